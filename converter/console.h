@@ -1,0 +1,19 @@
+// Console messages: each piece goes out at once, so every line is on the
+// screen before the program waits for a key or starts on the next file.
+#ifndef PRZEKOD_CONVERTER_CONSOLE_H_
+#define PRZEKOD_CONVERTER_CONSOLE_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace przekod {
+
+void Say(const platform::Services& sys, std::string_view text);
+// Plain decimal, a minus sign when negative, nothing else.
+void SayNumber(const platform::Services& sys, std::int64_t number);
+
+}  // namespace przekod
+
+#endif  // PRZEKOD_CONVERTER_CONSOLE_H_

@@ -1,0 +1,7 @@
+#include "converter/driver.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+  return przekod::RunPrzekod(platform::System(),
+                             platform::CommandLineArguments(argc, argv));
+}

@@ -1,0 +1,274 @@
+// The built program end to end, in a fresh directory per case. The same cases
+// run against the Linux program and, under wine, against the Windows one.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "converter/standards.h"
+#include "tests/run_tool.h"
+#include "tests/sample_text.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::ConsoleText;
+using testutil::ReadFile;
+using testutil::RunTool;
+using testutil::ScopedTempDir;
+using testutil::WriteFile;
+using Files = std::map<std::string, std::string>;
+
+const std::string kCredit = "\t\t\t\t\t\tprzekod " PRZEKOD_VERSION "\n";
+
+const std::string kUsage =
+    "Program do zmiany standardu polskich znakow.\n\n"
+    "Uzycie:\n"
+    " przekod \"MaskaPlikow\" NrStdWejsciowego NrStdWyjsciowego\n\tlub\n"
+    " przekod \"MaskaPlikow\" NrStdWyjsciowego\n"
+    "\t(NrStdWejsciowego bedzie znaleziony automatycznie)\n\n"
+    "Dostepne standardy:\n"
+    "\t1 Mazovia\n"
+    "\t2 CodePage 852 (Latin-2)\n"
+    "\t3 CodePage 1250 (Windows)\n"
+    "\t4 ISO 8859-2 (HTML)\n"
+    "\t5 DHN\n"
+    "\t6 CSK\n"
+    "\t7 Cyfromat\n"
+    "\t8 Microvex\n"
+    "\t9 Ploter Mera\n"
+    "\t10 Amiga Pikul\n"
+    "\t11 Herkules\n"
+    "\t12 Bez polskich znakow\n" +
+    kCredit;
+
+const std::string kInvalid =
+    "Nieprawidlowy standard !!!\nPozadane standardy: od 1 do 12\n"
+    "Plik zostanie pominiety!\nNacisnij jakis klawisz\n";
+const std::string kSame =
+    "\t\tUWAGA!: Standard wejsciowy i wyjsciowy sa takie same!\n";
+
+std::string Report(const std::string& path, const std::string& backup,
+                   int from, int to) {
+  return ">We. : \"" + path + "\"\t> Standard we.: " +
+         przekod::StandardName(from) + "\n<Wy. : \"" + backup +
+         "\"\t< Standard wy.: " + przekod::StandardName(to) + "\n";
+}
+std::string Replaced(int n) {
+  return "\tzamienilem " + std::to_string(n) + " znakow!\n";
+}
+std::string Unchanged(const std::string& reason) {
+  return "\tBLAD: " + reason + " - plik pozostal bez zmian!\n";
+}
+std::string Unrecognised(const std::string& path) {
+  return ">We. : \"" + path + "\"\t> Standard we.: NIEROZPOZNANY\n"
+         "<Wy. : BRAK\t< Standard wy.: BRAK\n";
+}
+std::string Summary(int n) {
+  return "\nPrzekonwertowalem " + std::to_string(n) + " plikow.\n" + kCredit;
+}
+
+// Zażółć in CP1250 and in Mazovia, CR LF.
+const std::string kZazolc3 = Bytes({0x5A, 0x61, 0xBF, 0xF3, 0xB3, 0xE6, 0x0D, 0x0A});
+const std::string kZazolc1 = Bytes({0x5A, 0x61, 0xA7, 0xA2, 0x92, 0x8D, 0x0D, 0x0A});
+
+struct Case {
+  const char* what;
+  Files before;
+  std::vector<std::string> args;
+  std::string out;  // with \n line ends
+  Files after;      // the whole directory afterwards
+  int status;
+};
+
+class EndToEndTest : public testing::Test {
+ protected:
+  void Check(const Case& c) {
+    ScopedTempDir dir;
+    for (const auto& [name, bytes] : c.before) WriteFile(dir / name, bytes);
+    const testutil::ToolRun run = RunTool(dir.path(), c.args);
+    EXPECT_EQ(run.out, ConsoleText(c.out)) << c.what;
+    EXPECT_EQ(run.status, c.status) << c.what;
+    Files after;
+    for (const std::string& name : testutil::ListDir(dir.path())) {
+      after[name] = ReadFile(dir / name);
+    }
+    EXPECT_EQ(after, c.after) << c.what;
+  }
+};
+
+TEST_F(EndToEndTest, UsageAndPlainRuns) {
+  const Files two = {{"a.txt", kZazolc3}, {"b.txt", "plain\r\n"}};
+  const Case cases[] = {
+      {"no arguments", two, {}, kUsage, two, 0},
+      {"mask only", two, {"*.txt"}, kUsage, two, 0},
+      {"too many", two, {"*.txt", "3", "1", "2"}, kUsage, two, 0},
+      {"nothing matches", two, {"*.doc", "3", "1"}, Summary(0), two, 0},
+      {"two files",
+       two,
+       {"*.txt", "3", "1"},
+       Report("a.txt", "a.~xt", 3, 1) + Replaced(4) +
+           Report("b.txt", "b.~xt", 3, 1) + Replaced(0) + Summary(2),
+       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3},
+        {"b.txt", "plain\r\n"}, {"b.~xt", "plain\r\n"}},
+       0},
+      {"same standard twice still rewrites, LF becomes CR LF",
+       {{"n.txt", "abc\ndef"}},
+       {"n.txt", "2", "2"},
+       Report("n.txt", "n.~xt", 2, 2) + kSame + Replaced(0) + Summary(1),
+       {{"n.txt", "abc\r\ndef\r\n"}, {"n.~xt", "abc\ndef"}},
+       0},
+      {"a stale backup is replaced",
+       {{"a.txt", kZazolc3}, {"a.~xt", "old backup"}},
+       {"a.txt", "3", "1"},
+       Report("a.txt", "a.~xt", 3, 1) + Replaced(4) + Summary(1),
+       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}},
+       0},
+      {"names without a dot and with a leading dot",
+       {{"notes", kZazolc3}},
+       {"notes", "3", "1"},
+       Report("notes", "notes.~", 3, 1) + Replaced(4) + Summary(1),
+       {{"notes", kZazolc1}, {"notes.~", kZazolc3}},
+       0},
+      {"an empty file stays empty",
+       {{"e.txt", ""}},
+       {"e.txt", "1", "2"},
+       Report("e.txt", "e.~xt", 1, 2) + Replaced(0) + Summary(1),
+       {{"e.txt", ""}, {"e.~xt", ""}},
+       0},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST_F(EndToEndTest, InvalidStandardsSkipEveryFile) {
+  const Files two = {{"a.txt", kZazolc3}, {"b.txt", kZazolc3}};
+  for (const char* bad : {"0", "13", "x", "-1", "4294967309"}) {
+    Check({bad, two, {"*.txt", "3", bad}, kInvalid + kInvalid + Summary(0), two, 0});
+    Check({bad, two, {"*.txt", bad, "1"}, kInvalid + kInvalid + Summary(0), two, 0});
+  }
+  // Read as numbers the way they are typed: 4294967308 wraps to 12.
+  Check({"wrapping number",
+         {{"a.txt", kZazolc3}},
+         {"a.txt", "3abc", "4294967308"},
+         Report("a.txt", "a.~xt", 3, 12) + Replaced(4) + Summary(1),
+         {{"a.txt", "Zazolc\r\n"}, {"a.~xt", kZazolc3}},
+         0});
+}
+
+// The short form on plain ASCII files touches nothing and names each file it
+// found, so it shows what a mask matches.
+TEST_F(EndToEndTest, MaskMatching) {
+  const std::string t = "plain\r\n";
+  const Files files = {{"a.txt", t}, {"B.TXT", t}, {"ab.txt", t},
+                       {"notes", t}, {"c.doc", t}, {".hidden.txt", t}};
+  const auto found = [](std::vector<std::string> names) {
+    std::string out;
+    for (const std::string& n : names) out += Unrecognised(n);
+    return out + Summary(0);
+  };
+  const Case cases[] = {
+      {"star", files, {"*.txt", "1"}, found({"B.TXT", "a.txt", "ab.txt"}), files, 0},
+      {"either case", files, {"*.Txt", "1"}, found({"B.TXT", "a.txt", "ab.txt"}), files, 0},
+      {"question mark", files, {"?.txt", "1"}, found({"B.TXT", "a.txt"}), files, 0},
+      {"star dot star takes names without a dot", files, {"*.*", "1"},
+       found({"B.TXT", "a.txt", "ab.txt", "c.doc", "notes"}), files, 0},
+      {"a name", files, {"notes", "1"}, found({"notes"}), files, 0},
+      {"dot star", files, {"notes.*", "1"}, found({"notes"}), files, 0},
+      {"star inside", files, {"a*t", "1"}, found({"a.txt", "ab.txt"}), files, 0},
+      {"missing directory", files, {"nowhere/*.txt", "1"}, Summary(0), files, 0},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST_F(EndToEndTest, DirectoriesAreNotFiles) {
+  ScopedTempDir dir;
+  ASSERT_EQ(mkdir((dir / "d.txt").c_str(), 0755), 0);
+  EXPECT_EQ(RunTool(dir.path(), {"*.txt", "3", "1"}).out, ConsoleText(Summary(0)));
+}
+
+TEST_F(EndToEndTest, MaskWithADirectoryWorksInThatDirectory) {
+  ScopedTempDir dir;
+  ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
+  WriteFile(dir / "old/a.txt", kZazolc3);
+  WriteFile(dir / "old/a.~xt", "stale");
+  WriteFile(dir / "a.txt", "same name, other directory\r\n");
+  const testutil::ToolRun run = RunTool(dir.path(), {"old/*.txt", "3", "1"});
+  EXPECT_EQ(run.out, ConsoleText(Report("old/a.txt", "old/a.~xt", 3, 1) +
+                                 Replaced(4) + Summary(1)));
+  EXPECT_EQ(ReadFile(dir / "old/a.txt"), kZazolc1);
+  EXPECT_EQ(ReadFile(dir / "old/a.~xt"), kZazolc3);
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "same name, other directory\r\n");
+  EXPECT_FALSE(testutil::Exists(dir / "a.~xt"));
+
+  // Detection looks in the same place.
+  WriteFile(dir / "old/b.txt", "plain");
+  EXPECT_EQ(RunTool(dir.path(), {"old/b.txt", "1"}).out,
+            ConsoleText(Unrecognised("old/b.txt") + Summary(0)));
+}
+
+TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {
+  // A backup from an earlier run matched by the mask is its own backup name.
+  Check({"name is its backup's",
+         {{"a.~xt", kZazolc3}},
+         {"*.~xt", "3", "1"},
+         Report("a.~xt", "a.~xt", 3, 1) +
+             Unchanged("nazwa kopii zapasowej jest nazwa pliku") + Summary(0),
+         {{"a.~xt", kZazolc3}},
+         1});
+
+  // A directory where the backup would go cannot be replaced.
+  ScopedTempDir dir;
+  WriteFile(dir / "a.txt", kZazolc3);
+  WriteFile(dir / "b.txt", kZazolc3);
+  ASSERT_EQ(mkdir((dir / "a.~xt").c_str(), 0755), 0);
+  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3", "1"});
+  EXPECT_EQ(run.out,
+            ConsoleText(Report("a.txt", "a.~xt", 3, 1) +
+                        Unchanged("nie mozna utworzyc kopii zapasowej") +
+                        Report("b.txt", "b.~xt", 3, 1) + Replaced(4) +
+                        Summary(1)));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(dir / "a.txt"), kZazolc3);
+  EXPECT_EQ(ReadFile(dir / "b.txt"), kZazolc1);
+}
+
+TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
+  const std::string cp852 = testutil::SampleTextIn(2);
+  const std::string dhn = testutil::SampleTextIn(5);
+  const Files files = {{"a.txt", cp852}, {"b.txt", "plain\r\n"}, {"c.txt", dhn}};
+  int a_count = 0;
+  int c_count = 0;
+  for (unsigned char ch : cp852) a_count += ch >= 0x80;
+  for (unsigned char ch : dhn) c_count += ch >= 0x80;
+  Check({"detected, unrecognised, detected",
+         files,
+         {"*.txt", "4"},
+         Report("a.txt", "a.~xt", 2, 4) + Replaced(a_count) +
+             Unrecognised("b.txt") + Report("c.txt", "c.~xt", 5, 4) +
+             Replaced(c_count) + Summary(2),
+         {{"a.txt", testutil::SampleTextIn(4)}, {"a.~xt", cp852},
+          {"b.txt", "plain\r\n"},
+          {"c.txt", testutil::SampleTextIn(4)}, {"c.~xt", dhn}},
+         0});
+  // Detection comes before the output number is looked at.
+  Check({"invalid output standard",
+         files,
+         {"*.txt", "13"},
+         kInvalid + Unrecognised("b.txt") + kInvalid + Summary(0),
+         files,
+         0});
+  // Detected as the output standard: rewritten, with the warning.
+  Check({"already in the output standard",
+         {{"a.txt", cp852}},
+         {"a.txt", "2"},
+         Report("a.txt", "a.~xt", 2, 2) + kSame + Replaced(0) + Summary(1),
+         {{"a.txt", cp852}, {"a.~xt", cp852}},
+         0});
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// Helpers shared by the tests: a scratch directory and whole-file I/O.
+#ifndef PRZEKOD_TESTS_TEST_UTIL_H_
+#define PRZEKOD_TESTS_TEST_UTIL_H_
+
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+// The file's bytes; "<missing>" when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// Names in a directory, sorted, without . and ..
+std::vector<std::string> ListDir(const std::string& path);
+
+// Bytes from a list of values, for fixtures written in hexadecimal.
+std::string Bytes(std::initializer_list<int> values);
+
+}  // namespace testutil
+
+#endif  // PRZEKOD_TESTS_TEST_UTIL_H_
