@@ -1,0 +1,240 @@
+// End-to-end cases that need POSIX means: file size limits, links, FIFOs,
+// permission bits, a terminal for the key wait, and a kill mid-write.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "converter/transcode.h"
+#include "tests/run_tool.h"
+#include "tests/sample_text.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::RunTool;
+using testutil::ScopedTempDir;
+using testutil::WriteFile;
+
+std::string BigText(std::size_t size) {
+  const std::string piece = testutil::SampleTextIn(3);
+  std::string text;
+  text.reserve(size + piece.size());
+  while (text.size() < size) text += piece;
+  return text;
+}
+
+TEST(PosixEndToEndTest, FileSizeLimitDuringTheWriteRestoresTheFile) {
+  ScopedTempDir dir;
+  const std::string text = BigText(600 * 1024);
+  WriteFile(dir / "big.txt", text);
+  testutil::RunOptions options;
+  options.file_size_limit = 300 * 1024;
+  const testutil::ToolRun run = RunTool(dir.path(), {"big.txt", "3", "1"}, options);
+  EXPECT_NE(run.out.find("\tBLAD: nie mozna zapisac pliku - plik pozostal bez "
+                         "zmian!\n\nPrzekonwertowalem 0 plikow.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(dir / "big.txt"), text);
+  EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"big.txt"});
+}
+
+TEST(PosixEndToEndTest, StaleBackupThatIsALinkIsRemovedAsALink) {
+  ScopedTempDir dir;
+  WriteFile(dir / "target", "keep me");
+  WriteFile(dir / "a.txt", "x\r\n");
+  ASSERT_EQ(symlink("target", (dir / "a.~xt").c_str()), 0);
+  EXPECT_EQ(RunTool(dir.path(), {"a.txt", "3", "1"}).status, 0);
+  EXPECT_EQ(ReadFile(dir / "target"), "keep me");
+  EXPECT_EQ(ReadFile(dir / "a.~xt"), "x\r\n");
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "a.~xt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST(PosixEndToEndTest, OnlyRegularFilesMatch) {
+  ScopedTempDir dir;
+  WriteFile(dir / "real.txt", "plain");
+  ASSERT_EQ(symlink("real.txt", (dir / "link.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0644), 0);
+  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "1"});
+  EXPECT_EQ(run.out.find("link.txt"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("fifo.txt"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("real.txt"), std::string::npos) << run.out;
+}
+
+TEST(PosixEndToEndTest, RewrittenFileKeepsItsPermissionBits) {
+  ScopedTempDir dir;
+  for (mode_t mode : {0600, 0640, 0755, 0444}) {
+    WriteFile(dir / "p.txt", "x\r\n");
+    ASSERT_EQ(chmod((dir / "p.txt").c_str(), mode), 0);
+    ASSERT_EQ(RunTool(dir.path(), {"p.txt", "3", "1"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "p.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    unlink((dir / "p.~xt").c_str());
+    chmod((dir / "p.txt").c_str(), 0600);
+    unlink((dir / "p.txt").c_str());
+  }
+}
+
+// A terminal of the test's own, so the key wait really waits.
+class KeyWaitTest : public testing::Test {
+ protected:
+  void Start(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {std::getenv("PRZEKOD_EXE")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      const int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, 0);  // the wait must not read standard input
+      std::vector<char*> raw;
+      for (std::string& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+  }
+  // Reads output until it holds `count` prompts or time runs out.
+  bool WaitForOutput(const std::string& what, int count, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Count(what) < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[1024];
+      const ssize_t got = read(master_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      out_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+  int Count(const std::string& what) const {
+    int n = 0;
+    for (auto at = out_.find(what); at != std::string::npos;
+         at = out_.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()),
+              static_cast<ssize_t>(keys.size()));
+  }
+  int Finish() {
+    WaitForOutput("plikow.", 1);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string out_;
+};
+
+TEST_F(KeyWaitTest, EachInvalidFileWaitsForOneKey) {
+  ScopedTempDir dir;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(dir / name, "x");
+  Start(dir.path(), {"*.txt", "3", "0"});
+  const std::string prompt = "Nacisnij jakis klawisz";
+  ASSERT_TRUE(WaitForOutput(prompt, 1));
+  EXPECT_FALSE(WaitForOutput(prompt, 2, 300)) << "did not wait";
+  Type("\x1b[A");  // an arrow key is one key, not three
+  ASSERT_TRUE(WaitForOutput(prompt, 2));
+  EXPECT_FALSE(WaitForOutput(prompt, 3, 300)) << "arrow counted as several keys";
+  Type("\x03");  // Ctrl+C is a key during the wait, not an interrupt
+  ASSERT_TRUE(WaitForOutput(prompt, 3));
+  Type("q");
+  const int status = Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(out_.find('q'), std::string::npos) << "the key was echoed";
+  // The terminal's mode is back as it was.
+  termios mode;
+  ASSERT_EQ(tcgetattr(master_, &mode), 0);
+  EXPECT_TRUE(mode.c_lflag & ICANON);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+}
+
+TEST_F(KeyWaitTest, KeysTypedAheadEndTheWaitAtOnce) {
+  ScopedTempDir dir;
+  for (const char* name : {"a.txt", "b.txt"}) WriteFile(dir / name, "x");
+  Start(dir.path(), {"*.txt", "x", "1"});
+  Type("12");
+  const int status = Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out_;
+  EXPECT_EQ(Count("Nacisnij jakis klawisz"), 2);
+}
+
+// Killed while it writes, the program leaves the complete original under the
+// backup name, and under the file's name at most a part of the new text.
+TEST(PosixEndToEndTest, KillMidWriteLeavesTheBackupWhole) {
+  ScopedTempDir dir;
+  const std::string text = BigText(96 * 1024 * 1024);
+  WriteFile(dir / "big.txt", text);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    execl(std::getenv("PRZEKOD_EXE"), "przekod", "big.txt", "3", "1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  // The second report line comes just before the rename and the writing.
+  std::string out;
+  char c;
+  int lines = 0;
+  while (lines < 2 && read(pipe_fds[0], &c, 1) == 1) lines += (out += c, c == '\n');
+  // Let the write get going, then kill it where it stands.
+  struct stat st{};
+  for (int i = 0; i < 2000 && stat((dir / "big.txt").c_str(), &st) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(pipe_fds[0]);
+
+  EXPECT_EQ(ReadFile(dir / "big.~xt"), text);
+  const std::string partial = ReadFile(dir / "big.txt");
+  if (partial != "<missing>") {
+    std::string converted = text;
+    // CP1250 to Mazovia over the whole text, by the same map.
+    const przekod::ByteMap map = przekod::MakeByteMap(3, 1);
+    for (char& b : converted) b = static_cast<char>(map.to[static_cast<unsigned char>(b)]);
+    EXPECT_EQ(converted.compare(0, partial.size(), partial), 0)
+        << "the new file is not a prefix of the converted text";
+  }
+}
+
+}  // namespace
