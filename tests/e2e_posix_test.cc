@@ -95,7 +95,7 @@ TEST(PosixEndToEndTest, RewrittenFileKeepsItsPermissionBits) {
 class KeyWaitTest : public testing::Test {
  protected:
   void Start(const std::string& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {std::getenv("PRZEKOD_EXE")};
+    std::vector<std::string> argv = {testutil::ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     ASSERT_GE(pid_, 0);
@@ -205,7 +205,7 @@ TEST(PosixEndToEndTest, KillMidWriteLeavesTheBackupWhole) {
     if (chdir(dir.path().c_str()) != 0) _exit(126);
     dup2(pipe_fds[1], 1);
     close(pipe_fds[0]);
-    execl(std::getenv("PRZEKOD_EXE"), "przekod", "big.txt", "3", "1",
+    execl(testutil::ToolPath().c_str(), "przekod", "big.txt", "3", "1",
           static_cast<char*>(nullptr));
     _exit(127);
   }

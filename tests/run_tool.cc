@@ -13,14 +13,19 @@ namespace testutil {
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+std::string tool;
+std::string runner;
 
 }  // namespace
 
-bool TestingWindowsBuild() { return !Env("PRZEKOD_RUNNER").empty(); }
+void SetTool(const std::string& program, const std::string& through) {
+  tool = program;
+  runner = through;
+}
+
+const std::string& ToolPath() { return tool; }
+
+bool TestingWindowsBuild() { return !runner.empty(); }
 
 std::string ConsoleText(const std::string& text) {
   if (!TestingWindowsBuild()) return text;
@@ -34,11 +39,10 @@ std::string ConsoleText(const std::string& text) {
 
 ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args,
                 const RunOptions& options) {
-  const std::string exe = Env("PRZEKOD_EXE");
-  if (exe.empty()) throw std::runtime_error("PRZEKOD_EXE is not set");
+  if (tool.empty()) throw std::runtime_error("no --przekod=PATH given");
   std::vector<std::string> argv;
-  if (!Env("PRZEKOD_RUNNER").empty()) argv.push_back(Env("PRZEKOD_RUNNER"));
-  argv.push_back(exe);
+  if (!runner.empty()) argv.push_back(runner);
+  argv.push_back(tool);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (std::string& a : argv) raw.push_back(a.data());

@@ -16,9 +16,12 @@ struct RunOptions {
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
 };
 
+// The program under test, and what runs it (say, a wine script) or "".
+void SetTool(const std::string& program, const std::string& runner);
+const std::string& ToolPath();
+
 // Runs the program under test in dir with args (not counting its own path),
-// standard input from /dev/null and no controlling terminal. The program is
-// $PRZEKOD_EXE, run through $PRZEKOD_RUNNER (say, wine) when that is set.
+// standard input from /dev/null and no controlling terminal.
 ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args,
                 const RunOptions& options = {});
 
