@@ -28,7 +28,8 @@ ConvertResult ConvertFile(const platform::Services& sys,
                           const std::string& directory,
                           const std::string& name, int from, int to);
 
-// Byte counts of a file's text, up to the first 1A (the old DOS end of file).
+// Counts of a file's bytes 80 to FF (where all codes of the detectable
+// standards lie), up to the first 1A (the old DOS end of file).
 struct ByteCounts {
   std::uint64_t of[256] = {};
   bool ended = false;  // a 1A was met: nothing after it counts

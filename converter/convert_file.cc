@@ -64,10 +64,9 @@ CopyResult Transcode(const Services& sys, const ByteMap& map, FileHandle in,
     const std::int64_t got = sys.read(in, input_block, kBlockSize);
     if (got < 0) return CopyResult::kReadFailed;
     if (got == 0) break;
-    const std::size_t made =
-        TranscodeBlock(map, input_block, static_cast<std::size_t>(got),
-                       output_block, &state);
-    if (!sys.write(out, output_block, made)) return CopyResult::kWriteFailed;
+    const Block made = TranscodeBlock(
+        map, input_block, static_cast<std::size_t>(got), output_block, &state);
+    if (!sys.write(out, made.data, made.size)) return CopyResult::kWriteFailed;
   }
   const std::size_t made = FinishTranscode(output_block, &state);
   if (made != 0 && !sys.write(out, output_block, made)) {

@@ -12,6 +12,13 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 
 unsigned char detect_block[kBlockSize];
 
+void Merge(std::uint32_t (&part)[4][256], ByteCounts* counts) {
+  for (int b = 0x80; b < 256; ++b) {
+    counts->of[b] += std::uint64_t{part[0][b]} + part[1][b] + part[2][b] + part[3][b];
+    part[0][b] = part[1][b] = part[2][b] = part[3][b] = 0;
+  }
+}
+
 }  // namespace
 
 void CountBytes(const unsigned char* data, std::size_t size,
@@ -24,20 +31,30 @@ void CountBytes(const unsigned char* data, std::size_t size,
                                     data);
     counts->ended = true;
   }
-  // Four interleaved tables keep consecutive equal bytes from waiting on each
-  // other's increments.
-  std::uint64_t part[4][256] = {};
+  // Every code of the detectable standards is 80 or above, so words of
+  // ASCII alone (most of a Polish text) need no counting. The others are
+  // counted whole into four tables, so that equal bytes in a row do not wait
+  // on each other's increments.
+  std::uint32_t part[4][256] = {};
   std::size_t i = 0;
-  for (; i + 4 <= size; i += 4) {
-    ++part[0][data[i]];
-    ++part[1][data[i + 1]];
-    ++part[2][data[i + 2]];
-    ++part[3][data[i + 3]];
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if ((word & 0x8080808080808080u) == 0) continue;
+    const unsigned char* p = data + i;
+    ++part[0][p[0]];
+    ++part[1][p[1]];
+    ++part[2][p[2]];
+    ++part[3][p[3]];
+    ++part[0][p[4]];
+    ++part[1][p[5]];
+    ++part[2][p[6]];
+    ++part[3][p[7]];
+    // Keep the 32-bit tables from overflowing on a huge block.
+    if ((i & 0x0FFFFFFF) == 0x0FFFFFF8) Merge(part, counts);
   }
   for (; i < size; ++i) ++part[0][data[i]];
-  for (int b = 0; b < 256; ++b) {
-    counts->of[b] += part[0][b] + part[1][b] + part[2][b] + part[3][b];
-  }
+  Merge(part, counts);
 }
 
 int ChooseStandard(const ByteCounts& counts) {

@@ -13,62 +13,109 @@ ByteMap MakeByteMap(int from, int to) {
   const unsigned char* out = StandardCodes(to);
   // Walking backwards lets the lowest position of a repeated input code win.
   for (int pos = kLetterCount - 1; pos >= 0; --pos) map.to[in[pos]] = out[pos];
+  map.ascii_unchanged = true;
+  for (int b = 0; b < 0x80; ++b) map.ascii_unchanged &= map.to[b] == b;
   return map;
 }
 
 namespace {
 
-unsigned char* MapBytes(const ByteMap& map, const unsigned char* from,
-                        const unsigned char* end, unsigned char* out,
-                        std::uint64_t* replaced) {
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Fu;
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// How many of the eight bytes of diff are not zero, without a branch.
+inline std::uint64_t ChangedBytes(std::uint64_t diff) {
+  const std::uint64_t nonzero =
+      (((diff & kLowBits) + kLowBits) | diff) & kHighBits;
+  // One bit per byte, at its low end; the multiply adds them up in the top
+  // byte.
+  return ((nonzero >> 7) * 0x0101010101010101u) >> 56;
+}
+
+// Maps size bytes in place and returns how many the map changed.
+std::uint64_t MapInPlace(const ByteMap& map, unsigned char* data,
+                         std::size_t size) {
   std::uint64_t changed = 0;
-  for (; from < end; ++from, ++out) {
-    const unsigned char c = *from;
-    const unsigned char d = map.to[c];
-    *out = d;
-    changed += (c != d);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    // Most of a Polish text is ASCII, which most maps leave alone.
+    if (map.ascii_unchanged && (word & kHighBits) == 0) continue;
+    // Built in a register and stored once: eight byte stores read back as
+    // one word would stall on store forwarding.
+    std::uint64_t mapped = 0;
+    for (int k = 0; k < 8; ++k) {
+      mapped |= std::uint64_t{map.to[data[i + k]]} << (8 * k);
+    }
+    if (!kLittleEndian) mapped = __builtin_bswap64(mapped);
+    std::memcpy(data + i, &mapped, 8);
+    changed += ChangedBytes(word ^ mapped);
   }
-  *replaced += changed;
-  return out;
+  for (; i < size; ++i) {
+    const unsigned char c = data[i];
+    data[i] = map.to[c];
+    changed += data[i] != c;
+  }
+  return changed;
+}
+
+// The first LF in data[from, size) with no CR before it (before data, the
+// byte before is previous), or nullptr.
+const unsigned char* FindBareLf(const unsigned char* data, std::size_t from,
+                                std::size_t size, int previous) {
+  const unsigned char* end = data + size;
+  for (const unsigned char* p = data + from; p < end; ++p) {
+    p = static_cast<const unsigned char*>(std::memchr(p, '\n', end - p));
+    if (p == nullptr) return nullptr;
+    const int before = p == data ? previous : p[-1];
+    if (before != '\r') return p;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-std::size_t TranscodeBlock(const ByteMap& map, const unsigned char* in,
-                           std::size_t size, unsigned char* out,
-                           TranscodeState* state) {
-  unsigned char* o = out;
-  const unsigned char* p = in;
-  const unsigned char* const end = in + size;
-  while (p < end) {
-    const auto* lf =
-        static_cast<const unsigned char*>(std::memchr(p, '\n', end - p));
-    const unsigned char* stop = lf ? lf : end;
-    if (stop > p) {
-      // A CR held back from the last block was followed by data, not by LF.
-      if (state->pending_cr) *o++ = '\r';
-      const unsigned char* body_end = stop;
-      state->pending_cr = stop[-1] == '\r';
-      if (state->pending_cr) --body_end;
-      o = MapBytes(map, p, body_end, o, &state->replaced);
-      state->line_open = true;
-    }
-    if (lf == nullptr) break;
-    // The line ends here; a CR still held back was its old line end.
-    *o++ = '\r';
-    *o++ = '\n';
-    state->pending_cr = false;
-    state->line_open = false;
-    p = lf + 1;
+Block TranscodeBlock(const ByteMap& map, unsigned char* data, std::size_t size,
+                     unsigned char* spare, TranscodeState* state) {
+  if (size == 0) return {data, 0};
+  // CR and LF are never codes of a standard, so mapping first leaves the
+  // line ends where they were.
+  state->replaced += MapInPlace(map, data, size);
+  const int previous = state->last_byte;
+  state->last_byte = data[size - 1];
+  const unsigned char* bare = FindBareLf(data, 0, size, previous);
+  if (bare == nullptr) return {data, size};
+
+  // Copy, adding a CR before each LF that lacks one.
+  unsigned char* out = spare;
+  const unsigned char* from = data;
+  const unsigned char* const end = data + size;
+  while (bare != nullptr) {
+    const std::size_t run = static_cast<std::size_t>(bare - from);
+    std::memcpy(out, from, run);
+    out += run;
+    *out++ = '\r';
+    *out++ = '\n';
+    from = bare + 1;
+    bare = FindBareLf(data, static_cast<std::size_t>(from - data), size,
+                      previous);
   }
-  return static_cast<std::size_t>(o - out);
+  std::memcpy(out, from, static_cast<std::size_t>(end - from));
+  out += end - from;
+  return {spare, static_cast<std::size_t>(out - spare)};
 }
 
 std::size_t FinishTranscode(unsigned char* out, TranscodeState* state) {
-  if (!state->line_open) return 0;
-  // A held-back CR becomes part of the CR LF that ends the last line.
-  state->pending_cr = false;
-  state->line_open = false;
+  const int last = state->last_byte;
+  if (last == -1 || last == '\n') return 0;
+  state->last_byte = '\n';
+  // A CR at the very end is the start of the last line's end.
+  if (last == '\r') {
+    out[0] = '\n';
+    return 1;
+  }
   out[0] = '\r';
   out[1] = '\n';
   return 2;

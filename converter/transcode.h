@@ -13,6 +13,7 @@ namespace przekod {
 // Z becomes the output's Ź, never its Ż.
 struct ByteMap {
   unsigned char to[256];
+  bool ascii_unchanged;  // no byte below 80 changes: ASCII runs copy through
 };
 
 // from and to must be in 1 to kStandardCount.
@@ -20,26 +21,32 @@ ByteMap MakeByteMap(int from, int to);
 
 // What carries over from one block to the next.
 struct TranscodeState {
-  bool pending_cr = false;     // the block ended in a CR that may be a line end
-  bool line_open = false;      // bytes of an unfinished line were taken
+  int last_byte = -1;          // the last input byte so far, -1 before any
   std::uint64_t replaced = 0;  // bytes the map changed
 };
 
-// The most output one call can write for size input bytes.
+// The most output one call can make of size input bytes.
 inline constexpr std::size_t TranscodeCapacity(std::size_t size) {
-  return 2 * size + 2;
+  return 2 * size;
 }
 
-// Converts one block. Every line (the bytes up to an LF) comes out as its
-// mapped bytes followed by CR LF; a CR right before the LF is the old line end
-// and is not written twice. No byte is lost: an LF-only line keeps its last
-// character, zero bytes are data, lines may be of any length. Writes at most
-// TranscodeCapacity(size) bytes to out and returns how many.
-std::size_t TranscodeBlock(const ByteMap& map, const unsigned char* in,
-                           std::size_t size, unsigned char* out,
-                           TranscodeState* state);
+struct Block {
+  const unsigned char* data;
+  std::size_t size;
+};
 
-// Ends a last line that had no LF with CR LF. Writes at most 2 bytes.
+// Converts one block of the stream. Every line (the bytes up to an LF) comes
+// out as its mapped bytes followed by CR LF, where a CR already before the LF
+// is its line end and is not doubled. No byte is lost: an LF-only line keeps
+// its last character, zero bytes are data, lines may be of any length.
+// data is mapped in place and, when no CR needs adding (a CR LF text), is
+// itself the result; otherwise the result is in spare, which must hold
+// TranscodeCapacity(size) bytes.
+Block TranscodeBlock(const ByteMap& map, unsigned char* data, std::size_t size,
+                     unsigned char* spare, TranscodeState* state);
+
+// Ends a last line that had no LF: CR LF, or LF after a CR. Writes at most 2
+// bytes to out and returns how many.
 std::size_t FinishTranscode(unsigned char* out, TranscodeState* state);
 
 }  // namespace przekod

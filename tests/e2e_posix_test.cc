@@ -135,6 +135,9 @@ class KeyWaitTest : public testing::Test {
     return n;
   }
   void Type(const std::string& keys) {
+    // The prompt comes just before the terminal goes raw: a key typed before
+    // that would be echoed by the terminal, not by the program.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(write(master_, keys.data(), keys.size()),
               static_cast<ssize_t>(keys.size()));
   }

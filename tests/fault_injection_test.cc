@@ -69,16 +69,16 @@ const platform::Services kFaulty = {
     Close,             WriteConsole,          WaitForKey};
 
 std::string Converted(const std::string& original, int from, int to) {
-  const ByteMap map = MakeByteMap(from, to);
   TranscodeState state;
-  std::string out(TranscodeCapacity(original.size()), '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  std::size_t n = TranscodeBlock(
-      map, reinterpret_cast<const unsigned char*>(original.data()),
-      original.size(), o, &state);
-  n += FinishTranscode(o + n, &state);
-  out.resize(n);
-  return out;
+  std::string data = original;
+  std::string spare(TranscodeCapacity(data.size()) + 2, '\0');
+  auto* block = reinterpret_cast<unsigned char*>(data.data());
+  auto* out = reinterpret_cast<unsigned char*>(spare.data());
+  const Block made =
+      TranscodeBlock(MakeByteMap(from, to), block, data.size(), out, &state);
+  std::string converted(reinterpret_cast<const char*>(made.data), made.size);
+  const std::size_t end = FinishTranscode(out, &state);
+  return converted + spare.substr(0, end);
 }
 
 Files DirectoryContent(const testutil::ScopedTempDir& dir) {

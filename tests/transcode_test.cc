@@ -23,17 +23,16 @@ Converted Convert(const ByteMap& map, const std::string& input,
               std::size_t block_size) {
   TranscodeState state;
   std::string out;
-  std::vector<unsigned char> buffer(TranscodeCapacity(block_size));
+  std::vector<unsigned char> spare(TranscodeCapacity(block_size) + 2);
   for (std::size_t at = 0; at < input.size(); at += block_size) {
     const std::size_t n = std::min(block_size, input.size() - at);
-    const std::size_t made = TranscodeBlock(
-        map, reinterpret_cast<const unsigned char*>(input.data() + at), n,
-        buffer.data(), &state);
-    EXPECT_LE(made, TranscodeCapacity(n));
-    out.append(reinterpret_cast<char*>(buffer.data()), made);
+    std::vector<unsigned char> block(input.begin() + at, input.begin() + at + n);
+    const Block made = TranscodeBlock(map, block.data(), n, spare.data(), &state);
+    EXPECT_LE(made.size, TranscodeCapacity(n));
+    out.append(reinterpret_cast<const char*>(made.data), made.size);
   }
-  const std::size_t made = FinishTranscode(buffer.data(), &state);
-  out.append(reinterpret_cast<char*>(buffer.data()), made);
+  const std::size_t made = FinishTranscode(spare.data(), &state);
+  out.append(reinterpret_cast<char*>(spare.data()), made);
   return {out, state.replaced};
 }
 
