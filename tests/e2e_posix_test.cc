@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -238,6 +239,55 @@ TEST(PosixEndToEndTest, KillMidWriteLeavesTheBackupWhole) {
     EXPECT_EQ(converted.compare(0, partial.size(), partial), 0)
         << "the new file is not a prefix of the converted text";
   }
+}
+
+// Peak memory of the children run so far, in KiB.
+long ChildrenPeakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(PosixEndToEndTest, LongLineIsConvertedWholeInConstantMemory) {
+  ScopedTempDir dir;
+  const std::size_t size = 48 * 1024 * 1024;
+  const auto make_line = [size](char letter) {
+    std::string line(size, 'x');
+    for (std::size_t i = 0; i < size; i += 4099) line[i] = letter;
+    return line;
+  };
+  // Made and dropped before the run: a child's peak counts what it shares
+  // with this process before its exec.
+  WriteFile(dir / "line.txt", make_line('\xB9') + "\n");
+  ASSERT_EQ(RunTool(dir.path(), {"line.txt", "3", "4"}).status, 0);
+  EXPECT_LT(ChildrenPeakKiB(), 8 * 1024);
+  EXPECT_TRUE(ReadFile(dir / "line.txt") == make_line('\xB1') + "\r\n");
+}
+
+// Over 4 GiB, so no 32-bit size or offset survives. Sparse, so it is quick to
+// make, but the output is written out whole: behind PRZEKOD_LONG_TESTS=1.
+TEST(PosixEndToEndTest, FileOver4GiB) {
+  if (std::getenv("PRZEKOD_LONG_TESTS") == nullptr) {
+    GTEST_SKIP() << "set PRZEKOD_LONG_TESTS=1 to run";
+  }
+  ScopedTempDir dir;
+  const off_t size = (off_t{4} << 30) + 100;
+  {
+    const int fd = open((dir / "huge.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "\xB9\n", 2, size - 2), 2);  // a letter past 4 GiB
+    close(fd);
+  }
+  ASSERT_EQ(RunTool(dir.path(), {"huge.txt", "3", "1"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "huge.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size + 1);  // one CR added before the only LF
+  char tail[3] = {};
+  const int fd = open((dir / "huge.txt").c_str(), O_RDONLY);
+  ASSERT_EQ(pread(fd, tail, 3, size - 2), 3);
+  close(fd);
+  EXPECT_EQ(std::string(tail, 3), "\x86\r\n");
+  EXPECT_LT(ChildrenPeakKiB(), 8 * 1024);
 }
 
 }  // namespace

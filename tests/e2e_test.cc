@@ -77,6 +77,12 @@ std::string Summary(int n) {
 const std::string kZazolc3 = Bytes({0x5A, 0x61, 0xBF, 0xF3, 0xB3, 0xE6, 0x0D, 0x0A});
 const std::string kZazolc1 = Bytes({0x5A, 0x61, 0xA7, 0xA2, 0x92, 0x8D, 0x0D, 0x0A});
 
+std::string BackupOf(const std::string& name) {
+  const std::string::size_type dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name + ".~";
+  return name.substr(0, dot + 1) + "~" + name.substr(std::min(dot + 2, name.size()));
+}
+
 struct Case {
   const char* what;
   Files before;
@@ -269,6 +275,41 @@ TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
          Report("a.txt", "a.~xt", 2, 2) + kSame + Replaced(0) + Summary(1),
          {{"a.txt", cp852}, {"a.~xt", cp852}},
          0});
+}
+
+// Odd arguments crash nothing and mean what they say: a mask is a name, never
+// an option, and numbers are read as typed.
+TEST_F(EndToEndTest, OddArguments) {
+  const std::string odd_names[] = {"-x.txt", "with space.txt", "quote'd.txt",
+                                   "\xB9\xEA.txt", "--help"};
+  for (const std::string& name : odd_names) {
+    // Wine turns Unix names that are not UTF-8 into '?', which no Windows
+    // volume would do.
+    if (testutil::TestingWindowsBuild() && name[0] == '\xB9') continue;
+    Check({name.c_str(),
+           {{name, kZazolc3}},
+           {name, "3", "1"},
+           Report(name, BackupOf(name), 3, 1) + Replaced(4) + Summary(1),
+           {{name, kZazolc1}, {BackupOf(name), kZazolc3}},
+           0});
+  }
+  const Files one = {{"a.txt", kZazolc3}};
+  const std::string long_mask(5000, '*');
+  const Case cases[] = {
+      {"empty mask", one, {"", "3", "1"}, Summary(0), one, 0},
+      {"empty numbers", one, {"a.txt", "", ""}, kInvalid + Summary(0), one, 0},
+      {"a very long mask", one, {long_mask + "x", "3", "1"}, Summary(0), one, 0},
+      {"a long name that is no file", one, {std::string(300, 'n'), "3", "1"},
+       Summary(0), one, 0},
+      {"the most negative number", one, {"a.txt", "-2147483648", "1"},
+       kInvalid + Summary(0), one, 0},
+      {"the largest number", one, {"a.txt", "3", "2147483647"},
+       kInvalid + Summary(0), one, 0},
+      {"2^32 + 1 wraps to 1", one, {"a.txt", "3", "4294967297"},
+       Report("a.txt", "a.~xt", 3, 1) + Replaced(4) + Summary(1),
+       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}}, 0},
+  };
+  for (const Case& c : cases) Check(c);
 }
 
 }  // namespace
