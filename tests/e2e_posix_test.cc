@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -265,12 +266,14 @@ TEST(PosixEndToEndTest, LongLineIsConvertedWholeInConstantMemory) {
 }
 
 // Over 4 GiB, so no 32-bit size or offset survives. Sparse, so it is quick to
-// make, but the output is written out whole: behind PRZEKOD_LONG_TESTS=1.
+// make, but the output is written out whole, so it needs the disk space.
 TEST(PosixEndToEndTest, FileOver4GiB) {
-  if (std::getenv("PRZEKOD_LONG_TESTS") == nullptr) {
-    GTEST_SKIP() << "set PRZEKOD_LONG_TESTS=1 to run";
-  }
   ScopedTempDir dir;
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(dir.path().c_str(), &fs), 0);
+  if (static_cast<double>(fs.f_bavail) * fs.f_frsize < 10e9) {
+    GTEST_SKIP() << "less than 10 GB free in " << dir.path();
+  }
   const off_t size = (off_t{4} << 30) + 100;
   {
     const int fd = open((dir / "huge.txt").c_str(), O_WRONLY | O_CREAT, 0644);
