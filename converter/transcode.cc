@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "converter/map_avx2.h"
 #include "converter/standards.h"
 
 namespace przekod {
@@ -14,7 +15,13 @@ ByteMap MakeByteMap(int from, int to) {
   // Walking backwards lets the lowest position of a repeated input code win.
   for (int pos = kLetterCount - 1; pos >= 0; --pos) map.to[in[pos]] = out[pos];
   map.ascii_unchanged = true;
-  for (int b = 0; b < 0x80; ++b) map.ascii_unchanged &= map.to[b] == b;
+  map.changed_rows = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (map.to[b] == b) continue;
+    if (b < 0x80) map.ascii_unchanged = false;
+    map.changed_rows |= static_cast<std::uint16_t>(1u << (b >> 4));
+  }
+  map.vectors = map.ascii_unchanged && HaveAvx2();
   return map;
 }
 
@@ -38,6 +45,7 @@ std::uint64_t MapInPlace(const ByteMap& map, unsigned char* data,
                          std::size_t size) {
   std::uint64_t changed = 0;
   std::size_t i = 0;
+  if (map.vectors) i = MapAvx2(map, data, size, &changed);
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);

@@ -69,10 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const int from = data[0] % przekod::kStandardCount + 1;
   const int to = data[1] % przekod::kStandardCount + 1;
-  const std::size_t block = data[2] % 64 + 1;
+  const std::size_t block = (data[2] & 0x7F) % 100 + 1;
   const std::string in(reinterpret_cast<const char*>(data) + 3, size - 3);
 
-  const przekod::ByteMap map = przekod::MakeByteMap(from, to);
+  przekod::ByteMap map = przekod::MakeByteMap(from, to);
+  if (data[2] & 0x80) map.vectors = false;  // the scalar path too
   przekod::TranscodeState state;
   przekod::ByteCounts counts;
   std::string out;

@@ -36,8 +36,16 @@ Converted Convert(const ByteMap& map, const std::string& input,
   return {out, state.replaced};
 }
 
+// Both ways of mapping, the vector one where this processor has it, must
+// give the same result.
 Converted Convert(int from, int to, const std::string& input) {
-  return Convert(MakeByteMap(from, to), input, 1 << 16);
+  const Converted fast = Convert(MakeByteMap(from, to), input, 1 << 16);
+  ByteMap scalar = MakeByteMap(from, to);
+  scalar.vectors = false;
+  const Converted slow = Convert(scalar, input, 1 << 16);
+  EXPECT_EQ(fast.bytes, slow.bytes);
+  EXPECT_EQ(fast.replaced, slow.replaced);
+  return slow;
 }
 
 TEST(TranscodeTest, ZazolcFromCp1250ToMazovia) {

@@ -1,0 +1,23 @@
+// The byte map over 32 bytes at a time, where the processor has AVX2.
+#ifndef PRZEKOD_CONVERTER_MAP_AVX2_H_
+#define PRZEKOD_CONVERTER_MAP_AVX2_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "converter/transcode.h"
+
+namespace przekod {
+
+// True when MapAvx2 may be called on this processor.
+bool HaveAvx2();
+
+// Maps the leading whole 32-byte groups of data in place, for a map with
+// ascii_unchanged set; adds the changed bytes to *changed and returns how many
+// bytes it took.
+std::size_t MapAvx2(const ByteMap& map, unsigned char* data, std::size_t size,
+                    std::uint64_t* changed);
+
+}  // namespace przekod
+
+#endif  // PRZEKOD_CONVERTER_MAP_AVX2_H_
