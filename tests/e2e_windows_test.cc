@@ -1,6 +1,7 @@
 // Cases only the Windows build has: its argument splitting, file attributes,
 // backslashes and drives in masks. Skipped when testing the Linux program.
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -53,6 +54,22 @@ TEST_F(WindowsEndToEndTest, ReadOnlyStaleBackupLeavesTheFileAlone) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(dir / "m.txt"), "x\r\n");
+  EXPECT_EQ(ReadFile(dir / "m.~xt"), "old");
+}
+
+// A stale backup whose time no DOS date can hold (before 1980) does not
+// count as there, so it is not removed, and the rename then fails.
+TEST_F(WindowsEndToEndTest, StaleBackupOutsideTheDosDateRange) {
+  ScopedTempDir dir;
+  WriteFile(dir / "m.txt", "x\r\n");
+  WriteFile(dir / "m.~xt", "old");
+  const timeval in_1975[2] = {{157766400, 0}, {157766400, 0}};
+  ASSERT_EQ(utimes((dir / "m.~xt").c_str(), in_1975), 0);
+  const testutil::ToolRun run = RunTool(dir.path(), {"m.txt", "3", "1"});
+  EXPECT_NE(run.out.find("\tBLAD: nie mozna utworzyc kopii zapasowej"),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(ReadFile(dir / "m.txt"), "x\r\n");
   EXPECT_EQ(ReadFile(dir / "m.~xt"), "old");
 }
