@@ -25,8 +25,8 @@ enum class ConvertResult {
 // same directory. directory is the mask's directory part as typed, "" for the
 // current one; it also prefixes the names shown in the report lines.
 ConvertResult ConvertFile(const platform::Services& sys,
-                          const std::string& directory,
-                          const std::string& name, int from, int to);
+                          const std::string& directory, const std::string& name,
+                          int from, int to);
 
 // Counts of a file's bytes 80 to FF (where all codes of the detectable
 // standards lie), up to the first 1A (the old DOS end of file).
@@ -36,7 +36,8 @@ struct ByteCounts {
 };
 
 // Adds the bytes of one block to counts, unless an earlier block ended them.
-void CountBytes(const unsigned char* data, std::size_t size, ByteCounts* counts);
+void CountBytes(const unsigned char* data, std::size_t size,
+                ByteCounts* counts);
 
 // The standard among 1 to kDetectableCount whose codes occur most often; equal
 // counts go to the lower number. 0 when no byte is a code of any of them.

@@ -50,7 +50,8 @@ void RestoreFromBackup(const Services& sys, const std::string& path,
     ReportUnchanged(sys, reason);
     return;
   }
-  Say(sys, "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest w \"");
+  Say(sys,
+      "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest w \"");
   Say(sys, backup);
   Say(sys, "\"!\n");
 }

@@ -12,29 +12,12 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 
 unsigned char detect_block[kBlockSize];
 
-void Merge(std::uint32_t (&part)[4][256], ByteCounts* counts) {
-  for (int b = 0x80; b < 256; ++b) {
-    counts->of[b] += std::uint64_t{part[0][b]} + part[1][b] + part[2][b] + part[3][b];
-    part[0][b] = part[1][b] = part[2][b] = part[3][b] = 0;
-  }
-}
-
-}  // namespace
-
-void CountBytes(const unsigned char* data, std::size_t size,
+// Every code of the detectable standards is 80 or above, so words of ASCII
+// alone (most of a Polish text) need no counting. The others are counted
+// whole into four tables, so that equal bytes in a row do not wait on each
+// other's increments. The tables are 32-bit, so a chunk stays below 4 GiB.
+void CountChunk(const unsigned char* data, std::size_t size,
                 ByteCounts* counts) {
-  if (counts->ended) return;
-  // Old DOS files end with 1A; what follows it is junk, not text.
-  const void* eof = std::memchr(data, kDosEndOfFile, size);
-  if (eof != nullptr) {
-    size = static_cast<std::size_t>(static_cast<const unsigned char*>(eof) -
-                                    data);
-    counts->ended = true;
-  }
-  // Every code of the detectable standards is 80 or above, so words of
-  // ASCII alone (most of a Polish text) need no counting. The others are
-  // counted whole into four tables, so that equal bytes in a row do not wait
-  // on each other's increments.
   std::uint32_t part[4][256] = {};
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
@@ -50,11 +33,30 @@ void CountBytes(const unsigned char* data, std::size_t size,
     ++part[1][p[5]];
     ++part[2][p[6]];
     ++part[3][p[7]];
-    // Keep the 32-bit tables from overflowing on a huge block.
-    if ((i & 0x0FFFFFFF) == 0x0FFFFFF8) Merge(part, counts);
   }
   for (; i < size; ++i) ++part[0][data[i]];
-  Merge(part, counts);
+  for (int b = 0x80; b < 256; ++b) {
+    counts->of[b] +=
+        std::uint64_t{part[0][b]} + part[1][b] + part[2][b] + part[3][b];
+  }
+}
+
+}  // namespace
+
+void CountBytes(const unsigned char* data, std::size_t size,
+                ByteCounts* counts) {
+  if (counts->ended) return;
+  // Old DOS files end with 1A; what follows it is junk, not text.
+  const void* eof = std::memchr(data, kDosEndOfFile, size);
+  if (eof != nullptr) {
+    size =
+        static_cast<std::size_t>(static_cast<const unsigned char*>(eof) - data);
+    counts->ended = true;
+  }
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < size; at += kChunk) {
+    CountChunk(data + at, size - at < kChunk ? size - at : kChunk, counts);
+  }
 }
 
 int ChooseStandard(const ByteCounts& counts) {

@@ -1,4 +1,5 @@
-// The twelve Polish letter standards: one constant table, read-only at run time.
+// The twelve Polish letter standards: one constant table, read-only at run
+// time.
 #ifndef PRZEKOD_CONVERTER_STANDARDS_H_
 #define PRZEKOD_CONVERTER_STANDARDS_H_
 
@@ -12,8 +13,8 @@ inline constexpr int kLetterCount = 18;
 inline constexpr int kDetectableCount = 6;
 
 struct Standard {
-  char name[25];                           // display name, at most 24 characters
-  unsigned char codes[kLetterCount];       // one code per position of LetterOrder
+  char name[25];                      // display name, at most 24 characters
+  unsigned char codes[kLetterCount];  // one code per position of LetterOrder
 };
 
 // Row n - 1 is standard n.

@@ -107,8 +107,8 @@ Block TranscodeBlock(const ByteMap& map, unsigned char* data, std::size_t size,
     *out++ = '\r';
     *out++ = '\n';
     from = bare + 1;
-    bare = FindBareLf(data, static_cast<std::size_t>(from - data), size,
-                      previous);
+    bare =
+        FindBareLf(data, static_cast<std::size_t>(from - data), size, previous);
   }
   std::memcpy(out, from, static_cast<std::size_t>(end - from));
   out += end - from;

@@ -16,7 +16,8 @@ using przekod::StandardCodes;
 
 unsigned char ModelMap(int from, int to, unsigned char c) {
   for (int pos = 0; pos < przekod::kLetterCount; ++pos) {
-    if (StandardCodes(from)[pos] == c) return StandardCodes(to)[pos];  // first match wins
+    if (StandardCodes(from)[pos] == c)
+      return StandardCodes(to)[pos];  // first match wins
   }
   return c;  // not a code of the input standard: unchanged
 }
@@ -26,7 +27,8 @@ std::string ModelConvert(int from, int to, const std::string& in,
   std::string out;
   std::string line;
   auto end_line = [&] {
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // the old line end
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();  // the old line end
     for (char& c : line) {
       const unsigned char d = ModelMap(from, to, static_cast<unsigned char>(c));
       *replaced += d != static_cast<unsigned char>(c);  // counted when changed
@@ -65,7 +67,8 @@ int ModelDetect(const std::string& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size < 3) return 0;
   const int from = data[0] % przekod::kStandardCount + 1;
   const int to = data[1] % przekod::kStandardCount + 1;
@@ -79,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string out;
   std::vector<unsigned char> spare(przekod::TranscodeCapacity(block) + 2);
   for (std::size_t at = 0; at < in.size(); at += block) {
-    std::vector<unsigned char> chunk(in.begin() + at,
-                                     in.begin() + std::min(in.size(), at + block));
+    std::vector<unsigned char> chunk(
+        in.begin() + at, in.begin() + std::min(in.size(), at + block));
     przekod::CountBytes(chunk.data(), chunk.size(), &counts);
     const przekod::Block made = przekod::TranscodeBlock(
         map, chunk.data(), chunk.size(), spare.data(), &state);
@@ -90,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   out.append(reinterpret_cast<const char*>(spare.data()), tail);
 
   std::uint64_t replaced = 0;
-  if (out != ModelConvert(from, to, in, &replaced) || state.replaced != replaced) {
+  if (out != ModelConvert(from, to, in, &replaced) ||
+      state.replaced != replaced) {
     std::abort();
   }
   if (przekod::ChooseStandard(counts) != ModelDetect(in)) std::abort();

@@ -138,9 +138,8 @@ FileHandle OpenForReading(const std::string& path) {
 FileHandle CreateForWriting(const std::string& path, FileHandle like) {
   // Private until it has the original's bits; O_EXCL with O_NOFOLLOW never
   // writes through a link or into a file that someone else put there.
-  const int fd = open(path.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+  const int fd = open(
+      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return kNoFile;
   struct stat st;
   if (fstat(Fd(like), &st) == 0) {
@@ -244,10 +243,18 @@ Services MakeServices() {
   // Past a file size limit a write must fail, so the file can be restored,
   // rather than end the process half way through it.
   signal(SIGXFSZ, SIG_IGN);
-  return Services{FindFiles,      DirectoryPart,   EntryExists,
-                  RemoveEntry,    RenameNoReplace, RenameReplace,
-                  OpenForReading, CreateForWriting, Read,
-                  Write,          Close,           WriteConsole,
+  return Services{FindFiles,
+                  DirectoryPart,
+                  EntryExists,
+                  RemoveEntry,
+                  RenameNoReplace,
+                  RenameReplace,
+                  OpenForReading,
+                  CreateForWriting,
+                  Read,
+                  Write,
+                  Close,
+                  WriteConsole,
                   WaitForKey};
 }
 

@@ -106,7 +106,8 @@ std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
 bool WriteAll(HANDLE handle, const char* p, std::size_t size) {
   while (size > 0) {
     DWORD put = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    const DWORD want =
+        static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     if (!WriteFile(handle, p, want, &put, nullptr) || put == 0) return false;
     p += put;
     size -= put;
@@ -141,10 +142,9 @@ bool IsNamedKey(WORD key) {
 
 void WaitForKey() {
   // The console itself, so the wait happens with standard input redirected.
-  const HANDLE input =
-      CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  0, nullptr);
+  const HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
   if (input == INVALID_HANDLE_VALUE) return;
   DWORD saved;
   // Raw input: no echo, no line editing, and Ctrl+C arrives as a key.
@@ -169,11 +169,19 @@ void WaitForKey() {
 }  // namespace
 
 const Services& System() {
-  static const Services services = {
-      FindFiles,       DirectoryPart,    EntryExists, RemoveEntry,
-      RenameNoReplace, RenameReplace,    OpenForReading,
-      CreateForWriting, Read,            Write,
-      Close,           WriteConsole,     WaitForKey};
+  static const Services services = {FindFiles,
+                                    DirectoryPart,
+                                    EntryExists,
+                                    RemoveEntry,
+                                    RenameNoReplace,
+                                    RenameReplace,
+                                    OpenForReading,
+                                    CreateForWriting,
+                                    Read,
+                                    Write,
+                                    Close,
+                                    WriteConsole,
+                                    WaitForKey};
   return services;
 }
 

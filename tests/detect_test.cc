@@ -15,8 +15,8 @@ using testutil::Bytes;
 
 int DetectBytes(const std::string& bytes) {
   ByteCounts counts;
-  CountBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
-             bytes.size(), &counts);
+  CountBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+             &counts);
   return ChooseStandard(counts);
 }
 
@@ -33,8 +33,7 @@ TEST(DetectTest, SmallFiles) {
       {"A3 is in 1, 3, 4 and 6", Bytes({0xA3}), 1},
       {"sample sentence in 3", testutil::Encode("Zażółć gęślą jaźń", 3), 3},
       {"sample sentence in 4", testutil::Encode("Zażółć gęślą jaźń", 4), 4},
-      {"bytes after 1A do not count",
-       Bytes({0xB9, 0x1A, 0xB1, 0xB1, 0xB1}), 3},
+      {"bytes after 1A do not count", Bytes({0xB9, 0x1A, 0xB1, 0xB1, 0xB1}), 3},
       {"1A first: nothing counts", Bytes({0x1A, 0xB1}), 0},
       {"a zero byte hides nothing", Bytes({0x61, 0x00, 0xB1, 0xB1}), 4},
       {"CR counts for nothing", Bytes({0x0D, 0x0D, 0xB6}), 4},

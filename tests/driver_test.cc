@@ -1,12 +1,12 @@
 // The driver in process, over the real file system with a recording console,
 // for what happens between the search and a file's turn.
-#include <unistd.h>
+#include "converter/driver.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
-#include "converter/driver.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
 

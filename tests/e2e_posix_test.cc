@@ -1,6 +1,7 @@
 // End-to-end cases that need POSIX means: file size limits, links, FIFOs,
 // permission bits, a terminal for the key wait, and a kill mid-write.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,8 +11,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -44,7 +43,8 @@ TEST(PosixEndToEndTest, FileSizeLimitDuringTheWriteRestoresTheFile) {
   WriteFile(dir / "big.txt", text);
   testutil::RunOptions options;
   options.file_size_limit = 300 * 1024;
-  const testutil::ToolRun run = RunTool(dir.path(), {"big.txt", "3", "1"}, options);
+  const testutil::ToolRun run =
+      RunTool(dir.path(), {"big.txt", "3", "1"}, options);
   EXPECT_NE(run.out.find("\tBLAD: nie mozna zapisac pliku - plik pozostal bez "
                          "zmian!\n\nPrzekonwertowalem 0 plikow.\n"),
             std::string::npos)
@@ -114,7 +114,8 @@ class KeyWaitTest : public testing::Test {
   }
   // Reads output until it holds `count` prompts or time runs out.
   bool WaitForOutput(const std::string& what, int count, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (Count(what) < count) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
@@ -165,14 +166,16 @@ class KeyWaitTest : public testing::Test {
 
 TEST_F(KeyWaitTest, EachInvalidFileWaitsForOneKey) {
   ScopedTempDir dir;
-  for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(dir / name, "x");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    WriteFile(dir / name, "x");
   Start(dir.path(), {"*.txt", "3", "0"});
   const std::string prompt = "Nacisnij jakis klawisz";
   ASSERT_TRUE(WaitForOutput(prompt, 1));
   EXPECT_FALSE(WaitForOutput(prompt, 2, 300)) << "did not wait";
   Type("\x1b[A");  // an arrow key is one key, not three
   ASSERT_TRUE(WaitForOutput(prompt, 2));
-  EXPECT_FALSE(WaitForOutput(prompt, 3, 300)) << "arrow counted as several keys";
+  EXPECT_FALSE(WaitForOutput(prompt, 3, 300))
+      << "arrow counted as several keys";
   Type("\x03");  // Ctrl+C is a key during the wait, not an interrupt
   ASSERT_TRUE(WaitForOutput(prompt, 3));
   Type("q");
@@ -219,9 +222,10 @@ TEST(PosixEndToEndTest, KillMidWriteLeavesTheBackupWhole) {
   std::string out;
   char c;
   int lines = 0;
-  while (lines < 2 && read(pipe_fds[0], &c, 1) == 1) lines += (out += c, c == '\n');
+  while (lines < 2 && read(pipe_fds[0], &c, 1) == 1)
+    lines += (out += c, c == '\n');
   // Let the write get going, then kill it where it stands.
-  struct stat st{};
+  struct stat st {};
   for (int i = 0; i < 2000 && stat((dir / "big.txt").c_str(), &st) != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
@@ -236,7 +240,8 @@ TEST(PosixEndToEndTest, KillMidWriteLeavesTheBackupWhole) {
     std::string converted = text;
     // CP1250 to Mazovia over the whole text, by the same map.
     const przekod::ByteMap map = przekod::MakeByteMap(3, 1);
-    for (char& b : converted) b = static_cast<char>(map.to[static_cast<unsigned char>(b)]);
+    for (char& b : converted)
+      b = static_cast<char>(map.to[static_cast<unsigned char>(b)]);
     EXPECT_EQ(converted.compare(0, partial.size(), partial), 0)
         << "the new file is not a prefix of the converted text";
   }

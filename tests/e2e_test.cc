@@ -1,9 +1,8 @@
 // The built program end to end, in a fresh directory per case. The same cases
 // run against the Linux program and, under wine, against the Windows one.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -53,11 +52,11 @@ const std::string kInvalid =
 const std::string kSame =
     "\t\tUWAGA!: Standard wejsciowy i wyjsciowy sa takie same!\n";
 
-std::string Report(const std::string& path, const std::string& backup,
-                   int from, int to) {
-  return ">We. : \"" + path + "\"\t> Standard we.: " +
-         przekod::StandardName(from) + "\n<Wy. : \"" + backup +
-         "\"\t< Standard wy.: " + przekod::StandardName(to) + "\n";
+std::string Report(const std::string& path, const std::string& backup, int from,
+                   int to) {
+  return ">We. : \"" + path +
+         "\"\t> Standard we.: " + przekod::StandardName(from) + "\n<Wy. : \"" +
+         backup + "\"\t< Standard wy.: " + przekod::StandardName(to) + "\n";
 }
 std::string Replaced(int n) {
   return "\tzamienilem " + std::to_string(n) + " znakow!\n";
@@ -66,7 +65,8 @@ std::string Unchanged(const std::string& reason) {
   return "\tBLAD: " + reason + " - plik pozostal bez zmian!\n";
 }
 std::string Unrecognised(const std::string& path) {
-  return ">We. : \"" + path + "\"\t> Standard we.: NIEROZPOZNANY\n"
+  return ">We. : \"" + path +
+         "\"\t> Standard we.: NIEROZPOZNANY\n"
          "<Wy. : BRAK\t< Standard wy.: BRAK\n";
 }
 std::string Summary(int n) {
@@ -74,13 +74,16 @@ std::string Summary(int n) {
 }
 
 // Zażółć in CP1250 and in Mazovia, CR LF.
-const std::string kZazolc3 = Bytes({0x5A, 0x61, 0xBF, 0xF3, 0xB3, 0xE6, 0x0D, 0x0A});
-const std::string kZazolc1 = Bytes({0x5A, 0x61, 0xA7, 0xA2, 0x92, 0x8D, 0x0D, 0x0A});
+const std::string kZazolc3 =
+    Bytes({0x5A, 0x61, 0xBF, 0xF3, 0xB3, 0xE6, 0x0D, 0x0A});
+const std::string kZazolc1 =
+    Bytes({0x5A, 0x61, 0xA7, 0xA2, 0x92, 0x8D, 0x0D, 0x0A});
 
 std::string BackupOf(const std::string& name) {
   const std::string::size_type dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name + ".~";
-  return name.substr(0, dot + 1) + "~" + name.substr(std::min(dot + 2, name.size()));
+  return name.substr(0, dot + 1) + "~" +
+         name.substr(std::min(dot + 2, name.size()));
 }
 
 struct Case {
@@ -120,8 +123,10 @@ TEST_F(EndToEndTest, UsageAndPlainRuns) {
        {"*.txt", "3", "1"},
        Report("a.txt", "a.~xt", 3, 1) + Replaced(4) +
            Report("b.txt", "b.~xt", 3, 1) + Replaced(0) + Summary(2),
-       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3},
-        {"b.txt", "plain\r\n"}, {"b.~xt", "plain\r\n"}},
+       {{"a.txt", kZazolc1},
+        {"a.~xt", kZazolc3},
+        {"b.txt", "plain\r\n"},
+        {"b.~xt", "plain\r\n"}},
        0},
       {"same standard twice still rewrites, LF becomes CR LF",
        {{"n.txt", "abc\ndef"}},
@@ -154,8 +159,18 @@ TEST_F(EndToEndTest, UsageAndPlainRuns) {
 TEST_F(EndToEndTest, InvalidStandardsSkipEveryFile) {
   const Files two = {{"a.txt", kZazolc3}, {"b.txt", kZazolc3}};
   for (const char* bad : {"0", "13", "x", "-1", "4294967309"}) {
-    Check({bad, two, {"*.txt", "3", bad}, kInvalid + kInvalid + Summary(0), two, 0});
-    Check({bad, two, {"*.txt", bad, "1"}, kInvalid + kInvalid + Summary(0), two, 0});
+    Check({bad,
+           two,
+           {"*.txt", "3", bad},
+           kInvalid + kInvalid + Summary(0),
+           two,
+           0});
+    Check({bad,
+           two,
+           {"*.txt", bad, "1"},
+           kInvalid + kInvalid + Summary(0),
+           two,
+           0});
   }
   // Read as numbers the way they are typed: 4294967308 wraps to 12.
   Check({"wrapping number",
@@ -178,15 +193,44 @@ TEST_F(EndToEndTest, MaskMatching) {
     return out + Summary(0);
   };
   const Case cases[] = {
-      {"star", files, {"*.txt", "1"}, found({"B.TXT", "a.txt", "ab.txt"}), files, 0},
-      {"either case", files, {"*.Txt", "1"}, found({"B.TXT", "a.txt", "ab.txt"}), files, 0},
-      {"question mark", files, {"?.txt", "1"}, found({"B.TXT", "a.txt"}), files, 0},
-      {"star dot star takes names without a dot", files, {"*.*", "1"},
-       found({"B.TXT", "a.txt", "ab.txt", "c.doc", "notes"}), files, 0},
+      {"star",
+       files,
+       {"*.txt", "1"},
+       found({"B.TXT", "a.txt", "ab.txt"}),
+       files,
+       0},
+      {"either case",
+       files,
+       {"*.Txt", "1"},
+       found({"B.TXT", "a.txt", "ab.txt"}),
+       files,
+       0},
+      {"question mark",
+       files,
+       {"?.txt", "1"},
+       found({"B.TXT", "a.txt"}),
+       files,
+       0},
+      {"star dot star takes names without a dot",
+       files,
+       {"*.*", "1"},
+       found({"B.TXT", "a.txt", "ab.txt", "c.doc", "notes"}),
+       files,
+       0},
       {"a name", files, {"notes", "1"}, found({"notes"}), files, 0},
       {"dot star", files, {"notes.*", "1"}, found({"notes"}), files, 0},
-      {"star inside", files, {"a*t", "1"}, found({"a.txt", "ab.txt"}), files, 0},
-      {"missing directory", files, {"nowhere/*.txt", "1"}, Summary(0), files, 0},
+      {"star inside",
+       files,
+       {"a*t", "1"},
+       found({"a.txt", "ab.txt"}),
+       files,
+       0},
+      {"missing directory",
+       files,
+       {"nowhere/*.txt", "1"},
+       Summary(0),
+       files,
+       0},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -194,7 +238,8 @@ TEST_F(EndToEndTest, MaskMatching) {
 TEST_F(EndToEndTest, DirectoriesAreNotFiles) {
   ScopedTempDir dir;
   ASSERT_EQ(mkdir((dir / "d.txt").c_str(), 0755), 0);
-  EXPECT_EQ(RunTool(dir.path(), {"*.txt", "3", "1"}).out, ConsoleText(Summary(0)));
+  EXPECT_EQ(RunTool(dir.path(), {"*.txt", "3", "1"}).out,
+            ConsoleText(Summary(0)));
 }
 
 TEST_F(EndToEndTest, MaskWithADirectoryWorksInThatDirectory) {
@@ -233,11 +278,11 @@ TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {
   WriteFile(dir / "b.txt", kZazolc3);
   ASSERT_EQ(mkdir((dir / "a.~xt").c_str(), 0755), 0);
   const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3", "1"});
-  EXPECT_EQ(run.out,
-            ConsoleText(Report("a.txt", "a.~xt", 3, 1) +
-                        Unchanged("nie mozna utworzyc kopii zapasowej") +
-                        Report("b.txt", "b.~xt", 3, 1) + Replaced(4) +
-                        Summary(1)));
+  EXPECT_EQ(
+      run.out,
+      ConsoleText(Report("a.txt", "a.~xt", 3, 1) +
+                  Unchanged("nie mozna utworzyc kopii zapasowej") +
+                  Report("b.txt", "b.~xt", 3, 1) + Replaced(4) + Summary(1)));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadFile(dir / "a.txt"), kZazolc3);
   EXPECT_EQ(ReadFile(dir / "b.txt"), kZazolc1);
@@ -246,7 +291,8 @@ TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {
 TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
   const std::string cp852 = testutil::SampleTextIn(2);
   const std::string dhn = testutil::SampleTextIn(5);
-  const Files files = {{"a.txt", cp852}, {"b.txt", "plain\r\n"}, {"c.txt", dhn}};
+  const Files files = {
+      {"a.txt", cp852}, {"b.txt", "plain\r\n"}, {"c.txt", dhn}};
   int a_count = 0;
   int c_count = 0;
   for (unsigned char ch : cp852) a_count += ch >= 0x80;
@@ -257,9 +303,11 @@ TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
          Report("a.txt", "a.~xt", 2, 4) + Replaced(a_count) +
              Unrecognised("b.txt") + Report("c.txt", "c.~xt", 5, 4) +
              Replaced(c_count) + Summary(2),
-         {{"a.txt", testutil::SampleTextIn(4)}, {"a.~xt", cp852},
+         {{"a.txt", testutil::SampleTextIn(4)},
+          {"a.~xt", cp852},
           {"b.txt", "plain\r\n"},
-          {"c.txt", testutil::SampleTextIn(4)}, {"c.~xt", dhn}},
+          {"c.txt", testutil::SampleTextIn(4)},
+          {"c.~xt", dhn}},
          0});
   // Detection comes before the output number is looked at.
   Check({"invalid output standard",
@@ -298,16 +346,36 @@ TEST_F(EndToEndTest, OddArguments) {
   const Case cases[] = {
       {"empty mask", one, {"", "3", "1"}, Summary(0), one, 0},
       {"empty numbers", one, {"a.txt", "", ""}, kInvalid + Summary(0), one, 0},
-      {"a very long mask", one, {long_mask + "x", "3", "1"}, Summary(0), one, 0},
-      {"a long name that is no file", one, {std::string(300, 'n'), "3", "1"},
-       Summary(0), one, 0},
-      {"the most negative number", one, {"a.txt", "-2147483648", "1"},
-       kInvalid + Summary(0), one, 0},
-      {"the largest number", one, {"a.txt", "3", "2147483647"},
-       kInvalid + Summary(0), one, 0},
-      {"2^32 + 1 wraps to 1", one, {"a.txt", "3", "4294967297"},
+      {"a very long mask",
+       one,
+       {long_mask + "x", "3", "1"},
+       Summary(0),
+       one,
+       0},
+      {"a long name that is no file",
+       one,
+       {std::string(300, 'n'), "3", "1"},
+       Summary(0),
+       one,
+       0},
+      {"the most negative number",
+       one,
+       {"a.txt", "-2147483648", "1"},
+       kInvalid + Summary(0),
+       one,
+       0},
+      {"the largest number",
+       one,
+       {"a.txt", "3", "2147483647"},
+       kInvalid + Summary(0),
+       one,
+       0},
+      {"2^32 + 1 wraps to 1",
+       one,
+       {"a.txt", "3", "4294967297"},
        Report("a.txt", "a.~xt", 3, 1) + Replaced(4) + Summary(1),
-       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}}, 0},
+       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}},
+       0},
   };
   for (const Case& c : cases) Check(c);
 }

@@ -1,11 +1,10 @@
 // Cases only the Windows build has: its argument splitting, file attributes,
 // backslashes and drives in masks. Skipped when testing the Linux program.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -29,12 +28,14 @@ class WindowsEndToEndTest : public testing::Test {
 
 // Wine keeps a file's DOS attributes in this extended attribute.
 void SetDosAttributes(const std::string& path, const char* hex) {
-  ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", hex, std::strlen(hex), 0), 0);
+  ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", hex, std::strlen(hex), 0),
+            0);
 }
 
 TEST_F(WindowsEndToEndTest, HiddenAndSystemFilesArePassedOver) {
   ScopedTempDir dir;
-  for (const char* name : {"h.txt", "s.txt", "n.txt"}) WriteFile(dir / name, "x");
+  for (const char* name : {"h.txt", "s.txt", "n.txt"})
+    WriteFile(dir / name, "x");
   SetDosAttributes(dir / "h.txt", "0x2");
   SetDosAttributes(dir / "s.txt", "0x4");
   const std::string out = RunTool(dir.path(), {"*.txt", "1"}).out;
@@ -78,7 +79,8 @@ TEST_F(WindowsEndToEndTest, MasksWithBackslashesAndDrives) {
   ScopedTempDir dir;
   ASSERT_EQ(mkdir((dir / "my docs").c_str(), 0755), 0);
   WriteFile(dir / "my docs/q.txt", "x\r\n");
-  const std::string backslash = RunTool(dir.path(), {"my docs\\*.txt", "3", "1"}).out;
+  const std::string backslash =
+      RunTool(dir.path(), {"my docs\\*.txt", "3", "1"}).out;
   EXPECT_EQ(backslash.rfind(">We. : \"my docs\\q.txt\"\t", 0), 0u) << backslash;
   EXPECT_NE(backslash.find("<Wy. : \"my docs\\q.~xt\"\t"), std::string::npos);
   EXPECT_EQ(ReadFile(dir / "my docs/q.~xt"), "x\r\n");
@@ -94,8 +96,11 @@ TEST_F(WindowsEndToEndTest, MasksWithBackslashesAndDrives) {
 TEST_F(WindowsEndToEndTest, ArgumentsAreSplitByTheProgram) {
   ScopedTempDir dir;
   // An empty mask is still an argument: the short form, matching nothing.
-  EXPECT_EQ(RunTool(dir.path(), {"", "1"}).out,
-            testutil::ConsoleText("\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\tprzekod " PRZEKOD_VERSION "\n"));
+  EXPECT_EQ(
+      RunTool(dir.path(), {"", "1"}).out,
+      testutil::ConsoleText(
+          "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\tprzekod " PRZEKOD_VERSION
+          "\n"));
   // A quote inside an argument reaches the program as a quote.
   EXPECT_EQ(RunTool(dir.path(), {"a\"b", "1", "2"}).out.find("Program do"),
             std::string::npos);

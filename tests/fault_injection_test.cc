@@ -62,11 +62,19 @@ bool Close(FileHandle f) {
 void WriteConsole(const char* text, std::size_t n) { console.append(text, n); }
 void WaitForKey() {}
 
-const platform::Services kFaulty = {
-    Real().find_files, Real().directory_part, EntryExists, RemoveEntry,
-    RenameNoReplace,   RenameReplace,         OpenForReading,
-    CreateForWriting,  Read,                  Write,
-    Close,             WriteConsole,          WaitForKey};
+const platform::Services kFaulty = {Real().find_files,
+                                    Real().directory_part,
+                                    EntryExists,
+                                    RemoveEntry,
+                                    RenameNoReplace,
+                                    RenameReplace,
+                                    OpenForReading,
+                                    CreateForWriting,
+                                    Read,
+                                    Write,
+                                    Close,
+                                    WriteConsole,
+                                    WaitForKey};
 
 std::string Converted(const std::string& original, int from, int to) {
   TranscodeState state;

@@ -8,8 +8,8 @@
 namespace testutil {
 
 struct ToolRun {
-  std::string out;   // standard output, as written
-  int status = -1;   // exit status, or 128 + signal
+  std::string out;  // standard output, as written
+  int status = -1;  // exit status, or 128 + signal
 };
 
 struct RunOptions {

@@ -16,9 +16,15 @@ TEST(MakeBackupNameTest, Cases) {
     const char* name;
     const char* backup;
   } cases[] = {
-      {"list.txt", "list.~xt"}, {"a..", "a..~"},         {"a.", "a.~"},
-      {"notes", "notes.~"},     {".profile", ".profile.~"}, {"x.y.z", "x.y.~"},
-      {"list.~xt", "list.~xt"}, {"a..", "a..~"},        {"README.TXT", "README.~XT"},
+      {"list.txt", "list.~xt"},
+      {"a..", "a..~"},
+      {"a.", "a.~"},
+      {"notes", "notes.~"},
+      {".profile", ".profile.~"},
+      {"x.y.z", "x.y.~"},
+      {"list.~xt", "list.~xt"},
+      {"a..", "a..~"},
+      {"README.TXT", "README.~XT"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MakeBackupName(c.name), c.backup) << c.name;
@@ -30,13 +36,24 @@ TEST(ParseStandardNumberTest, Cases) {
     const char* text;
     int value;
   } cases[] = {
-      {"3", 3},           {"12", 12},          {"3abc", 3},
-      {"3.9", 3},         {"abc", 0},          {"", 0},
-      {"- 5", 0},         {"-1", -1},          {"+7", 7},
-      {" \t\n\v\f\r4", 4}, {"  -0012", -12},   {"4294967308", 12},
-      {"2147483647", 2147483647}, {"2147483648", -2147483647 - 1},
-      {"-2147483648", -2147483647 - 1}, {"99999999999999999999", 1661992959},
-      {"+-3", 0},         {"0x10", 0},
+      {"3", 3},
+      {"12", 12},
+      {"3abc", 3},
+      {"3.9", 3},
+      {"abc", 0},
+      {"", 0},
+      {"- 5", 0},
+      {"-1", -1},
+      {"+7", 7},
+      {" \t\n\v\f\r4", 4},
+      {"  -0012", -12},
+      {"4294967308", 12},
+      {"2147483647", 2147483647},
+      {"2147483648", -2147483647 - 1},
+      {"-2147483648", -2147483647 - 1},
+      {"99999999999999999999", 1661992959},
+      {"+-3", 0},
+      {"0x10", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseStandardNumber(c.text), c.value) << '"' << c.text << '"';

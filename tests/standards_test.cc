@@ -33,7 +33,8 @@ TEST(StandardTableTest, RowsHoldWhatConversionAndDetectionRelyOn) {
 
 std::string Iconv(const char* to_code, const std::string& utf8) {
   iconv_t cd = iconv_open(to_code, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "<no " + std::string(to_code) + ">";
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return "<no " + std::string(to_code) + ">";
   std::string in = utf8;
   std::string out(in.size() * 4, '\0');
   char* inp = in.data();

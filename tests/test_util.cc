@@ -31,8 +31,8 @@ void RemoveTree(const std::string& path) {
 
 ScopedTempDir::ScopedTempDir() {
   const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") +
-                        "/przekod-test-XXXXXX";
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/przekod-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }

@@ -20,14 +20,16 @@ struct Converted {
 
 // Feeds input in blocks of block_size bytes, as the file loop does.
 Converted Convert(const ByteMap& map, const std::string& input,
-              std::size_t block_size) {
+                  std::size_t block_size) {
   TranscodeState state;
   std::string out;
   std::vector<unsigned char> spare(TranscodeCapacity(block_size) + 2);
   for (std::size_t at = 0; at < input.size(); at += block_size) {
     const std::size_t n = std::min(block_size, input.size() - at);
-    std::vector<unsigned char> block(input.begin() + at, input.begin() + at + n);
-    const Block made = TranscodeBlock(map, block.data(), n, spare.data(), &state);
+    std::vector<unsigned char> block(input.begin() + at,
+                                     input.begin() + at + n);
+    const Block made =
+        TranscodeBlock(map, block.data(), n, spare.data(), &state);
     EXPECT_LE(made.size, TranscodeCapacity(n));
     out.append(reinterpret_cast<const char*>(made.data), made.size);
   }
@@ -74,9 +76,13 @@ TEST(TranscodeTest, LineEnds) {
       {"\r", "\r\n"},
       {"a\rb\r\n", "a\rb\r\n"},
       {"a\r\r\n", "a\r\r\n"},
-      {std::string("ab\0cd\r\nxy\r\n", 11), std::string("ab\0cd\r\nxy\r\n", 11)},
+      {std::string("ab\0cd\r\nxy\r\n", 11),
+       std::string("ab\0cd\r\nxy\r\n", 11)},
       {std::string("\0x\n", 3), std::string("\0x\r\n", 4)},
-      {"a\x1A" "b\r\n", "a\x1A" "b\r\n"},
+      {"a\x1A"
+       "b\r\n",
+       "a\x1A"
+       "b\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Convert(1, 2, c.in).bytes, c.out) << testing::PrintToString(c.in);
@@ -104,7 +110,8 @@ TEST(TranscodeTest, LongLineIsConvertedWhole) {
   line.back() = static_cast<char>(0xB9);
   const Converted c = Convert(MakeByteMap(3, 4), line + "\r\n", 4096);
   std::string expected = line;
-  expected[102398] = expected[102399] = expected.back() = static_cast<char>(0xB1);
+  expected[102398] = expected[102399] = expected.back() =
+      static_cast<char>(0xB1);
   EXPECT_EQ(c.bytes, expected + "\r\n");
   EXPECT_EQ(c.replaced, 3u);
 }
