@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -52,6 +53,28 @@ TEST(PosixEndToEndTest, FileSizeLimitDuringTheWriteRestoresTheFile) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadFile(dir / "big.txt"), text);
   EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"big.txt"});
+}
+
+// A real full disk: a small tmpfs of the test's own, where the process may
+// mount one (root); skipped elsewhere.
+TEST(PosixEndToEndTest, FullFileSystemDuringTheWriteRestoresTheFile) {
+  ScopedTempDir dir;
+  const std::string disk = dir / "disk";
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  const std::string text = BigText(320 * 1024);
+  WriteFile(disk + "/full.txt", text);
+  const testutil::ToolRun run = RunTool(disk, {"full.txt", "3", "1"});
+  EXPECT_NE(run.out.find("\tBLAD: nie mozna zapisac pliku - plik pozostal bez "
+                         "zmian!\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(ReadFile(disk + "/full.txt") == text);
+  EXPECT_EQ(testutil::ListDir(disk), std::vector<std::string>{"full.txt"});
+  umount(disk.c_str());
 }
 
 TEST(PosixEndToEndTest, StaleBackupThatIsALinkIsRemovedAsALink) {
