@@ -163,7 +163,11 @@ class KeyWaitTest : public testing::Test {
   void Type(const std::string& keys) {
     // The prompt comes just before the terminal goes raw: a key typed before
     // that would be echoed by the terminal, not by the program.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 500; ++i) {
+      termios mode;
+      if (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_EQ(write(master_, keys.data(), keys.size()),
               static_cast<ssize_t>(keys.size()));
   }
