@@ -72,14 +72,15 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   int converted = 0;
   bool any_failed = false;
   for (const std::string& name : names) {
+    const std::string path = directory + name;
     int from;
     int to;
     if (short_form) {
       // Detection comes first, before the output number is looked at.
-      from = DetectStandard(sys, directory + name);
+      from = DetectStandard(sys, path);
       to = ParseStandardNumber(args[2]);
       if (from == 0) {
-        ReportUnrecognised(sys, directory + name);
+        ReportUnrecognised(sys, path);
         continue;
       }
     } else {

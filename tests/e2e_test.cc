@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/conversion.h"
 #include "converter/standards.h"
 #include "tests/run_tool.h"
 #include "tests/sample_text.h"
@@ -78,13 +79,6 @@ const std::string kZazolc3 =
     Bytes({0x5A, 0x61, 0xBF, 0xF3, 0xB3, 0xE6, 0x0D, 0x0A});
 const std::string kZazolc1 =
     Bytes({0x5A, 0x61, 0xA7, 0xA2, 0x92, 0x8D, 0x0D, 0x0A});
-
-std::string BackupOf(const std::string& name) {
-  const std::string::size_type dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name + ".~";
-  return name.substr(0, dot + 1) + "~" +
-         name.substr(std::min(dot + 2, name.size()));
-}
 
 struct Case {
   const char* what;
@@ -337,8 +331,9 @@ TEST_F(EndToEndTest, OddArguments) {
     Check({name.c_str(),
            {{name, kZazolc3}},
            {name, "3", "1"},
-           Report(name, BackupOf(name), 3, 1) + Replaced(4) + Summary(1),
-           {{name, kZazolc1}, {BackupOf(name), kZazolc3}},
+           Report(name, przekod::MakeBackupName(name), 3, 1) + Replaced(4) +
+               Summary(1),
+           {{name, kZazolc1}, {przekod::MakeBackupName(name), kZazolc3}},
            0});
   }
   const Files one = {{"a.txt", kZazolc3}};

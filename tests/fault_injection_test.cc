@@ -62,19 +62,23 @@ bool Close(FileHandle f) {
 void WriteConsole(const char* text, std::size_t n) { console.append(text, n); }
 void WaitForKey() {}
 
-const platform::Services kFaulty = {Real().find_files,
-                                    Real().directory_part,
-                                    EntryExists,
-                                    RemoveEntry,
-                                    RenameNoReplace,
-                                    RenameReplace,
-                                    OpenForReading,
-                                    CreateForWriting,
-                                    Read,
-                                    Write,
-                                    Close,
-                                    WriteConsole,
-                                    WaitForKey};
+// The real services with every file operation of a conversion wrapped.
+platform::Services MakeFaulty() {
+  platform::Services sys = Real();
+  sys.entry_exists = EntryExists;
+  sys.remove_entry = RemoveEntry;
+  sys.rename_no_replace = RenameNoReplace;
+  sys.rename_replace = RenameReplace;
+  sys.open_for_reading = OpenForReading;
+  sys.create_for_writing = CreateForWriting;
+  sys.read = Read;
+  sys.write = Write;
+  sys.close = Close;
+  sys.write_console = WriteConsole;
+  sys.wait_for_key = WaitForKey;
+  return sys;
+}
+const platform::Services kFaulty = MakeFaulty();
 
 std::string Converted(const std::string& original, int from, int to) {
   TranscodeState state;
