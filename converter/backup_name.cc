@@ -1,4 +1,4 @@
-#include "converter/conversion.h"
+#include "converter/backup_name.h"
 
 namespace przekod {
 

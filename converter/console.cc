@@ -1,5 +1,7 @@
 #include "converter/console.h"
 
+#include <string>
+
 namespace przekod {
 
 void Say(const platform::Services& sys, std::string_view text) {
@@ -18,6 +20,15 @@ void SayNumber(const platform::Services& sys, std::int64_t number) {
   } while (magnitude != 0);
   if (number < 0) *--p = '-';
   sys.write_console(p, static_cast<std::size_t>(digits + sizeof digits - p));
+}
+
+void SayName(const platform::Services& sys, std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  sys.write_console(shown.data(), shown.size());
 }
 
 }  // namespace przekod

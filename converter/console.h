@@ -13,6 +13,9 @@ namespace przekod {
 void Say(const platform::Services& sys, std::string_view text);
 // Plain decimal, a minus sign when negative, nothing else.
 void SayNumber(const platform::Services& sys, std::int64_t number);
+// A file name or mask as its bytes, but the control bytes 00 to 1F and 7F
+// as '?': a name must not drive the terminal or forge a report line.
+void SayName(const platform::Services& sys, std::string_view name);
 
 }  // namespace przekod
 

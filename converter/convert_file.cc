@@ -1,9 +1,12 @@
+#include "converter/convert_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "converter/backup_name.h"
+#include "converter/buffers.h"
 #include "converter/console.h"
-#include "converter/conversion.h"
 #include "converter/standards.h"
 #include "converter/transcode.h"
 
@@ -15,16 +18,14 @@ using platform::FileHandle;
 using platform::kNoFile;
 using platform::Services;
 
-constexpr std::size_t kBlockSize = 256 * 1024;
-
-// Reused for every file: the memory used stays the same whatever the sizes.
-unsigned char input_block[kBlockSize];
-unsigned char output_block[TranscodeCapacity(kBlockSize)];
-
 constexpr char kNameIsBackup[] = "nazwa kopii zapasowej jest nazwa pliku";
 constexpr char kCannotBackUp[] = "nie mozna utworzyc kopii zapasowej";
-constexpr char kCannotReadBackup[] = "nie mozna odczytac kopii zapasowej";
+constexpr char kCannotRead[] = "nie mozna odczytac kopii zapasowej";
 constexpr char kCannotWrite[] = "nie mozna zapisac pliku";
+constexpr char kChanged[] = "plik zmienil sie w trakcie konwersji";
+constexpr char kBackupClaimed[] =
+    "nazwa kopii zapasowej zajeta przez inny plik";
+constexpr char kBusy[] = "katalog jest uzywany przez inny przebieg programu";
 
 void ReportUnchanged(const Services& sys, const char* reason) {
   Say(sys, "\tBLAD: ");
@@ -32,41 +33,35 @@ void ReportUnchanged(const Services& sys, const char* reason) {
   Say(sys, " - plik pozostal bez zmian!\n");
 }
 
-// Puts the old content back under the file's own name after the backup was
-// made. output_created says whether path now holds output of ours, which the
-// backup may then replace; anything else found there is never replaced.
-void RestoreFromBackup(const Services& sys, const std::string& path,
-                       const std::string& backup, bool output_created,
-                       const char* reason) {
-  bool restored;
-  if (output_created) {
-    restored = sys.rename_replace(backup, path);
-    // Leave no partial output under the file's name, whatever happens.
-    if (!restored) sys.remove_entry(path);
-  } else {
-    restored = sys.rename_no_replace(backup, path);
-  }
-  if (restored) {
-    ReportUnchanged(sys, reason);
-    return;
-  }
-  Say(sys,
-      "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest w \"");
-  Say(sys, backup);
+// Removes a temporary that will not be used; should it stay, says where, so
+// that the user can remove it.
+void Discard(const Services& sys, const Folder& folder,
+             const std::string& temporary) {
+  if (sys.discard_temporary(folder.dir, temporary)) return;
+  Say(sys, "\tUWAGA: nie mozna usunac pliku tymczasowego \"");
+  SayName(sys, folder.shown + temporary);
   Say(sys, "\"!\n");
 }
 
 enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 
-CopyResult Transcode(const Services& sys, const ByteMap& map, FileHandle in,
-                     FileHandle out, std::uint64_t* replaced) {
+// Reads in to its end and writes its conversion to out. *identical says
+// whether the conversion is byte for byte the input: nothing mapped, no line
+// end added.
+CopyResult CopyConverted(const Services& sys, const ByteMap& map, FileHandle in,
+                         FileHandle out, std::uint64_t* replaced,
+                         bool* identical) {
   TranscodeState state;
+  bool same = true;
   for (;;) {
     const std::int64_t got = sys.read(in, input_block, kBlockSize);
     if (got < 0) return CopyResult::kReadFailed;
     if (got == 0) break;
     const Block made = TranscodeBlock(
         map, input_block, static_cast<std::size_t>(got), output_block, &state);
+    // The block is mapped in place and returned as it is unless a CR had to
+    // be added.
+    same = same && made.data == input_block;
     if (!sys.write(out, made.data, made.size)) return CopyResult::kWriteFailed;
   }
   const std::size_t made = FinishTranscode(output_block, &state);
@@ -74,75 +69,148 @@ CopyResult Transcode(const Services& sys, const ByteMap& map, FileHandle in,
     return CopyResult::kWriteFailed;
   }
   *replaced = state.replaced;
+  *identical = same && made == 0 && state.replaced == 0;
   return CopyResult::kDone;
 }
 
-}  // namespace
-
-ConvertResult ConvertFile(const Services& sys, const std::string& directory,
-                          const std::string& name, int from, int to) {
-  const std::string backup_name = MakeBackupName(name);
-  const std::string path = directory + name;
-  const std::string backup = directory + backup_name;
-  // A backup left by an earlier run, matched by the mask: removing "its"
-  // stale backup would remove the file itself.
-  const bool name_is_backup = backup_name == name;
-
-  if (!name_is_backup && sys.entry_exists(backup)) sys.remove_entry(backup);
-
+void SayReport(const Services& sys, const Folder& folder,
+               const std::string& name, const std::string& backup, int from,
+               int to) {
   Say(sys, ">We. : \"");
-  Say(sys, path);
+  SayName(sys, folder.shown + name);
   Say(sys, "\"\t> Standard we.: ");
   Say(sys, StandardName(from));
   Say(sys, "\n");
   Say(sys, "<Wy. : \"");
-  Say(sys, backup);
+  SayName(sys, folder.shown + backup);
   Say(sys, "\"\t< Standard wy.: ");
   Say(sys, StandardName(to));
   Say(sys, "\n");
   if (from == to) {
     Say(sys, "\t\tUWAGA!: Standard wejsciowy i wyjsciowy sa takie same!\n");
   }
+}
 
-  if (name_is_backup) {
-    ReportUnchanged(sys, kNameIsBackup);
+void SayReplaced(const Services& sys, std::uint64_t replaced) {
+  Say(sys, "\tzamienilem ");
+  SayNumber(sys, static_cast<std::int64_t>(replaced));
+  Say(sys, " znakow!\n");
+}
+
+// The steps once the new text is complete in the temporary, whose handle is
+// closed: check that the name still holds what was read, make room for the
+// backup, swap.
+ConvertResult SwapIn(const Services& sys, Folder* folder,
+                     const std::string& name, const std::string& backup,
+                     const std::string& temporary,
+                     const platform::FileIdentity& read) {
+  platform::FileIdentity now;
+  if (!sys.identify(folder->dir, name, &now) || now != read) {
+    Discard(sys, *folder, temporary);
+    ReportUnchanged(sys, kChanged);
     return ConvertResult::kFailed;
   }
-  // The rename never replaces, so a stale backup that could not be removed
-  // (or a directory of that name) stops the conversion here, file untouched.
-  if (!sys.rename_no_replace(path, backup)) {
+  // A backup left by an earlier run. One that cannot be removed (or a
+  // directory of that name) stops the conversion: the swap never replaces.
+  if (sys.entry_exists(folder->dir, backup) &&
+      sys.remove_entry(folder->dir, backup) == platform::RemoveResult::kFailed) {
+    Discard(sys, *folder, temporary);
     ReportUnchanged(sys, kCannotBackUp);
     return ConvertResult::kFailed;
   }
-  const FileHandle in = sys.open_for_reading(backup);
-  if (in == kNoFile) {
-    RestoreFromBackup(sys, path, backup, false, kCannotReadBackup);
+  switch (sys.swap_in(folder->dir, temporary, name, backup)) {
+    case platform::SwapResult::kSwapped:
+      folder->wrote = true;
+      return ConvertResult::kConverted;
+    case platform::SwapResult::kBackupTaken:
+      Discard(sys, *folder, temporary);
+      ReportUnchanged(sys, kCannotBackUp);
+      return ConvertResult::kFailed;
+    case platform::SwapResult::kFailed:
+      Discard(sys, *folder, temporary);
+      ReportUnchanged(sys, kCannotWrite);
+      return ConvertResult::kFailed;
+    case platform::SwapResult::kNameLost:
+      break;
+  }
+  Discard(sys, *folder, temporary);
+  Say(sys,
+      "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest w \"");
+  SayName(sys, folder->shown + backup);
+  Say(sys, "\"!\n");
+  return ConvertResult::kFailed;
+}
+
+}  // namespace
+
+ConvertResult ConvertFile(const Services& sys, Folder* folder,
+                          const std::string& name, int from, int to) {
+  const std::string backup = MakeBackupName(name);
+  SayReport(sys, *folder, name, backup, from, to);
+
+  // A backup of an earlier run, matched by the mask: removing "its" stale
+  // backup would remove the file itself.
+  if (backup == name) {
+    ReportUnchanged(sys, kNameIsBackup);
     return ConvertResult::kFailed;
   }
-  const FileHandle out = sys.create_for_writing(path, in);
-  if (out == kNoFile) {
+  if (folder->busy) {
+    ReportUnchanged(sys, kBusy);
+    return ConvertResult::kFailed;
+  }
+  // prog.c and prog.h share prog.~: the second must not take the first's
+  // backup, the only copy of its original, for a stale one.
+  const std::string backup_key = sys.name_key(backup);
+  if (folder->claimed_backups.count(backup_key) != 0) {
+    ReportUnchanged(sys, kBackupClaimed);
+    return ConvertResult::kFailed;
+  }
+
+  platform::FileIdentity read;
+  const FileHandle in = sys.open_for_reading(folder->dir, name, &read);
+  if (in == kNoFile) {
+    ReportUnchanged(sys, kCannotRead);
+    return ConvertResult::kFailed;
+  }
+  const platform::Temporary temp = sys.create_temporary(folder->dir, name, in);
+  if (temp.file == kNoFile) {
     sys.close(in);
-    RestoreFromBackup(sys, path, backup, false, kCannotWrite);
+    ReportUnchanged(sys, kCannotWrite);
     return ConvertResult::kFailed;
   }
 
   std::uint64_t replaced = 0;
-  CopyResult copied = Transcode(sys, MakeByteMap(from, to), in, out, &replaced);
+  bool identical = false;
+  CopyResult copied = CopyConverted(sys, MakeByteMap(from, to), in, temp.file,
+                                    &replaced, &identical);
   // A failed close may mean the data never reached the disk.
-  if (!sys.close(out) && copied == CopyResult::kDone) {
+  if (!sys.close(temp.file) && copied == CopyResult::kDone) {
     copied = CopyResult::kWriteFailed;
   }
   sys.close(in);
   if (copied != CopyResult::kDone) {
-    RestoreFromBackup(
-        sys, path, backup, true,
-        copied == CopyResult::kReadFailed ? kCannotReadBackup : kCannotWrite);
+    Discard(sys, *folder, temp.name);
+    ReportUnchanged(sys, copied == CopyResult::kReadFailed ? kCannotRead
+                                                           : kCannotWrite);
     return ConvertResult::kFailed;
   }
 
-  Say(sys, "\tzamienilem ");
-  SayNumber(sys, static_cast<std::int64_t>(replaced));
-  Say(sys, " znakow!\n");
+  if (identical) {
+    // Rewriting it would replace its backup, perhaps the only copy of an
+    // earlier original, by a copy of itself.
+    Discard(sys, *folder, temp.name);
+  } else {
+    const ConvertResult swapped =
+        SwapIn(sys, folder, name, backup, temp.name, read);
+    if (swapped != ConvertResult::kConverted) return swapped;
+    if (!temp.attributes_kept) {
+      Say(sys,
+          "\tUWAGA: nie mozna przeniesc wlasciciela, praw lub atrybutow - "
+          "dostep do pliku zawezony!\n");
+    }
+  }
+  folder->claimed_backups.insert(backup_key);
+  SayReplaced(sys, replaced);
   return ConvertResult::kConverted;
 }
 

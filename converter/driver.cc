@@ -1,7 +1,9 @@
 #include "converter/driver.h"
 
 #include "converter/console.h"
-#include "converter/conversion.h"
+#include "converter/convert_file.h"
+#include "converter/detect.h"
+#include "converter/standard_number.h"
 #include "converter/standards.h"
 
 #ifndef PRZEKOD_VERSION
@@ -50,7 +52,7 @@ void RejectStandards(const Services& sys) {
 
 void ReportUnrecognised(const Services& sys, const std::string& path) {
   Say(sys, ">We. : \"");
-  Say(sys, path);
+  SayName(sys, path);
   Say(sys, "\"\t> Standard we.: NIEROZPOZNANY\n");
   Say(sys, "<Wy. : BRAK\t< Standard wy.: BRAK\n");
 }
@@ -64,23 +66,32 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   }
   const bool short_form = args.size() == 3;
   const std::string& mask = args[1];
-  // The whole list is made before any file is touched, so backups made during
-  // the run never join it.
-  const std::vector<std::string> names = sys.find_files(mask);
-  const std::string directory = sys.directory_part(mask);
+  Folder folder;
+  folder.shown = sys.directory_part(mask);
+  const std::string pattern = mask.substr(folder.shown.size());
+  // Opened once: every later step works relative to it, so a directory
+  // swapped for a link mid-run changes nothing. Locked before the search,
+  // so two runs never work on the same files at once.
+  folder.dir = sys.open_directory(folder.shown);
+  std::vector<std::string> names;
+  if (folder.dir != platform::kNoDirectory) {
+    folder.busy = sys.lock_directory(folder.dir) == platform::LockResult::kBusy;
+    // The whole list is made before any file is touched, so backups made
+    // during the run never join it.
+    names = sys.find_files(folder.dir, pattern);
+  }
 
   int converted = 0;
   bool any_failed = false;
   for (const std::string& name : names) {
-    const std::string path = directory + name;
     int from;
     int to;
     if (short_form) {
       // Detection comes first, before the output number is looked at.
-      from = DetectStandard(sys, path);
+      from = DetectStandard(sys, folder.dir, name);
       to = ParseStandardNumber(args[2]);
       if (from == 0) {
-        ReportUnrecognised(sys, path);
+        ReportUnrecognised(sys, folder.shown + name);
         continue;
       }
     } else {
@@ -91,13 +102,17 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
       RejectStandards(sys);
       continue;
     }
-    if (ConvertFile(sys, directory, name, from, to) ==
+    if (ConvertFile(sys, &folder, name, from, to) ==
         ConvertResult::kConverted) {
       ++converted;
     } else {
       any_failed = true;
     }
   }
+  // Once for the run, not per file: the renames already order each file's
+  // data before its new name on the common file systems.
+  if (folder.wrote) sys.flush(folder.dir);
+  if (folder.dir != platform::kNoDirectory) sys.close_directory(folder.dir);
 
   Say(sys, "\nPrzekonwertowalem ");
   SayNumber(sys, converted);

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "converter/driver.h"
+#include "converter/standard_number.h"
 
 namespace przekod {
 

@@ -21,7 +21,7 @@ ByteMap MakeByteMap(int from, int to) {
     if (b < 0x80) map.ascii_unchanged = false;
     map.changed_rows |= static_cast<std::uint16_t>(1u << (b >> 4));
   }
-  map.vectors = map.ascii_unchanged && HaveAvx2();
+  map.use_avx2 = map.ascii_unchanged && HaveAvx2();
   return map;
 }
 
@@ -45,7 +45,7 @@ std::uint64_t MapInPlace(const ByteMap& map, unsigned char* data,
                          std::size_t size) {
   std::uint64_t changed = 0;
   std::size_t i = 0;
-  if (map.vectors) i = MapAvx2(map, data, size, &changed);
+  if (map.use_avx2) i = MapAvx2(map, data, size, &changed);
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);

@@ -15,7 +15,7 @@ struct ByteMap {
   unsigned char to[256];
   bool ascii_unchanged;  // no byte below 80 changes: ASCII runs copy through
   std::uint16_t changed_rows;  // bit r: a byte of r0 to rF changes
-  bool vectors;  // map 32 bytes at a time (AVX2); tests clear it for the rest
+  bool use_avx2;  // map 32 bytes at a time (AVX2); tests clear it for the rest
 };
 
 // from and to must be in 1 to kStandardCount.

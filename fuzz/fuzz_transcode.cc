@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/conversion.h"
+#include "converter/detect.h"
 #include "converter/standards.h"
 #include "converter/transcode.h"
 
@@ -48,7 +48,36 @@ std::string ModelConvert(int from, int to, const std::string& in,
   return out;
 }
 
+// Strict UTF-8 by decoding: each sequence's value must need its length, lie
+// outside the surrogates and stay within U+10FFFF.
+bool ModelIsUtf8(const std::string& in) {
+  for (std::size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    int length = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 0;
+    if (length == 0 || i + length > in.size()) return false;
+    std::uint32_t value = length == 1 ? c : c & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto d = static_cast<unsigned char>(in[i + k]);
+      if (d >> 6 != 2) return false;
+      value = value << 6 | (d & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < least[length] || value > 0x10FFFF ||
+        (value >= 0xD800 && value <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 int ModelDetect(const std::string& in) {
+  // Not legacy text: a 00 byte, a byte order mark, or UTF-8 beyond ASCII.
+  if (in.find('\0') != std::string::npos) return 0;
+  if (in.compare(0, 3, "\xEF\xBB\xBF") == 0) return 0;
+  bool high = false;
+  for (unsigned char c : in) high = high || c >= 0x80;
+  if (high && ModelIsUtf8(in)) return 0;
   std::uint64_t count[przekod::kDetectableCount + 1] = {};
   for (unsigned char c : in) {
     if (c == 0x1A) break;  // DOS end of file
@@ -76,15 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string in(reinterpret_cast<const char*>(data) + 3, size - 3);
 
   przekod::ByteMap map = przekod::MakeByteMap(from, to);
-  if (data[2] & 0x80) map.vectors = false;  // the scalar path too
+  if (data[2] & 0x80) map.use_avx2 = false;  // the scalar path too
   przekod::TranscodeState state;
-  przekod::ByteCounts counts;
+  przekod::TextScan scan;
   std::string out;
   std::vector<unsigned char> spare(przekod::TranscodeCapacity(block) + 2);
   for (std::size_t at = 0; at < in.size(); at += block) {
     std::vector<unsigned char> chunk(
         in.begin() + at, in.begin() + std::min(in.size(), at + block));
-    przekod::CountBytes(chunk.data(), chunk.size(), &counts);
+    przekod::ScanBytes(chunk.data(), chunk.size(), &scan);
     const przekod::Block made = przekod::TranscodeBlock(
         map, chunk.data(), chunk.size(), spare.data(), &state);
     out.append(reinterpret_cast<const char*>(made.data), made.size);
@@ -97,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       state.replaced != replaced) {
     std::abort();
   }
-  if (przekod::ChooseStandard(counts) != ModelDetect(in)) std::abort();
+  const int detected =
+      przekod::IsLegacyText(scan) ? przekod::ChooseStandard(scan) : 0;
+  if (detected != ModelDetect(in)) std::abort();
   return 0;
 }

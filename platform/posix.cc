@@ -1,130 +1,171 @@
-// The platform layer on Linux and other POSIX systems.
+// The platform layer on Linux. It uses Linux's own calls (renameat2, syncfs,
+// the system.posix_acl_access attribute); it is not meant for other systems.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/mask_match.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 namespace {
 
-int Fd(FileHandle file) { return static_cast<int>(file); }
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
-std::string::size_type AfterDirectory(const std::string& mask) {
-  const std::string::size_type slash = mask.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.volume = static_cast<std::uint64_t>(st.st_dev);
+  id.file = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                st.st_mtim.tv_nsec;
+  return id;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+// What an interrupt must undo or restore, kept where a signal handler may
+// read it: the temporary file of the conversion under way, and the terminal
+// mode of a key wait. Changed only with the interrupts blocked.
+struct PendingWork {
+  volatile sig_atomic_t have_temporary = 0;
+  int temporary_dir = -1;
+  char temporary[NAME_MAX + 1] = {};
+  volatile sig_atomic_t in_key_wait = 0;
+  int terminal = -1;
+  termios terminal_mode{};
+};
+PendingWork pending;
 
-// * matches any run of bytes (dots included), ? one byte; letters match in
-// either case, as on Windows.
-bool Matches(const char* pattern, const char* name) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name != '\0') {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern != '\0' &&
-               (*pattern == '?' || Lower(*pattern) == Lower(*name))) {
-      ++pattern;
-      ++name;
-    } else if (star != nullptr) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+class InterruptsBlocked {
+ public:
+  InterruptsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kInterrupts) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~InterruptsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  InterruptsBlocked(const InterruptsBlocked&) = delete;
+  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Only async-signal-safe calls here. The handler is reset on entry, so the
+// signal raised again on return ends the process with its own status.
+void OnInterrupt(int sig) {
+  const int saved_errno = errno;
+  if (pending.in_key_wait) {
+    tcsetattr(pending.terminal, TCSANOW, &pending.terminal_mode);
+  }
+  if (pending.have_temporary) {
+    unlinkat(pending.temporary_dir, pending.temporary, 0);
+  }
+  raise(sig);
+  errno = saved_errno;
+}
+
+void ForgetTemporary() {
+  InterruptsBlocked blocked;
+  pending.have_temporary = 0;
+}
+
+void RememberTemporary(int dir, const std::string& name) {
+  InterruptsBlocked blocked;
+  pending.temporary_dir = dir;
+  std::memcpy(pending.temporary, name.c_str(), name.size() + 1);
+  pending.have_temporary = 1;
+}
+
+std::string DirectoryPart(const std::string& mask) {
+  const std::string::size_type slash = mask.rfind('/');
+  return mask.substr(0, slash == std::string::npos ? 0 : slash + 1);
+}
+
+DirHandle OpenDirectory(const std::string& directory) {
+  const int fd = open(directory.empty() ? "." : directory.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? kNoDirectory : fd;
+}
+
+void CloseDirectory(DirHandle dir) { close(Fd(dir)); }
+
+LockResult LockDirectory(DirHandle dir) {
+  if (flock(Fd(dir), LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
+  return errno == EWOULDBLOCK ? LockResult::kBusy : LockResult::kUnsupported;
+}
+
+// The regular files behind standard output and error, which a mask must
+// never take: the program would convert its own report as it writes it.
+bool IsOwnOutput(const struct stat& st) {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat out;
+    if (fstat(fd, &out) == 0 && S_ISREG(out.st_mode) &&
+        out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
+      return true;
     }
   }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
+  return false;
 }
 
-bool MatchesMask(const std::string& pattern, const std::string& name) {
-  if (Matches(pattern.c_str(), name.c_str())) return true;
-  // As on Windows, "x.*" also matches a plain "x", so "*.*" matches every file.
-  const std::string::size_type n = pattern.size();
-  return n >= 2 && pattern.compare(n - 2, 2, ".*") == 0 &&
-         name.find('.') == std::string::npos &&
-         Matches(pattern.substr(0, n - 2).c_str(), name.c_str());
-}
-
-std::vector<std::string> FindFiles(const std::string& mask) {
+std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
   std::vector<std::string> names;
-  const std::string::size_type split = AfterDirectory(mask);
-  const std::string directory = mask.substr(0, split);
-  const std::string pattern = mask.substr(split);
   if (pattern.empty()) return names;
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
+  // fdopendir takes the descriptor it is given; the run keeps its own.
+  const int listing = openat(Fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return names;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return names;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
     if (name[0] == '.' || !MatchesMask(pattern, name)) continue;
     struct stat st;
-    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode)) continue;
-    names.emplace_back(name);
+    if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || IsOwnOutput(st)) continue;
+    names.push_back(name);
   }
-  closedir(dir);
+  closedir(entries);
   // Directory order is arbitrary; byte order makes runs repeatable.
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::string DirectoryPart(const std::string& mask) {
-  return mask.substr(0, AfterDirectory(mask));
-}
+std::string NameKey(const std::string& name) { return name; }
 
-bool EntryExists(const std::string& path) {
+bool EntryExists(DirHandle dir, const std::string& name) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISDIR(st.st_mode);
 }
 
-RemoveResult RemoveEntry(const std::string& path) {
-  if (unlink(path.c_str()) == 0) return RemoveResult::kRemoved;
+RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
+  if (unlinkat(Fd(dir), name.c_str(), 0) == 0) return RemoveResult::kRemoved;
   return errno == ENOENT ? RemoveResult::kMissing : RemoveResult::kFailed;
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // The file system cannot rename without replacing: a hard link cannot
-  // replace either, and the old name goes once the new one stands.
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return true;
-    unlink(to.c_str());
-    return false;
-  }
-  if (errno == EEXIST) return false;
-  // No hard links either (FAT and the like): check, then rename. Only another
-  // process racing for the same name can defeat this.
-  struct stat st;
-  if (lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
-  return rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool RenameReplace(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0;
-}
-
-FileHandle OpenForReading(const std::string& path) {
+FileHandle OpenForReading(DirHandle dir, const std::string& name,
+                          FileIdentity* identity) {
   // O_NONBLOCK keeps a FIFO swapped in at this name from hanging the open;
   // anything but a plain file is then refused.
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = openat(Fd(dir), name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kNoFile;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -132,27 +173,218 @@ FileHandle OpenForReading(const std::string& path) {
     close(fd);
     return kNoFile;
   }
+  *identity = IdentityOf(st);
   return fd;
 }
 
-FileHandle CreateForWriting(const std::string& path, FileHandle like) {
-  // Private until it has the original's bits; O_EXCL with O_NOFOLLOW never
-  // writes through a link or into a file that someone else put there.
-  const int fd = open(
-      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return kNoFile;
+bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
   struct stat st;
-  if (fstat(Fd(like), &st) == 0) {
-    // The owner first: changing it clears set-id bits that fchmod then sets.
-    // Only root may give a file away, so a failure here is expected and fine.
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 &&
-        fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-      // Neither could be set: the file keeps this process's owner and group.
-    }
-    fchmod(fd, st.st_mode & 07777);
+  if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
   }
-  return fd;
+  *identity = IdentityOf(st);
+  return true;
 }
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Copies every extended attribute of from onto to (the access ACL is one of
+// them). Returns false if any could not be copied; *acl_lost then says
+// whether the ACL was among them.
+bool CopyAttributes(int from, int to, bool* acl_lost) {
+  *acl_lost = false;
+  std::vector<char> names(1024);
+  ssize_t size;
+  while ((size = flistxattr(from, names.data(), names.size())) < 0 &&
+         errno == ERANGE) {
+    names.resize(names.size() * 4);
+  }
+  bool had_acl = false;
+  bool all = true;
+  if (size < 0) {
+    // None where the file system has none; otherwise they are unknown, an
+    // ACL perhaps among them.
+    if (errno != ENOTSUP) {
+      *acl_lost = true;
+      return false;
+    }
+    size = 0;
+  }
+  std::vector<char> value(4096);
+  std::vector<char> present(4096);
+  for (const char* name = names.data(); name < names.data() + size;
+       name += std::strlen(name) + 1) {
+    const bool is_acl = std::strcmp(name, kAccessAcl) == 0;
+    had_acl = had_acl || is_acl;
+    ssize_t length;
+    while ((length = fgetxattr(from, name, value.data(), value.size())) < 0 &&
+           errno == ERANGE) {
+      value.resize(value.size() * 4);
+    }
+    bool copied = false;
+    if (length >= 0) {
+      present.resize(std::max(present.size(), value.size()));
+      // The new file may have it already (a security label, say), where
+      // setting it would need a privilege.
+      const ssize_t has = fgetxattr(to, name, present.data(), present.size());
+      copied = (has == length &&
+                std::memcmp(present.data(), value.data(),
+                            static_cast<std::size_t>(length)) == 0) ||
+               fsetxattr(to, name, value.data(),
+                         static_cast<std::size_t>(length), 0) == 0;
+    }
+    if (!copied) {
+      all = false;
+      if (is_acl) *acl_lost = true;
+    }
+  }
+  // A default ACL of the directory gave the new file an ACL the original
+  // did not have: it could only widen access.
+  if (!had_acl && fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
+      errno != ENOTSUP) {
+    all = false;
+    *acl_lost = true;
+  }
+  return all;
+}
+
+// A name a person can place: ".list.txt.przekod-3f9a1c", hidden so that no
+// mask takes it.
+std::string TemporaryName(const std::string& name, unsigned attempt) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^
+                       (static_cast<unsigned long>(getpid()) << 16) ^
+                       (attempt * 2654435761u);
+  std::string suffix = ".przekod-";
+  for (int i = 0; i < 6; ++i) {
+    suffix += kDigits[seed % 36];
+    seed = seed / 36 + 0x9E3779B9u * (i + 1);
+  }
+  // Room for the dot and the suffix within the longest name allowed.
+  const std::size_t room = NAME_MAX - 1 - suffix.size();
+  return "." + name.substr(0, room) + suffix;
+}
+
+Temporary CreateTemporary(DirHandle dir, const std::string& name,
+                          FileHandle like) {
+  Temporary made;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    made.name = TemporaryName(name, attempt);
+    // Registered first, so an interrupt right after the open removes it.
+    RememberTemporary(Fd(dir), made.name);
+    // Private until it has the original's bits; O_EXCL with O_NOFOLLOW never
+    // writes through a link or into a file that someone else put there.
+    fd = openat(Fd(dir), made.name.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    ForgetTemporary();
+    made.name.clear();
+    return made;
+  }
+  made.file = fd;
+
+  struct stat st;
+  if (fstat(Fd(like), &st) != 0) {
+    made.attributes_kept = false;  // stays 0600, this process's own
+    return made;
+  }
+  mode_t mode = st.st_mode & 07777;
+  // The owner first: changing it clears set-id bits that fchmod then sets.
+  // Only root may give a file away; without its owner or group the new file
+  // must not keep bits meant for them.
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    made.attributes_kept = false;
+    mode &= ~mode_t{04000};
+    if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      mode &= ~mode_t{02070};
+    }
+  }
+  bool acl_lost = false;
+  if (!CopyAttributes(Fd(like), fd, &acl_lost)) made.attributes_kept = false;
+  // Without its ACL a file may open up to users the ACL kept out: keep it
+  // to its owner.
+  if (acl_lost) mode &= 07700;
+  if (fchmod(fd, mode) != 0) made.attributes_kept = false;
+  return made;
+}
+
+bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
+  const bool removed = unlinkat(Fd(dir), temporary.c_str(), 0) == 0 ||
+                       errno == ENOENT;
+  if (removed) ForgetTemporary();
+  return removed;
+}
+
+bool SameFile(int dir, const char* a, const char* b) {
+  struct stat sa;
+  struct stat sb;
+  return fstatat(dir, a, &sa, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstatat(dir, b, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Renames without replacing; false with errno EEXIST when to is taken.
+bool RenameNoReplace(int dir, const char* from, const char* to) {
+  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // The file system cannot refuse to replace: check, then rename. Only a
+  // process that ignores the directory lock can race this.
+  struct stat st;
+  if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && renameat(dir, from, dir, to) == 0;
+}
+
+// Where there are no hard links: the old file moves to backup, then the new
+// one to the name; between the two the name is missing, never partial.
+SwapResult SwapByRenames(int dir, const char* temporary, const char* name,
+                         const char* backup) {
+  if (!RenameNoReplace(dir, name, backup)) {
+    return errno == EEXIST ? SwapResult::kBackupTaken : SwapResult::kFailed;
+  }
+  if (renameat(dir, temporary, dir, name) == 0) return SwapResult::kSwapped;
+  if (RenameNoReplace(dir, backup, name)) return SwapResult::kFailed;
+  return SwapResult::kNameLost;
+}
+
+SwapResult SwapIn(DirHandle dir, const std::string& temporary,
+                  const std::string& name, const std::string& backup) {
+  InterruptsBlocked blocked;
+  const int d = Fd(dir);
+  SwapResult result;
+  if (linkat(d, name.c_str(), d, backup.c_str(), 0) == 0) {
+    if (renameat(d, temporary.c_str(), d, name.c_str()) == 0) {
+      result = SwapResult::kSwapped;
+    } else {
+      // The backup is a second name of the untouched original; take it
+      // away again unless something else has taken its place.
+      if (SameFile(d, name.c_str(), backup.c_str())) {
+        unlinkat(d, backup.c_str(), 0);
+      }
+      result = SwapResult::kFailed;
+    }
+  } else if (errno == EEXIST) {
+    result = SwapResult::kBackupTaken;
+  } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
+             errno == ENOSYS) {
+    // FAT, exFAT, some network shares; or the kernel's protection of links
+    // to another user's file.
+    result = SwapByRenames(d, temporary.c_str(), name.c_str(), backup.c_str());
+  } else {
+    result = SwapResult::kFailed;
+  }
+  if (result == SwapResult::kSwapped) pending.have_temporary = 0;
+  return result;
+}
+
+void Flush(DirHandle dir) { syncfs(Fd(dir)); }
 
 std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
   for (;;) {
@@ -218,22 +450,48 @@ void WaitForKey() {
   // The terminal itself, so the wait happens with standard input redirected.
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
+  // A run in the background would stop on SIGTTOU at the first change of
+  // mode, and no key could reach it: it goes on as without a terminal.
   termios saved;
-  if (tcgetattr(fd, &saved) == 0) {
+  if (tcgetpgrp(fd) == getpgrp() && tcgetattr(fd, &saved) == 0) {
     termios raw = saved;
     // No echo, no line editing, and no signals: Ctrl+C is a key like another.
     raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    {
+      InterruptsBlocked blocked;
+      pending.terminal = fd;
+      pending.terminal_mode = saved;
+      pending.in_key_wait = 1;
+    }
     // TCSANOW, not TCSAFLUSH: keys typed ahead must end the wait at once.
     if (tcsetattr(fd, TCSANOW, &raw) == 0) {
       unsigned char key;
       if (ReadByte(fd, &key)) ConsumeRestOfKey(fd, raw, key);
-      tcsetattr(fd, TCSANOW, &saved);
     }
+    InterruptsBlocked blocked;
+    tcsetattr(fd, TCSANOW, &saved);
+    pending.in_key_wait = 0;
   }
   close(fd);
+}
+
+void HandleInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kInterrupts) sigaddset(&action.sa_mask, sig);
+  for (int sig : kInterrupts) {
+    struct sigaction old {};
+    // An interrupt ignored by whoever started the program stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(sig, &action, nullptr);
+  }
 }
 
 Services MakeServices() {
@@ -243,19 +501,28 @@ Services MakeServices() {
   // Past a file size limit a write must fail, so the file can be restored,
   // rather than end the process half way through it.
   signal(SIGXFSZ, SIG_IGN);
-  return Services{FindFiles,
-                  DirectoryPart,
-                  EntryExists,
-                  RemoveEntry,
-                  RenameNoReplace,
-                  RenameReplace,
-                  OpenForReading,
-                  CreateForWriting,
-                  Read,
-                  Write,
-                  Close,
-                  WriteConsole,
-                  WaitForKey};
+  HandleInterrupts();
+  Services s{};
+  s.directory_part = DirectoryPart;
+  s.open_directory = OpenDirectory;
+  s.close_directory = CloseDirectory;
+  s.lock_directory = LockDirectory;
+  s.find_files = FindFiles;
+  s.name_key = NameKey;
+  s.entry_exists = EntryExists;
+  s.remove_entry = RemoveEntry;
+  s.open_for_reading = OpenForReading;
+  s.identify = Identify;
+  s.create_temporary = CreateTemporary;
+  s.discard_temporary = DiscardTemporary;
+  s.swap_in = SwapIn;
+  s.flush = Flush;
+  s.read = Read;
+  s.write = Write;
+  s.close = Close;
+  s.write_console = WriteConsole;
+  s.wait_for_key = WaitForKey;
+  return s;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "converter/conversion.h"
+#include "converter/detect.h"
 #include "converter/standards.h"
 #include "platform/platform.h"
 #include "tests/sample_text.h"
@@ -13,11 +13,17 @@ namespace {
 
 using testutil::Bytes;
 
+TextScan Scan(const std::string& bytes) {
+  TextScan scan;
+  ScanBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+            &scan);
+  return scan;
+}
+
+// As DetectStandard decides on a file of these bytes.
 int DetectBytes(const std::string& bytes) {
-  ByteCounts counts;
-  CountBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-             &counts);
-  return ChooseStandard(counts);
+  const TextScan scan = Scan(bytes);
+  return IsLegacyText(scan) ? ChooseStandard(scan) : 0;
 }
 
 TEST(DetectTest, SmallFiles) {
@@ -35,7 +41,7 @@ TEST(DetectTest, SmallFiles) {
       {"sample sentence in 4", testutil::Encode("Zażółć gęślą jaźń", 4), 4},
       {"bytes after 1A do not count", Bytes({0xB9, 0x1A, 0xB1, 0xB1, 0xB1}), 3},
       {"1A first: nothing counts", Bytes({0x1A, 0xB1}), 0},
-      {"a zero byte hides nothing", Bytes({0x61, 0x00, 0xB1, 0xB1}), 4},
+      {"a 00 after the 1A still tells", Bytes({0xB1, 0x1A, 0x00}), 0},
       {"CR counts for nothing", Bytes({0x0D, 0x0D, 0xB6}), 4},
       {"no high byte of the six", Bytes({0xFF, 0xFE, 0xC0}), 0},
   };
@@ -49,9 +55,7 @@ TEST(DetectTest, CountsOfTheSampleSentence) {
   // 0, 0 in standard 4: so only the six letters the rows differ in decide.
   for (int n : {3, 4}) {
     const std::string text = testutil::Encode("Zażółć gęślą jaźń", n);
-    ByteCounts counts;
-    CountBytes(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-               &counts);
+    const TextScan counts = Scan(text);
     std::uint64_t score[kDetectableCount] = {};
     for (int s = 1; s <= kDetectableCount; ++s) {
       for (unsigned char code : StandardTable[s - 1].codes) {
@@ -83,26 +87,89 @@ TEST(DetectTest, RealisticTextInEveryStandard) {
 }
 
 TEST(DetectTest, CountsAcrossBlocksStopAtTheFirst1A) {
-  ByteCounts counts;
+  TextScan counts;
   const std::string first = Bytes({0xB1, 0xB1});
   const std::string second = Bytes({0xB9, 0x1A, 0xB9, 0xB9});
   const std::string third = Bytes({0xB9, 0xB9});
   for (const std::string* block : {&first, &second, &third}) {
-    CountBytes(reinterpret_cast<const unsigned char*>(block->data()),
-               block->size(), &counts);
+    ScanBytes(reinterpret_cast<const unsigned char*>(block->data()),
+              block->size(), &counts);
   }
   EXPECT_EQ(counts.of[0xB1], 2u);
   EXPECT_EQ(counts.of[0xB9], 1u);
   EXPECT_EQ(ChooseStandard(counts), 4);
 }
 
+// Text of today is not taken for a legacy standard: UTF-8 (strictly valid,
+// with a byte of 80 or above), a byte order mark, a 00 byte anywhere.
+TEST(DetectTest, TextOfTodayIsNotRecognised) {
+  const std::string polish_utf8 = "Zażółć gęślą jaźń\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    int standard;
+  } cases[] = {
+      {"UTF-8 Polish", polish_utf8, 0},
+      {"UTF-8 with a byte order mark", "\xEF\xBB\xBFplain\r\n", 0},
+      {"only a byte order mark", "\xEF\xBB\xBF", 0},
+      {"UTF-8 English with quotes and a dash",
+       "\xE2\x80\x9CYes\xE2\x80\x9D \xE2\x80\x93 no\r\n", 0},
+      {"four-byte UTF-8", "\xF0\x9F\x98\x80 ok", 0},
+      {"PNG header", Bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00,
+                            0x00, 0x00, 0x0D}),
+       0},
+      {"one 00 byte", Bytes({0xB9, 0xB9, 0x00}), 0},
+      {"UTF-16LE", Bytes({0xFF, 0xFE, 0x05, 0x01, 0x61, 0x00}), 0},
+      // Each of these is one step from valid UTF-8, so it stays legacy text.
+      {"CP1250 Polish", testutil::Encode(polish_utf8, 3), 3},
+      {"CP852 Polish", testutil::Encode(polish_utf8, 2), 2},
+      {"Mazovia Polish", testutil::Encode(polish_utf8, 1), 1},
+      {"ISO 8859-2 Polish", testutil::Encode(polish_utf8, 4), 4},
+      {"overlong C0 80", Bytes({0xC0, 0x80, 0xB9, 0xB9}), 3},
+      {"overlong E0 80 80", Bytes({0xE0, 0x80, 0xBF, 0xB9}), 3},
+      {"surrogate ED A0 80", Bytes({0xED, 0xA0, 0x80}), 6},
+      {"past U+10FFFF", Bytes({0xF4, 0x90, 0x80, 0x80}), 5},
+      {"truncated at the end", Bytes({0x61, 0xC4, 0x85, 0xC4}), 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DetectBytes(c.bytes), c.standard) << c.what;
+  }
+}
+
+// The UTF-8 state and the byte order mark carry across block boundaries.
+TEST(DetectTest, TextOfTodaySplitAcrossBlocks) {
+  const std::string text = "\xEF\xBB\xBF\xC4\x85\xE2\x80\x93";
+  for (std::size_t cut = 1; cut < text.size(); ++cut) {
+    TextScan scan;
+    const std::string parts[] = {text.substr(0, cut), text.substr(cut)};
+    for (const std::string& part : parts) {
+      ScanBytes(reinterpret_cast<const unsigned char*>(part.data()),
+                part.size(), &scan);
+    }
+    EXPECT_FALSE(IsLegacyText(scan)) << cut;
+  }
+  const std::string no_mark = text.substr(3);
+  for (std::size_t cut = 1; cut < no_mark.size(); ++cut) {
+    TextScan scan;
+    const std::string parts[] = {no_mark.substr(0, cut), no_mark.substr(cut)};
+    for (const std::string& part : parts) {
+      ScanBytes(reinterpret_cast<const unsigned char*>(part.data()),
+                part.size(), &scan);
+    }
+    EXPECT_FALSE(IsLegacyText(scan)) << cut;
+  }
+}
+
 TEST(DetectStandardTest, ReadsTheFileAndLeavesItAlone) {
   testutil::ScopedTempDir dir;
   const std::string text = testutil::SampleTextIn(2);
   testutil::WriteFile(dir / "a.txt", text);
-  EXPECT_EQ(DetectStandard(platform::System(), dir / "a.txt"), 2);
+  const platform::Services& sys = platform::System();
+  const platform::DirHandle d = sys.open_directory(dir.path() + "/");
+  EXPECT_EQ(DetectStandard(sys, d, "a.txt"), 2);
   EXPECT_EQ(testutil::ReadFile(dir / "a.txt"), text);
-  EXPECT_EQ(DetectStandard(platform::System(), dir / "missing.txt"), -1);
+  EXPECT_EQ(DetectStandard(sys, d, "missing.txt"), -1);
+  sys.close_directory(d);
 }
 
 }  // namespace

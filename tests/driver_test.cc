@@ -22,8 +22,9 @@ std::string rename_to;
 
 void Record(const char* text, std::size_t n) { console.append(text, n); }
 
-std::vector<std::string> FindThenRename(const std::string& mask) {
-  std::vector<std::string> names = platform::System().find_files(mask);
+std::vector<std::string> FindThenRename(platform::DirHandle dir,
+                                        const std::string& pattern) {
+  std::vector<std::string> names = platform::System().find_files(dir, pattern);
   if (!rename_from.empty()) {
     EXPECT_EQ(rename(rename_from.c_str(), rename_to.c_str()), 0);
   }
@@ -43,7 +44,7 @@ platform::Services Recording() {
 TEST(DriverTest, FileGoneBeforeItsTurn) {
   testutil::ScopedTempDir dir;
   WriteFile(dir / "a.txt", "a\r\n");
-  WriteFile(dir / "b.txt", "b\r\n");
+  WriteFile(dir / "b.txt", "b\n");
   rename_from = dir / "a.txt";
   rename_to = dir / "renamed.doc";
   console.clear();
@@ -51,7 +52,7 @@ TEST(DriverTest, FileGoneBeforeItsTurn) {
       RunPrzekod(Recording(), {"przekod", dir.path() + "/*.txt", "3", "1"});
   rename_from.clear();
   EXPECT_EQ(status, 1);
-  EXPECT_NE(console.find("\tBLAD: nie mozna utworzyc kopii zapasowej - plik "
+  EXPECT_NE(console.find("\tBLAD: nie mozna odczytac kopii zapasowej - plik "
                          "pozostal bez zmian!\n"),
             std::string::npos)
       << console;

@@ -17,7 +17,6 @@
 #include <string>
 #include <thread>
 
-#include "converter/transcode.h"
 #include "tests/run_tool.h"
 #include "tests/sample_text.h"
 #include "tests/test_util.h"
@@ -79,11 +78,11 @@ TEST(PosixEndToEndTest, FullFileSystemDuringTheWriteRestoresTheFile) {
 TEST(PosixEndToEndTest, StaleBackupThatIsALinkIsRemovedAsALink) {
   ScopedTempDir dir;
   WriteFile(dir / "target", "keep me");
-  WriteFile(dir / "a.txt", "x\r\n");
+  WriteFile(dir / "a.txt", "\xB9\r\n");
   ASSERT_EQ(symlink("target", (dir / "a.~xt").c_str()), 0);
   EXPECT_EQ(RunTool(dir.path(), {"a.txt", "3", "1"}).status, 0);
   EXPECT_EQ(ReadFile(dir / "target"), "keep me");
-  EXPECT_EQ(ReadFile(dir / "a.~xt"), "x\r\n");
+  EXPECT_EQ(ReadFile(dir / "a.~xt"), "\xB9\r\n");
   struct stat st;
   ASSERT_EQ(lstat((dir / "a.~xt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -103,7 +102,7 @@ TEST(PosixEndToEndTest, OnlyRegularFilesMatch) {
 TEST(PosixEndToEndTest, RewrittenFileKeepsItsPermissionBits) {
   ScopedTempDir dir;
   for (mode_t mode : {0600, 0640, 0755, 0444}) {
-    WriteFile(dir / "p.txt", "x\r\n");
+    WriteFile(dir / "p.txt", "\xB9\r\n");
     ASSERT_EQ(chmod((dir / "p.txt").c_str(), mode), 0);
     ASSERT_EQ(RunTool(dir.path(), {"p.txt", "3", "1"}).status, 0);
     struct stat st;
@@ -225,61 +224,6 @@ TEST_F(KeyWaitTest, KeysTypedAheadEndTheWaitAtOnce) {
   EXPECT_EQ(Count("Nacisnij jakis klawisz"), 2);
 }
 
-// Killed while it writes, the program leaves the complete original under the
-// backup name, and under the file's name at most a part of the new text.
-TEST(PosixEndToEndTest, KillMidWriteLeavesTheBackupWhole) {
-  ScopedTempDir dir;
-  const std::string text = BigText(96 * 1024 * 1024);
-  WriteFile(dir / "big.txt", text);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    execl(testutil::ToolPath().c_str(), "przekod", "big.txt", "3", "1",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  // The second report line comes just before the rename and the writing.
-  std::string out;
-  char c;
-  int lines = 0;
-  while (lines < 2 && read(pipe_fds[0], &c, 1) == 1)
-    lines += (out += c, c == '\n');
-  // Let the write get going, then kill it where it stands.
-  struct stat st {};
-  for (int i = 0; i < 2000 && stat((dir / "big.txt").c_str(), &st) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(pipe_fds[0]);
-
-  EXPECT_EQ(ReadFile(dir / "big.~xt"), text);
-  const std::string partial = ReadFile(dir / "big.txt");
-  if (partial != "<missing>") {
-    std::string converted = text;
-    // CP1250 to Mazovia over the whole text, by the same map.
-    const przekod::ByteMap map = przekod::MakeByteMap(3, 1);
-    for (char& b : converted)
-      b = static_cast<char>(map.to[static_cast<unsigned char>(b)]);
-    EXPECT_EQ(converted.compare(0, partial.size(), partial), 0)
-        << "the new file is not a prefix of the converted text";
-  }
-}
-
-// Peak memory of the children run so far, in KiB.
-long ChildrenPeakKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss;
-}
-
 TEST(PosixEndToEndTest, LongLineIsConvertedWholeInConstantMemory) {
   ScopedTempDir dir;
   const std::size_t size = 48 * 1024 * 1024;
@@ -291,8 +235,9 @@ TEST(PosixEndToEndTest, LongLineIsConvertedWholeInConstantMemory) {
   // Made and dropped before the run: a child's peak counts what it shares
   // with this process before its exec.
   WriteFile(dir / "line.txt", make_line('\xB9') + "\n");
-  ASSERT_EQ(RunTool(dir.path(), {"line.txt", "3", "4"}).status, 0);
-  EXPECT_LT(ChildrenPeakKiB(), 8 * 1024);
+  const testutil::ToolRun run = RunTool(dir.path(), {"line.txt", "3", "4"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_LT(run.peak_kib, 8 * 1024);
   EXPECT_TRUE(ReadFile(dir / "line.txt") == make_line('\xB1') + "\r\n");
 }
 
@@ -312,7 +257,8 @@ TEST(PosixEndToEndTest, FileOver4GiB) {
     ASSERT_EQ(pwrite(fd, "\xB9\n", 2, size - 2), 2);  // a letter past 4 GiB
     close(fd);
   }
-  ASSERT_EQ(RunTool(dir.path(), {"huge.txt", "3", "1"}).status, 0);
+  const testutil::ToolRun run = RunTool(dir.path(), {"huge.txt", "3", "1"});
+  ASSERT_EQ(run.status, 0);
   struct stat st;
   ASSERT_EQ(stat((dir / "huge.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, size + 1);  // one CR added before the only LF
@@ -321,7 +267,7 @@ TEST(PosixEndToEndTest, FileOver4GiB) {
   ASSERT_EQ(pread(fd, tail, 3, size - 2), 3);
   close(fd);
   EXPECT_EQ(std::string(tail, 3), "\x86\r\n");
-  EXPECT_LT(ChildrenPeakKiB(), 8 * 1024);
+  EXPECT_LT(run.peak_kib, 8 * 1024);
 }
 
 }  // namespace

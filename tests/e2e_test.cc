@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/conversion.h"
+#include "converter/backup_name.h"
 #include "converter/standards.h"
 #include "tests/run_tool.h"
 #include "tests/sample_text.h"
@@ -97,11 +97,7 @@ class EndToEndTest : public testing::Test {
     const testutil::ToolRun run = RunTool(dir.path(), c.args);
     EXPECT_EQ(run.out, ConsoleText(c.out)) << c.what;
     EXPECT_EQ(run.status, c.status) << c.what;
-    Files after;
-    for (const std::string& name : testutil::ListDir(dir.path())) {
-      after[name] = ReadFile(dir / name);
-    }
-    EXPECT_EQ(after, c.after) << c.what;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << c.what;
   }
 };
 
@@ -112,15 +108,14 @@ TEST_F(EndToEndTest, UsageAndPlainRuns) {
       {"mask only", two, {"*.txt"}, kUsage, two, 0},
       {"too many", two, {"*.txt", "3", "1", "2"}, kUsage, two, 0},
       {"nothing matches", two, {"*.doc", "3", "1"}, Summary(0), two, 0},
+      // b.txt would come out byte for byte as it is: it is left alone, with
+      // no backup made.
       {"two files",
        two,
        {"*.txt", "3", "1"},
        Report("a.txt", "a.~xt", 3, 1) + Replaced(4) +
            Report("b.txt", "b.~xt", 3, 1) + Replaced(0) + Summary(2),
-       {{"a.txt", kZazolc1},
-        {"a.~xt", kZazolc3},
-        {"b.txt", "plain\r\n"},
-        {"b.~xt", "plain\r\n"}},
+       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}, {"b.txt", "plain\r\n"}},
        0},
       {"same standard twice still rewrites, LF becomes CR LF",
        {{"n.txt", "abc\ndef"}},
@@ -144,7 +139,7 @@ TEST_F(EndToEndTest, UsageAndPlainRuns) {
        {{"e.txt", ""}},
        {"e.txt", "1", "2"},
        Report("e.txt", "e.~xt", 1, 2) + Replaced(0) + Summary(1),
-       {{"e.txt", ""}, {"e.~xt", ""}},
+       {{"e.txt", ""}},
        0},
   };
   for (const Case& c : cases) Check(c);
@@ -310,12 +305,13 @@ TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
          kInvalid + Unrecognised("b.txt") + kInvalid + Summary(0),
          files,
          0});
-  // Detected as the output standard: rewritten, with the warning.
+  // Detected as the output standard: the warning, and the file and the
+  // backup of an earlier run left as they are.
   Check({"already in the output standard",
-         {{"a.txt", cp852}},
+         {{"a.txt", cp852}, {"a.~xt", "earlier original"}},
          {"a.txt", "2"},
          Report("a.txt", "a.~xt", 2, 2) + kSame + Replaced(0) + Summary(1),
-         {{"a.txt", cp852}, {"a.~xt", cp852}},
+         {{"a.txt", cp852}, {"a.~xt", "earlier original"}},
          0});
 }
 

@@ -46,7 +46,7 @@ TEST_F(WindowsEndToEndTest, HiddenAndSystemFilesArePassedOver) {
 
 TEST_F(WindowsEndToEndTest, ReadOnlyStaleBackupLeavesTheFileAlone) {
   ScopedTempDir dir;
-  WriteFile(dir / "m.txt", "x\r\n");
+  WriteFile(dir / "m.txt", "\xB9\r\n");
   WriteFile(dir / "m.~xt", "old");
   ASSERT_EQ(chmod((dir / "m.~xt").c_str(), 0444), 0);
   const testutil::ToolRun run = RunTool(dir.path(), {"m.txt", "3", "1"});
@@ -55,15 +55,16 @@ TEST_F(WindowsEndToEndTest, ReadOnlyStaleBackupLeavesTheFileAlone) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(ReadFile(dir / "m.txt"), "x\r\n");
+  EXPECT_EQ(ReadFile(dir / "m.txt"), "\xB9\r\n");
   EXPECT_EQ(ReadFile(dir / "m.~xt"), "old");
 }
 
 // A stale backup whose time no DOS date can hold (before 1980) does not
-// count as there, so it is not removed, and the rename then fails.
+// count as there, so it is not removed, and the swap then finds its name
+// taken.
 TEST_F(WindowsEndToEndTest, StaleBackupOutsideTheDosDateRange) {
   ScopedTempDir dir;
-  WriteFile(dir / "m.txt", "x\r\n");
+  WriteFile(dir / "m.txt", "\xB9\r\n");
   WriteFile(dir / "m.~xt", "old");
   const timeval in_1975[2] = {{157766400, 0}, {157766400, 0}};
   ASSERT_EQ(utimes((dir / "m.~xt").c_str(), in_1975), 0);
@@ -71,19 +72,19 @@ TEST_F(WindowsEndToEndTest, StaleBackupOutsideTheDosDateRange) {
   EXPECT_NE(run.out.find("\tBLAD: nie mozna utworzyc kopii zapasowej"),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(ReadFile(dir / "m.txt"), "x\r\n");
+  EXPECT_EQ(ReadFile(dir / "m.txt"), "\xB9\r\n");
   EXPECT_EQ(ReadFile(dir / "m.~xt"), "old");
 }
 
 TEST_F(WindowsEndToEndTest, MasksWithBackslashesAndDrives) {
   ScopedTempDir dir;
   ASSERT_EQ(mkdir((dir / "my docs").c_str(), 0755), 0);
-  WriteFile(dir / "my docs/q.txt", "x\r\n");
+  WriteFile(dir / "my docs/q.txt", "x\n");
   const std::string backslash =
       RunTool(dir.path(), {"my docs\\*.txt", "3", "1"}).out;
   EXPECT_EQ(backslash.rfind(">We. : \"my docs\\q.txt\"\t", 0), 0u) << backslash;
   EXPECT_NE(backslash.find("<Wy. : \"my docs\\q.~xt\"\t"), std::string::npos);
-  EXPECT_EQ(ReadFile(dir / "my docs/q.~xt"), "x\r\n");
+  EXPECT_EQ(ReadFile(dir / "my docs/q.~xt"), "x\n");
 
   // Wine shows the Unix root as drive Z:.
   std::string drive = "Z:" + dir.path() + "/my docs/*.TXT";

@@ -1,12 +1,15 @@
 // Makes every platform call of one file's conversion fail in turn, at every
-// call in order, and checks that no failure loses the file's content.
+// call in order, and checks for each which outcomes that failure allows: no
+// failure may lose or damage the file's content. A second sweep makes the
+// clean-up of the temporary file fail as well.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "converter/conversion.h"
-#include "converter/transcode.h"
+#include "converter/convert_file.h"
+#include "converter/detect.h"
 #include "platform/platform.h"
 #include "tests/sample_text.h"
 #include "tests/test_util.h"
@@ -14,176 +17,260 @@
 namespace przekod {
 namespace {
 
+using platform::DirHandle;
 using platform::FileHandle;
+using platform::FileIdentity;
 using platform::RemoveResult;
-using testutil::ReadFile;
+using platform::SwapResult;
+using platform::Temporary;
 using Files = std::map<std::string, std::string>;
 
-// The call to fail (counting from 0) and the calls seen so far. Plain globals:
-// the services are a table of plain functions.
+// The call to fail (counting from 0), the calls seen so far by name, and
+// whether every clean-up call fails too. Plain globals: the services are a
+// table of plain functions.
 long fail_at = -1;
-long calls = 0;
+bool cleanup_fails = false;
+std::vector<std::string> trace;
+FileHandle temporary_file = platform::kNoFile;
 std::string console;
 
-bool Fails() { return calls++ == fail_at; }
+bool Fails(const char* call) {
+  trace.push_back(call);
+  return static_cast<long>(trace.size()) - 1 == fail_at;
+}
 const platform::Services& Real() { return platform::System(); }
 
-bool EntryExists(const std::string& p) {
-  return Fails() ? false : Real().entry_exists(p);
+bool EntryExists(DirHandle d, const std::string& n) {
+  return Fails("entry_exists") ? false : Real().entry_exists(d, n);
 }
-RemoveResult RemoveEntry(const std::string& p) {
-  return Fails() ? RemoveResult::kFailed : Real().remove_entry(p);
+RemoveResult RemoveEntry(DirHandle d, const std::string& n) {
+  return Fails("remove_entry") ? RemoveResult::kFailed
+                               : Real().remove_entry(d, n);
 }
-bool RenameNoReplace(const std::string& a, const std::string& b) {
-  return Fails() ? false : Real().rename_no_replace(a, b);
+FileHandle OpenForReading(DirHandle d, const std::string& n, FileIdentity* id) {
+  return Fails("open_for_reading") ? platform::kNoFile
+                                   : Real().open_for_reading(d, n, id);
 }
-bool RenameReplace(const std::string& a, const std::string& b) {
-  return Fails() ? false : Real().rename_replace(a, b);
+bool Identify(DirHandle d, const std::string& n, FileIdentity* id) {
+  return Fails("identify") ? false : Real().identify(d, n, id);
 }
-FileHandle OpenForReading(const std::string& p) {
-  return Fails() ? platform::kNoFile : Real().open_for_reading(p);
+Temporary CreateTemporary(DirHandle d, const std::string& n, FileHandle like) {
+  if (Fails("create_temporary")) return Temporary{};
+  const Temporary made = Real().create_temporary(d, n, like);
+  temporary_file = made.file;
+  return made;
 }
-FileHandle CreateForWriting(const std::string& p, FileHandle like) {
-  return Fails() ? platform::kNoFile : Real().create_for_writing(p, like);
+bool DiscardTemporary(DirHandle d, const std::string& t) {
+  if (Fails("discard_temporary") || cleanup_fails) return false;
+  return Real().discard_temporary(d, t);
+}
+SwapResult SwapIn(DirHandle d, const std::string& t, const std::string& n,
+                  const std::string& b) {
+  return Fails("swap_in") ? SwapResult::kFailed : Real().swap_in(d, t, n, b);
 }
 std::int64_t Read(FileHandle f, void* b, std::size_t n) {
-  return Fails() ? -1 : Real().read(f, b, n);
+  return Fails("read") ? -1 : Real().read(f, b, n);
 }
 bool Write(FileHandle f, const void* d, std::size_t n) {
+  if (!Fails("write")) return Real().write(f, d, n);
   // A failing write may have written part of its data, as a full disk does.
-  if (Fails()) return Real().write(f, d, n / 2) && false;
-  return Real().write(f, d, n);
+  Real().write(f, d, n / 2);
+  return false;
 }
 bool Close(FileHandle f) {
   // The handle is gone either way; only the answer is a failure.
-  const bool failed = Fails();
-  return Real().close(f) && !failed;
+  const bool failed =
+      Fails(f == temporary_file ? "close temporary" : "close input");
+  const bool closed = Real().close(f);
+  return closed && !failed;
 }
 void WriteConsole(const char* text, std::size_t n) { console.append(text, n); }
-void WaitForKey() {}
 
-// The real services with every file operation of a conversion wrapped.
+// The real services with every call of a conversion wrapped.
 platform::Services MakeFaulty() {
   platform::Services sys = Real();
   sys.entry_exists = EntryExists;
   sys.remove_entry = RemoveEntry;
-  sys.rename_no_replace = RenameNoReplace;
-  sys.rename_replace = RenameReplace;
   sys.open_for_reading = OpenForReading;
-  sys.create_for_writing = CreateForWriting;
+  sys.identify = Identify;
+  sys.create_temporary = CreateTemporary;
+  sys.discard_temporary = DiscardTemporary;
+  sys.swap_in = SwapIn;
   sys.read = Read;
   sys.write = Write;
   sys.close = Close;
   sys.write_console = WriteConsole;
-  sys.wait_for_key = WaitForKey;
+  sys.wait_for_key = [] {};
   return sys;
 }
 const platform::Services kFaulty = MakeFaulty();
-
-std::string Converted(const std::string& original, int from, int to) {
-  TranscodeState state;
-  std::string data = original;
-  std::string spare(TranscodeCapacity(data.size()) + 2, '\0');
-  auto* block = reinterpret_cast<unsigned char*>(data.data());
-  auto* out = reinterpret_cast<unsigned char*>(spare.data());
-  const Block made =
-      TranscodeBlock(MakeByteMap(from, to), block, data.size(), out, &state);
-  std::string converted(reinterpret_cast<const char*>(made.data), made.size);
-  const std::size_t end = FinishTranscode(out, &state);
-  return converted + spare.substr(0, end);
-}
-
-Files DirectoryContent(const testutil::ScopedTempDir& dir) {
-  Files files;
-  for (const std::string& name : testutil::ListDir(dir.path())) {
-    files[name] = ReadFile(dir / name);
-  }
-  return files;
-}
 
 struct Fixture {
   const char* what;
   std::string content;
   bool stale_backup;
+  int from;
+  int to;
 };
 
-TEST(FaultInjectionTest, NoFailureLosesTheFile) {
+std::string Unchanged(const char* reason) {
+  return std::string("\tBLAD: ") + reason + " - plik pozostal bez zmian!\n";
+}
+
+// What a failure of the given call may lead to: the reason on the console
+// when the file stays as it was, or "" when the conversion still succeeds.
+std::string ExpectedReason(const std::string& call, const Fixture& f) {
+  if (call == "open_for_reading" || call == "read") {
+    return Unchanged("nie mozna odczytac kopii zapasowej");
+  }
+  if (call == "create_temporary" || call == "write" ||
+      call == "close temporary" || call == "swap_in") {
+    return Unchanged("nie mozna zapisac pliku");
+  }
+  if (call == "identify") {
+    return Unchanged("plik zmienil sie w trakcie konwersji");
+  }
+  if (call == "remove_entry") {
+    return Unchanged("nie mozna utworzyc kopii zapasowej");
+  }
+  // Not seeing the stale backup, the swap finds its name taken.
+  if (call == "entry_exists" && f.stale_backup) {
+    return Unchanged("nie mozna utworzyc kopii zapasowej");
+  }
+  return "";  // the input's close, the discard of an unchanged text
+}
+
+void Sweep(bool with_cleanup_failing, long* points) {
   std::string many_blocks;
   while (many_blocks.size() < 1100 * 1024) {
     many_blocks += testutil::SampleTextIn(3);
   }
   const Fixture fixtures[] = {
-      {"empty", "", false},
-      {"one line", testutil::Encode("Zażółć gęślą jaźń\r\n", 3), false},
-      {"many blocks", many_blocks, false},
-      {"one line, stale backup", testutil::Encode("Łódź\n", 3), true},
+      {"empty", "", false, 3, 2},
+      {"one line", testutil::Encode("Zażółć gęślą jaźń\r\n", 3), false, 3, 2},
+      {"many blocks", many_blocks, false, 3, 2},
+      {"one line, stale backup", testutil::Encode("Łódź\n", 3), true, 3, 2},
+      {"already converted", testutil::Encode("Łódź\r\n", 2), true, 2, 2},
   };
-  long points = 0;
   for (const Fixture& f : fixtures) {
-    const std::string converted = Converted(f.content, 3, 2);
+    const std::string converted = testutil::ConvertedText(f.content, f.from, f.to);
+    const bool identical = converted == f.content;
     for (long k = -1;; ++k) {
       testutil::ScopedTempDir dir;
       testutil::WriteFile(dir / "a.txt", f.content);
       if (f.stale_backup) testutil::WriteFile(dir / "a.~xt", "stale");
+      const Files before = testutil::DirectoryContent(dir.path());
       fail_at = k;
-      calls = 0;
+      cleanup_fails = with_cleanup_failing;
+      trace.clear();
       console.clear();
+      temporary_file = platform::kNoFile;
+      Folder folder;
+      folder.dir = Real().open_directory(dir.path() + "/");
       const ConvertResult result =
-          ConvertFile(kFaulty, dir.path() + "/", "a.txt", 3, 2);
-      const long made = calls;
+          ConvertFile(kFaulty, &folder, "a.txt", f.from, f.to);
+      Real().close_directory(folder.dir);
       fail_at = -1;
-      if (k >= made) break;  // every call has been made to fail once
-      if (k >= 0) ++points;
+      cleanup_fails = false;
+      if (k >= static_cast<long>(trace.size())) break;  // all calls done
+      if (k >= 0) ++*points;
 
-      const std::string where = std::string(f.what) + ", failing call " +
-                                std::to_string(k) + ": " + console;
-      const Files after = DirectoryContent(dir);
-      if (result == ConvertResult::kConverted) {
-        EXPECT_NE(console.find("\tzamienilem "), std::string::npos) << where;
-        EXPECT_EQ(after, (Files{{"a.txt", converted}, {"a.~xt", f.content}}))
-            << where;
-      } else if (console.find("nie mozna przywrocic") != std::string::npos) {
-        // The one case with nothing under the file's name: the console
-        // names the backup, which holds the whole original.
-        EXPECT_EQ(after, (Files{{"a.~xt", f.content}})) << where;
-      } else {
-        EXPECT_NE(console.find(" - plik pozostal bez zmian!\n"),
-                  std::string::npos)
-            << where;
-        EXPECT_EQ(after.at("a.txt"), f.content) << where;
-        // Only the stale backup may have gone, as it does on success.
-        Files rest = after;
-        rest.erase("a.txt");
-        if (f.stale_backup && !rest.empty()) {
-          EXPECT_EQ(rest, (Files{{"a.~xt", "stale"}})) << where;
+      const std::string call = k >= 0 ? trace[k] : "none";
+      const std::string where = std::string(f.what) + ", failing " + call +
+                                " (call " + std::to_string(k) + ")" +
+                                (with_cleanup_failing ? ", clean-up failing" : "") +
+                                ":\n" + console;
+      Files after = testutil::DirectoryContent(dir.path());
+      // A temporary whose clean-up failed may stay, hidden; nothing else.
+      bool cleanup_warned =
+          console.find("\tUWAGA: nie mozna usunac pliku tymczasowego \"") !=
+          std::string::npos;
+      for (auto it = after.begin(); it != after.end();) {
+        if (it->first.rfind(".a.txt.przekod-", 0) == 0) {
+          EXPECT_TRUE(cleanup_warned) << "temporary left unnamed: " << where;
+          it = after.erase(it);
         } else {
-          EXPECT_TRUE(rest.empty()) << where;
+          ++it;
         }
       }
-      ASSERT_FALSE(k == -1 && result != ConvertResult::kConverted) << where;
+      const std::string reason = k >= 0 ? ExpectedReason(call, f) : "";
+      if (reason.empty()) {
+        EXPECT_EQ(result, ConvertResult::kConverted) << where;
+        EXPECT_NE(console.find("\tzamienilem "), std::string::npos) << where;
+        if (identical) {
+          EXPECT_EQ(after, before) << where;  // nothing touched at all
+        } else {
+          EXPECT_EQ(after, (Files{{"a.txt", converted}, {"a.~xt", f.content}}))
+              << where;
+        }
+      } else {
+        EXPECT_EQ(result, ConvertResult::kFailed) << where;
+        EXPECT_NE(console.find(reason), std::string::npos) << where;
+        // The file and its stale backup exactly as they were; only a swap
+        // that fails after making room for the backup has removed the
+        // stale one, as a successful swap would have.
+        if (call == "swap_in") after.insert({"a.~xt", "stale"});
+        if (call == "swap_in" && !f.stale_backup) after.erase("a.~xt");
+        EXPECT_EQ(after, before) << where;
+      }
     }
   }
+}
+
+TEST(FaultInjectionTest, NoFailureLosesTheFile) {
+  long points = 0;
+  Sweep(false, &points);
   std::printf("failure points tried: %ld\n", points);
   EXPECT_GT(points, 20);
+}
+
+TEST(FaultInjectionTest, NoFailureLosesTheFileWhenTheCleanUpFailsToo) {
+  long points = 0;
+  Sweep(true, &points);
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 20);
+}
+
+// Where the swap lost the name (a file system without hard links, both
+// renames failing), the console names the backup that holds the original.
+TEST(FaultInjectionTest, LostNameNamesTheBackup) {
+  testutil::ScopedTempDir dir;
+  testutil::WriteFile(dir / "a.txt", "\xB9\r\n");
+  platform::Services sys = kFaulty;
+  sys.swap_in = [](DirHandle, const std::string&, const std::string&,
+                   const std::string&) { return SwapResult::kNameLost; };
+  console.clear();
+  Folder folder;
+  folder.dir = Real().open_directory(dir.path() + "/");
+  folder.shown = "d/";
+  EXPECT_EQ(ConvertFile(sys, &folder, "a.txt", 3, 1), ConvertResult::kFailed);
+  Real().close_directory(folder.dir);
+  EXPECT_NE(console.find("\tBLAD: nie mozna przywrocic pliku - poprzednia "
+                         "zawartosc jest w \"d/a.~xt\"!\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("zamienilem"), std::string::npos) << console;
 }
 
 TEST(FaultInjectionTest, DetectionFailuresReadAsUnreadable) {
   testutil::ScopedTempDir dir;
   const std::string text = testutil::SampleTextIn(4);
   testutil::WriteFile(dir / "a.txt", text);
-  calls = 0;
-  ASSERT_EQ(DetectStandard(kFaulty, dir / "a.txt"), 4);
-  const long total = calls;
+  const DirHandle d = Real().open_directory(dir.path() + "/");
+  trace.clear();
+  ASSERT_EQ(DetectStandard(kFaulty, d, "a.txt"), 4);
+  const long total = static_cast<long>(trace.size());
   for (long k = 0; k < total; ++k) {
     fail_at = k;
-    calls = 0;
-    const int found = DetectStandard(kFaulty, dir / "a.txt");
+    trace.clear();
+    const int found = DetectStandard(kFaulty, d, "a.txt");
     fail_at = -1;
     // Any failed open or read makes the file unreadable; a failed close of
     // a file read to its end does not matter.
-    EXPECT_EQ(found, k == total - 1 ? 4 : -1) << "failing call " << k;
-    EXPECT_EQ(ReadFile(dir / "a.txt"), text);
+    EXPECT_EQ(found, trace[k] == "close input" ? 4 : -1) << trace[k];
+    EXPECT_EQ(testutil::ReadFile(dir / "a.txt"), text);
   }
+  Real().close_directory(d);
 }
 
 }  // namespace

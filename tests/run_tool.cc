@@ -1,12 +1,18 @@
 #include "tests/run_tool.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace testutil {
 
@@ -36,8 +42,10 @@ std::string ConsoleText(const std::string& text) {
   return crlf;
 }
 
-ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args,
-                const RunOptions& options) {
+ToolProcess::ToolProcess(const std::string& dir,
+                         const std::vector<std::string>& args,
+                         const RunOptions& options)
+    : timeout_seconds_(options.timeout_seconds) {
   if (tool.empty()) throw std::runtime_error("no --przekod=PATH given");
   std::vector<std::string> argv;
   if (!runner.empty()) argv.push_back(runner);
@@ -48,16 +56,20 @@ ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args,
   raw.push_back(nullptr);
 
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid == 0) {
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
     setsid();  // no controlling terminal: the key wait returns at once
     if (chdir(dir.c_str()) != 0) _exit(126);
     const int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 0);
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+    if (options.stdout_file.empty()) {
+      dup2(pipe_fds[1], 1);
+    } else {
+      const int file = open(options.stdout_file.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(file, 1);
+    }
     if (options.file_size_limit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                    static_cast<rlim_t>(options.file_size_limit)};
@@ -67,21 +79,69 @@ ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args,
     _exit(127);
   }
   close(pipe_fds[1]);
-  ToolRun run;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
-    if (got > 0) {
-      run.out.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
+  out_ = pipe_fds[0];
+}
+
+ToolProcess::~ToolProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+bool ToolProcess::WaitForLines(int lines) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
+  while (std::count(run_.out.begin(), run_.out.end(), '\n') < lines) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = read(out_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    run_.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+void ToolProcess::Signal(int sig) { kill(pid_, sig); }
+
+ToolRun ToolProcess::Finish() {
+  // To the end of the output (the usual end), or of the time.
+  WaitForLines(1 << 30);
+  int status = 0;
+  rusage usage{};
+  // Its own peak memory, from its own rusage: not the highest of all the
+  // children this test process ever ran.
+  for (int waited = 0;; ++waited) {
+    const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
+    if (done == pid_) break;
+    if (waited >= timeout_seconds_ * 100) {
+      kill(pid_, SIGKILL);
+      wait4(pid_, &status, 0, &usage);
+      run_.timed_out = true;
+      ADD_FAILURE() << "the program ran past " << timeout_seconds_ << " s";
       break;
     }
+    usleep(10000);
   }
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+  pid_ = -1;
+  run_.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run_.peak_kib = usage.ru_maxrss;
+  return run_;
+}
+
+ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args,
+                const RunOptions& options) {
+  ToolProcess process(dir, args, options);
+  return process.Finish();
 }
 
 }  // namespace testutil

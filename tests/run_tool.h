@@ -2,26 +2,54 @@
 #ifndef PRZEKOD_TESTS_RUN_TOOL_H_
 #define PRZEKOD_TESTS_RUN_TOOL_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 namespace testutil {
 
 struct ToolRun {
-  std::string out;  // standard output, as written
-  int status = -1;  // exit status, or 128 + signal
+  std::string out;      // standard output, as written
+  int status = -1;      // exit status, or 128 + signal
+  long peak_kib = 0;    // the child's own peak resident memory
+  bool timed_out = false;
 };
 
 struct RunOptions {
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+  int timeout_seconds = 300;  // then the child is killed and the test fails
+  std::string stdout_file;    // standard output to this file, not a pipe
 };
 
 // The program under test, and what runs it (say, a wine script) or "".
 void SetTool(const std::string& program, const std::string& runner);
 const std::string& ToolPath();
 
-// Runs the program under test in dir with args (not counting its own path),
-// standard input from /dev/null and no controlling terminal.
+// One run of the program under test in dir with args (not counting its own
+// path), standard input from /dev/null and no controlling terminal.
+class ToolProcess {
+ public:
+  ToolProcess(const std::string& dir, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  // Reads standard output until it holds at least `lines` line ends.
+  bool WaitForLines(int lines);
+  void Signal(int sig);
+  // Reads the rest of the output and waits for the end.
+  ToolRun Finish();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int timeout_seconds_;
+  ToolRun run_;
+};
+
 ToolRun RunTool(const std::string& dir, const std::vector<std::string>& args,
                 const RunOptions& options = {});
 

@@ -1,12 +1,15 @@
-// Backup names, standard numbers and the Windows command-line split.
+// Backup names, standard numbers, the mask matcher, the Windows search filter
+// and the Windows command-line split.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "converter/command_line.h"
-#include "converter/conversion.h"
-#include "converter/driver.h"
+#include "converter/backup_name.h"
+#include "converter/standard_number.h"
+#include "platform/command_line.h"
+#include "platform/mask_match.h"
+#include "platform/windows_attributes.h"
 
 namespace przekod {
 namespace {
@@ -60,6 +63,66 @@ TEST(ParseStandardNumberTest, Cases) {
   }
 }
 
+// The one matcher of both builds; on Windows over upper-cased UTF-16, so
+// that a short name can never widen a mask.
+TEST(MatchesMaskTest, Cases) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*.txt", "a.txt", true},
+      {"*.txt", "d.txtx", false},
+      {"*.txt", "Ab.Txt2", false},
+      {"*.TXT", "b.txt", true},
+      {"?.txt", "ab.txt", false},
+      {"a*t", "a.txt", true},
+      {"*.*", "notes", true},
+      {"notes.*", "notes", true},
+      {"notes.*", "notes2", false},
+      {"*", "t.txt.", true},
+      {"*.txt", "t.txt.", false},
+      {"a**b", "ab", true},
+      {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"", "a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::MatchesMask(std::string(c.pattern),
+                                    std::string(c.name)),
+              c.matches)
+        << c.pattern << " " << c.name;
+  }
+  // UTF-16: ? is one character, not one byte.
+  EXPECT_TRUE(platform::MatchesMask(std::wstring(L"?ZA.TXT"),
+                                    std::wstring(L"\u0141ZA.TXT")));
+  EXPECT_FALSE(platform::MatchesMask(std::wstring(L"\u0141*.TXT"),
+                                     std::wstring(L"LZA.TXT")));
+}
+
+TEST(WindowsSearchFilterTest, PlainVisibleFilesOnly) {
+  using namespace platform;
+  const struct {
+    std::uint32_t attributes;
+    bool passed_over;
+  } cases[] = {
+      {0x20, false},  // archive
+      {0x01, false},  // read-only
+      {0x80, false},  // normal
+      {0x2000, false},  // not content-indexed
+      {kAttributeHidden, true},
+      {kAttributeSystem, true},
+      {kAttributeDirectory, true},
+      {kAttributeReparsePoint | 0x20, true},  // symbolic link to a file
+      {kAttributeReparsePoint | kAttributeDirectory, true},  // junction
+      {kAttributeOffline | 0x20, true},
+      {kAttributeDevice, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PassedOverInSearch(c.attributes), c.passed_over)
+        << std::hex << c.attributes;
+  }
+}
+
 TEST(SplitCommandLineTest, Cases) {
   using Args = std::vector<std::string>;
   const struct {
@@ -77,7 +140,7 @@ TEST(SplitCommandLineTest, Cases) {
       {"", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+    EXPECT_EQ(platform::SplitCommandLine(c.line), c.args) << c.line;
   }
 }
 

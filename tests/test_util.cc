@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "converter/transcode.h"
+
 namespace testutil {
 
 namespace {
@@ -51,9 +53,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::string ReadFile(const std::string& path) {
+std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
+  if (!in) return std::nullopt;
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
@@ -75,6 +77,27 @@ std::vector<std::string> ListDir(const std::string& path) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::map<std::string, std::string> DirectoryContent(const std::string& path) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : ListDir(path)) {
+    files[name] = ReadFile(path + "/" + name).value_or("<not a readable file>");
+  }
+  return files;
+}
+
+std::string ConvertedText(const std::string& text, int from, int to) {
+  std::string data = text;
+  std::string spare(przekod::TranscodeCapacity(data.size()) + 2, '\0');
+  auto* block = reinterpret_cast<unsigned char*>(data.data());
+  auto* out = reinterpret_cast<unsigned char*>(spare.data());
+  przekod::TranscodeState state;
+  const przekod::Block made = przekod::TranscodeBlock(
+      przekod::MakeByteMap(from, to), block, data.size(), out, &state);
+  std::string converted(reinterpret_cast<const char*>(made.data), made.size);
+  const std::size_t end = przekod::FinishTranscode(out, &state);
+  return converted + spare.substr(0, end);
 }
 
 std::string Bytes(std::initializer_list<int> values) {

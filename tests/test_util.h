@@ -2,6 +2,8 @@
 #ifndef PRZEKOD_TESTS_TEST_UTIL_H_
 #define PRZEKOD_TESTS_TEST_UTIL_H_
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +27,18 @@ class ScopedTempDir {
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);
-// The file's bytes; "<missing>" when it cannot be read.
-std::string ReadFile(const std::string& path);
+// The file's bytes; nullopt when it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 // Names in a directory, sorted, without . and ..
 std::vector<std::string> ListDir(const std::string& path);
+
+// Every regular file in a directory with its bytes, by name.
+std::map<std::string, std::string> DirectoryContent(const std::string& path);
+
+// text converted from standard `from` to `to` with CR LF line ends, as the
+// program writes it.
+std::string ConvertedText(const std::string& text, int from, int to);
 
 // Bytes from a list of values, for fixtures written in hexadecimal.
 std::string Bytes(std::initializer_list<int> values);

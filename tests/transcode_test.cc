@@ -43,7 +43,7 @@ Converted Convert(const ByteMap& map, const std::string& input,
 Converted Convert(int from, int to, const std::string& input) {
   const Converted fast = Convert(MakeByteMap(from, to), input, 1 << 16);
   ByteMap scalar = MakeByteMap(from, to);
-  scalar.vectors = false;
+  scalar.use_avx2 = false;
   const Converted slow = Convert(scalar, input, 1 << 16);
   EXPECT_EQ(fast.bytes, slow.bytes);
   EXPECT_EQ(fast.replaced, slow.replaced);

@@ -1,11 +1,11 @@
 // Splitting a Windows command line into arguments.
-#ifndef PRZEKOD_CONVERTER_COMMAND_LINE_H_
-#define PRZEKOD_CONVERTER_COMMAND_LINE_H_
+#ifndef PRZEKOD_PLATFORM_COMMAND_LINE_H_
+#define PRZEKOD_PLATFORM_COMMAND_LINE_H_
 
 #include <string>
 #include <vector>
 
-namespace przekod {
+namespace platform {
 
 // Arguments are separated by runs of spaces and tabs. A double quote opens a
 // section that runs to the next one; the quotes are dropped, and quoted and
@@ -14,6 +14,6 @@ namespace przekod {
 // is an empty argument. No wildcard is expanded.
 std::vector<std::string> SplitCommandLine(const std::string& line);
 
-}  // namespace przekod
+}  // namespace platform
 
-#endif  // PRZEKOD_CONVERTER_COMMAND_LINE_H_
+#endif  // PRZEKOD_PLATFORM_COMMAND_LINE_H_

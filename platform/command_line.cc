@@ -1,6 +1,6 @@
-#include "converter/command_line.h"
+#include "platform/command_line.h"
 
-namespace przekod {
+namespace platform {
 
 std::vector<std::string> SplitCommandLine(const std::string& line) {
   std::vector<std::string> args;
@@ -29,4 +29,4 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   return args;
 }
 
-}  // namespace przekod
+}  // namespace platform

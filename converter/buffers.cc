@@ -1,0 +1,8 @@
+#include "converter/buffers.h"
+
+namespace przekod {
+
+unsigned char input_block[kBlockSize];
+unsigned char output_block[TranscodeCapacity(kBlockSize)];
+
+}  // namespace przekod

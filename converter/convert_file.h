@@ -1,0 +1,38 @@
+// Converting one file in place.
+#ifndef PRZEKOD_CONVERTER_CONVERT_FILE_H_
+#define PRZEKOD_CONVERTER_CONVERT_FILE_H_
+
+#include <set>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace przekod {
+
+// The directory a run works in, opened once, and what the run has done there.
+struct Folder {
+  platform::DirHandle dir = platform::kNoDirectory;
+  std::string shown;  // the mask's directory part as typed, before names
+  bool busy = false;  // another run holds its lock: nothing may change
+  // Backup names (as name_key gives them) that this run made or left in
+  // place for a file it handled: never to be removed by a later file.
+  std::set<std::string> claimed_backups;
+  bool wrote = false;  // a file was swapped in: flush before the summary
+};
+
+enum class ConvertResult {
+  kConverted,  // the file holds the converted text (or already did)
+  kFailed,     // the file was left as it was (the console says why)
+};
+
+// Rewrites name in folder from standard `from` into standard `to` (both in
+// 1 to kStandardCount), keeping the old content under the backup name. The
+// new text is built in a temporary file and swapped in whole, so the name
+// holds either the complete original or the complete conversion at every
+// instant. When the new text equals the old, nothing is touched.
+ConvertResult ConvertFile(const platform::Services& sys, Folder* folder,
+                          const std::string& name, int from, int to);
+
+}  // namespace przekod
+
+#endif  // PRZEKOD_CONVERTER_CONVERT_FILE_H_
