@@ -117,21 +117,39 @@ TEST(PosixEndToEndTest, RewrittenFileKeepsItsPermissionBits) {
 // A terminal of the test's own, so the key wait really waits.
 class KeyWaitTest : public testing::Test {
  protected:
-  void Start(const std::string& dir, const std::vector<std::string>& args) {
+  // background: the program runs in a process group of its own, as a shell
+  // starts "przekod ... &", and the child reports with status 99 if it was
+  // stopped (by SIGTTOU, say) instead of running to its end.
+  void Start(const std::string& dir, const std::vector<std::string>& args,
+             bool background = false) {
     std::vector<std::string> argv = {testutil::ToolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      const int null_fd = open("/dev/null", O_RDONLY);
-      dup2(null_fd, 0);  // the wait must not read standard input
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
+    if (pid_ != 0) return;
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);  // the wait must not read standard input
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    if (!background) {
       execv(raw[0], raw.data());
       _exit(127);
     }
+    const pid_t program = fork();
+    if (program == 0) {
+      setpgid(0, 0);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(program, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+      kill(program, SIGKILL);
+      _exit(99);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
   }
   // Reads output until it holds `count` prompts or time runs out.
   bool WaitForOutput(const std::string& what, int count, int ms = 5000) {
@@ -212,6 +230,45 @@ TEST_F(KeyWaitTest, EachInvalidFileWaitsForOneKey) {
   ASSERT_EQ(tcgetattr(master_, &mode), 0);
   EXPECT_TRUE(mode.c_lflag & ICANON);
   EXPECT_TRUE(mode.c_lflag & ECHO);
+}
+
+// Started in the background it cannot change the terminal's mode (it would
+// stop on SIGTTOU) and no key can reach it: it goes on as without one.
+TEST_F(KeyWaitTest, ABackgroundRunDoesNotStop) {
+  ScopedTempDir dir;
+  for (const char* name : {"a.txt", "b.txt"}) WriteFile(dir / name, "x");
+  Start(dir.path(), {"*.txt", "3", "0"}, true);
+  const int status = Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << ": " << out_;
+  EXPECT_EQ(Count("Nacisnij jakis klawisz"), 2) << out_;
+}
+
+// Whatever ends the program during a wait, the terminal gets its mode back.
+TEST_F(KeyWaitTest, ASignalDuringTheWaitRestoresTheTerminal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    ScopedTempDir dir;
+    WriteFile(dir / "a.txt", "x");
+    out_.clear();
+    Start(dir.path(), {"a.txt", "3", "0"});
+    ASSERT_TRUE(WaitForOutput("Nacisnij jakis klawisz", 1));
+    termios mode;
+    for (int i = 0; i < 500; ++i) {
+      if (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(mode.c_lflag & ICANON, 0u) << "never went raw";
+    kill(pid_, sig);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    ASSERT_EQ(tcgetattr(master_, &mode), 0);
+    EXPECT_TRUE(mode.c_lflag & ICANON) << "signal " << sig;
+    EXPECT_TRUE(mode.c_lflag & ECHO) << "signal " << sig;
+    close(master_);
+    master_ = -1;
+  }
 }
 
 TEST_F(KeyWaitTest, KeysTypedAheadEndTheWaitAtOnce) {

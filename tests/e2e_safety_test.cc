@@ -1,0 +1,428 @@
+// The built program where real folders and other processes break naive
+// in-place tools: files sharing a backup name, kills and interrupts at any
+// moment, readers and other runs at the same time, a directory swapped for a
+// link mid-run, ACLs and extended attributes, the report written into a
+// matched file, names that hold terminal control bytes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "converter/backup_name.h"
+#include "tests/run_tool.h"
+#include "tests/sample_text.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::RunTool;
+using testutil::ScopedTempDir;
+using testutil::ToolProcess;
+using testutil::WriteFile;
+using Files = std::map<std::string, std::string>;
+
+// CP1250 text with LF ends, so that a conversion always changes it.
+std::string LegacyText(std::size_t size, int seed) {
+  std::string piece = testutil::SampleTextIn(3);
+  std::string text = "file " + std::to_string(seed) + "\n";
+  while (text.size() < size) text += piece;
+  std::string lf;
+  for (char c : text) {
+    if (c != '\r') lf += c;
+  }
+  return lf;
+}
+
+bool IsTemporary(const std::string& name) {
+  return name[0] == '.' && name.find(".przekod-") != std::string::npos;
+}
+
+// For every original: its name holds it or its complete conversion (never a
+// part), and in the second case the backup holds the original. Temporaries
+// may be left only where allowed (after a SIGKILL, which nothing can catch).
+void ExpectEveryOriginalKept(const std::string& dir, const Files& originals,
+                             int from, int to, bool temporaries_allowed,
+                             const std::string& where) {
+  const Files now = testutil::DirectoryContent(dir);
+  for (const auto& [name, original] : originals) {
+    const auto at = now.find(name);
+    ASSERT_NE(at, now.end()) << name << " is gone: " << where;
+    if (at->second == original) continue;
+    // Compared whole, not printed: the texts may be megabytes long.
+    EXPECT_TRUE(at->second == testutil::ConvertedText(original, from, to))
+        << name << " holds neither its original nor its conversion ("
+        << at->second.size() << " bytes): " << where;
+    const auto backup = now.find(przekod::MakeBackupName(name));
+    ASSERT_NE(backup, now.end()) << name << "'s backup is gone: " << where;
+    EXPECT_TRUE(backup->second == original)
+        << name << "'s original is not its backup: " << where;
+  }
+  for (const auto& [name, bytes] : now) {
+    if (IsTemporary(name)) {
+      EXPECT_TRUE(temporaries_allowed) << "left behind: " << name << where;
+    }
+  }
+}
+
+// prog.c and prog.h both back up to prog.~: one run must not take the
+// first one's fresh backup for a stale one.
+TEST(SafetyTest, FilesSharingABackupName) {
+  const std::vector<std::vector<std::string>> groups = {
+      {"prog.c", "prog.h"},
+      {"notes", "notes.x"},
+      {"rozdzial.1", "rozdzial.2", "rozdzial.3"},
+  };
+  for (const auto& group : groups) {
+    ScopedTempDir dir;
+    Files originals;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      originals[group[i]] = LegacyText(100, static_cast<int>(i));
+      WriteFile(dir / group[i], originals[group[i]]);
+    }
+    const testutil::ToolRun run = RunTool(dir.path(), {"*", "3", "4"});
+    EXPECT_EQ(run.status, 1);
+    // The first in byte order is converted, each later one left alone.
+    const std::string claimed =
+        "\tBLAD: nazwa kopii zapasowej zajeta przez inny plik - plik pozostal "
+        "bez zmian!\n";
+    std::size_t count = 0;
+    for (auto at = run.out.find(claimed); at != std::string::npos;
+         at = run.out.find(claimed, at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, group.size() - 1) << run.out;
+    ExpectEveryOriginalKept(dir.path(), originals, 3, 4, false, group[0]);
+    EXPECT_NE(ReadFile(dir / group[0]), originals[group[0]]);
+  }
+}
+
+// Killed at random moments (SIGKILL cannot be caught), the program never
+// leaves a part of a file under its name.
+TEST(SafetyTest, KilledAtRandomMoments) {
+  std::mt19937 random(20261220);
+  struct Setup {
+    const char* what;
+    int files;
+    std::size_t size;
+    int max_delay_us;
+  };
+  const Setup setups[] = {{"one large file", 1, 24 << 20, 60000},
+                          {"a folder of small files", 300, 2048, 40000}};
+  for (const Setup& setup : setups) {
+    Files originals;
+    for (int i = 0; i < setup.files; ++i) {
+      originals["f" + std::to_string(i) + ".txt"] = LegacyText(setup.size, i);
+    }
+    for (int trial = 0; trial < 50; ++trial) {
+      ScopedTempDir dir;
+      for (const auto& [name, bytes] : originals) WriteFile(dir / name, bytes);
+      const int delay = std::uniform_int_distribution<int>(
+          0, setup.max_delay_us)(random);
+      {
+        ToolProcess run(dir.path(), {"*.txt", "3", "1"});
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        run.Signal(SIGKILL);
+        run.Finish();
+      }
+      ExpectEveryOriginalKept(
+          dir.path(), originals, 3, 1, true,
+          std::string(setup.what) + ", killed after " + std::to_string(delay) +
+              " us");
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Ctrl+C, SIGTERM and SIGHUP mid-file: the temporary goes, the file and its
+// stale backup stay as they were, and the status says which signal it was.
+TEST(SafetyTest, InterruptsLeaveTheFileAsItWas) {
+  const std::string text = LegacyText(64 << 20, 0);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    ScopedTempDir dir;
+    WriteFile(dir / "big.txt", text);
+    WriteFile(dir / "big.~xt", "stale");
+    ToolProcess run(dir.path(), {"big.txt", "3", "1"});
+    // The report's two lines come just before the conversion starts; then
+    // wait for the temporary to be there.
+    ASSERT_TRUE(run.WaitForLines(2));
+    bool temporary = false;
+    for (int i = 0; i < 5000 && !temporary; ++i) {
+      for (const std::string& name : testutil::ListDir(dir.path())) {
+        temporary = temporary || IsTemporary(name);
+      }
+      if (!temporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(temporary);
+    run.Signal(sig);
+    const testutil::ToolRun done = run.Finish();
+    EXPECT_EQ(done.status, 128 + sig) << done.out;
+    EXPECT_EQ(testutil::ListDir(dir.path()),
+              (std::vector<std::string>{"big.txt", "big.~xt"}))
+        << "signal " << sig;
+    EXPECT_TRUE(ReadFile(dir / "big.txt") == text) << "signal " << sig;
+    EXPECT_EQ(ReadFile(dir / "big.~xt"), "stale");
+  }
+}
+
+// A reader that opens the name again and again during a conversion sees
+// the original, then the conversion, and nothing else. It looks at the size
+// first, so that it opens the name often; a whole file it reads to the end.
+TEST(SafetyTest, AReaderSeesOnlyTwoContents) {
+  ScopedTempDir dir;
+  const std::string text = LegacyText(48 << 20, 0);
+  const std::string converted = testutil::ConvertedText(text, 3, 1);
+  const std::string path = dir / "big.txt";
+  WriteFile(path, text);
+  std::atomic<bool> done{false};
+  std::atomic<int> looks{0};
+  std::set<std::string> seen;
+  std::thread reader([&] {
+    std::string bytes;
+    while (!done) {
+      ++looks;
+      const int fd = open(path.c_str(), O_RDONLY);
+      struct stat st;
+      if (fd < 0 || fstat(fd, &st) != 0) {
+        seen.insert("missing");
+        if (fd >= 0) close(fd);
+        continue;
+      }
+      const auto size = static_cast<std::size_t>(st.st_size);
+      if (size != text.size() && size != converted.size()) {
+        seen.insert("a part, " + std::to_string(size) + " bytes");
+      } else {
+        bytes.resize(size);
+        std::size_t got = 0;
+        for (ssize_t n; got < size &&
+                        (n = read(fd, &bytes[got], size - got)) > 0;) {
+          got += static_cast<std::size_t>(n);
+        }
+        seen.insert(bytes == text        ? "original"
+                    : bytes == converted ? "conversion"
+                                         : "other");
+      }
+      close(fd);
+    }
+  });
+  while (looks < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const testutil::ToolRun run = RunTool(dir.path(), {"big.txt", "3", "1"});
+  for (const int after = looks + 2; looks < after;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(seen, (std::set<std::string>{"conversion", "original"}));
+}
+
+// Runs over the same files at once: one holds the directory and converts,
+// the others change nothing and say why. 3 to 12 is done once: a second
+// run in turn finds nothing to change, so every original stays at hand.
+TEST(SafetyTest, RunsAtOnce) {
+  Files originals;
+  for (int i = 0; i < 200; ++i) {
+    originals["f" + std::to_string(i) + ".txt"] = LegacyText(1024, i);
+  }
+  const std::string busy =
+      "\tBLAD: katalog jest uzywany przez inny przebieg programu - plik "
+      "pozostal bez zmian!\n";
+  int losers = 0;
+  for (int round = 0; round < 10; ++round) {
+    ScopedTempDir dir;
+    for (const auto& [name, bytes] : originals) WriteFile(dir / name, bytes);
+    std::vector<std::unique_ptr<ToolProcess>> runs;
+    for (int i = 0; i < 8; ++i) {
+      runs.push_back(std::make_unique<ToolProcess>(
+          dir.path(), std::vector<std::string>{"*.txt", "3", "12"}));
+    }
+    for (auto& run : runs) {
+      const testutil::ToolRun done = run->Finish();
+      if (done.out.find(busy) != std::string::npos) {
+        ++losers;
+        EXPECT_EQ(done.out.find("zamienilem"), std::string::npos) << done.out;
+        EXPECT_EQ(done.status, 1);
+      } else {
+        EXPECT_EQ(done.status, 0) << done.out;
+      }
+    }
+    ExpectEveryOriginalKept(dir.path(), originals, 3, 12, false,
+                            "round " + std::to_string(round));
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(losers, 0) << "no two runs ever met";
+}
+
+// Another user renames the directory and puts a link to another one in its
+// place while the first, large file converts: the run goes on in the
+// directory it opened, and nothing in the other changes.
+TEST(SafetyTest, DirectorySwappedForALinkMidRun) {
+  ScopedTempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);  // the other user gets in
+  const std::string parent = dir / "shared";
+  ASSERT_EQ(mkdir(parent.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
+  const std::string d = parent + "/d";
+  const std::string other = dir / "other";
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  const std::string big = LegacyText(64 << 20, 0);
+  WriteFile(d + "/a.txt", big);
+  WriteFile(d + "/b.txt", LegacyText(100, 1));
+  for (const char* name : {"a.txt", "b.txt"}) {
+    WriteFile(other + "/" + name, "not yours\n");
+  }
+  const Files other_before = testutil::DirectoryContent(other);
+
+  ToolProcess run(dir.path(), {"shared/d/*.txt", "3", "4"});
+  ASSERT_TRUE(run.WaitForLines(2));
+  const pid_t swapper = fork();
+  if (swapper == 0) {
+    // As somebody else, where the test runs as root.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    const std::string moved = parent + "/d.old";
+    if (rename(d.c_str(), moved.c_str()) != 0) _exit(3);
+    if (symlink(other.c_str(), d.c_str()) != 0) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(swapper, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const testutil::ToolRun done = run.Finish();
+  EXPECT_EQ(done.status, 0) << done.out;
+  EXPECT_TRUE(testutil::DirectoryContent(other) == other_before);
+  const Files moved = testutil::DirectoryContent(parent + "/d.old");
+  EXPECT_TRUE(moved.at("a.~xt") == big);
+  EXPECT_EQ(moved.count("b.~xt"), 1u);
+}
+
+TEST(SafetyTest, AclAndExtendedAttributesAreKept) {
+  ScopedTempDir dir;
+  const std::string file = dir / "a.txt";
+  WriteFile(file, LegacyText(100, 0));
+  if (setxattr(file.c_str(), "user.note", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  // Everybody may read, but the ACL keeps one user out.
+  const std::string setfacl =
+      "setfacl -m u:nobody:--- '" + file + "' 2>/dev/null";
+  const bool acl = std::system(setfacl.c_str()) == 0;
+  const auto acl_of = [](const std::string& path) {
+    std::string text;
+    FILE* p = popen(("getfacl -cp '" + path + "' 2>/dev/null").c_str(), "r");
+    char line[256];
+    while (p && fgets(line, sizeof line, p)) text += line;
+    if (p) pclose(p);
+    return text;
+  };
+  const std::string acl_before = acl ? acl_of(file) : "";
+  const testutil::ToolRun run = RunTool(dir.path(), {"a.txt", "3", "4"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("UWAGA"), std::string::npos) << run.out;
+  char value[16] = {};
+  EXPECT_EQ(getxattr(file.c_str(), "user.note", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+  if (acl) {
+    EXPECT_NE(acl_before.find("user:nobody:---"), std::string::npos);
+    EXPECT_EQ(acl_of(file), acl_before);
+  } else {
+    std::printf("ACL part skipped: setfacl is not installed\n");
+  }
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// przekod "*.txt" 3 4 > raport.txt must not convert its own report.
+TEST(SafetyTest, ItsOwnReportIsNotMatched) {
+  ScopedTempDir dir;
+  WriteFile(dir / "a.txt", LegacyText(100, 0));
+  testutil::RunOptions options;
+  options.stdout_file = dir / "raport.txt";
+  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3", "4"}, options);
+  EXPECT_EQ(run.status, 0);
+  const std::string report = ReadFile(dir / "raport.txt").value_or("");
+  EXPECT_EQ(report.find("raport"), std::string::npos) << report;
+  EXPECT_NE(report.find("Przekonwertowalem 1 plikow."), std::string::npos);
+  EXPECT_FALSE(testutil::Exists(dir / "raport.~xt"));
+}
+
+// Control bytes in a name are shown as '?': no escape sequence reaches the
+// terminal, and no name can forge a report line.
+TEST(SafetyTest, NamesCannotDriveTheTerminal) {
+  ScopedTempDir dir;
+  const std::string ansi = "a\x1b[31mred\x1b[2J.txt";
+  const std::string forged = "b\n\tBLAD: forged\x7f.txt";
+  WriteFile(dir / ansi, "\xB9\r\n");
+  WriteFile(dir / forged, "plain\r\n");
+  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3"});
+  EXPECT_EQ(run.out,
+            ">We. : \"a?[31mred?[2J.txt\"\t> Standard we.: CodePage 1250 "
+            "(Windows)\n"
+            "<Wy. : \"a?[31mred?[2J.~xt\"\t< Standard wy.: CodePage 1250 "
+            "(Windows)\n"
+            "\t\tUWAGA!: Standard wejsciowy i wyjsciowy sa takie same!\n"
+            "\tzamienilem 0 znakow!\n"
+            ">We. : \"b??BLAD: forged?.txt\"\t> Standard we.: NIEROZPOZNANY\n"
+            "<Wy. : BRAK\t< Standard wy.: BRAK\n"
+            "\nPrzekonwertowalem 1 plikow.\n"
+            "\t\t\t\t\t\tprzekod " PRZEKOD_VERSION "\n");
+  // The files themselves keep their names.
+  EXPECT_TRUE(testutil::Exists(dir / ansi));
+  EXPECT_TRUE(testutil::Exists(dir / forged));
+}
+
+// UTF-8 and binary files beside legacy texts: in the short form only the
+// legacy ones are converted; the others are not recognised and untouched.
+TEST(SafetyTest, ShortFormLeavesTextOfTodayAlone) {
+  ScopedTempDir dir;
+  const Files today = {
+      {"utf8.txt", "Zażółć gęślą jaźń\r\n"},
+      {"bom.txt", "\xEF\xBB\xBFplain\r\n"},
+      {"quotes.txt", "\xE2\x80\x9CYes\xE2\x80\x9D \xE2\x80\x93 no\r\n"},
+      {"image.txt", testutil::Bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A,
+                                     0x0A, 0x00, 0x00, 0x00, 0x0D, 0xA5})},
+      {"zero.txt", testutil::Bytes({0xB9, 0x00, 0xB9})},
+      {"utf16.txt", testutil::Bytes({0xFF, 0xFE, 0x05, 0x01, 0x0D, 0x00})},
+  };
+  const Files legacy = {
+      {"cp1250.txt", testutil::Encode("Zażółć gęślą jaźń\r\n", 3)},
+      {"cp852.txt", testutil::SampleTextIn(2)},
+      {"mazovia.txt", testutil::SampleTextIn(1)},
+      {"iso.txt", testutil::SampleTextIn(4)},
+  };
+  for (const auto& [name, bytes] : today) WriteFile(dir / name, bytes);
+  for (const auto& [name, bytes] : legacy) WriteFile(dir / name, bytes);
+  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "12"});
+  EXPECT_EQ(run.status, 0);
+  const Files after = testutil::DirectoryContent(dir.path());
+  for (const auto& [name, bytes] : today) {
+    EXPECT_EQ(after.at(name), bytes) << name;
+    EXPECT_EQ(after.count(przekod::MakeBackupName(name)), 0u) << name;
+    EXPECT_NE(run.out.find(">We. : \"" + name +
+                           "\"\t> Standard we.: NIEROZPOZNANY\n"),
+              std::string::npos)
+        << name;
+  }
+  for (const auto& [name, bytes] : legacy) {
+    EXPECT_EQ(after.at(przekod::MakeBackupName(name)), bytes) << name;
+  }
+  EXPECT_NE(run.out.find("Przekonwertowalem 4 plikow."), std::string::npos)
+      << run.out;
+}
+
+}  // namespace
