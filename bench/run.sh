@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Measures przekod against the plain limits (cat, cp -r) and against tr and
-# iconv doing the same job, on a corpus made here. Prints a table of medians
-# and ratios; asserts nothing.
+# Measures przekod against the plain limits (cat, cp -r) and against the
+# tools users know doing the same job (tr, iconv, and recode and enconv where
+# installed), on a corpus made here. Prints a table of medians and ratios;
+# asserts nothing.
 #
 #   bench/run.sh [--size MIB] [--files N] [--runs N] [--dir DIR]
 set -euo pipefail
@@ -65,12 +66,31 @@ to=$(printf '\217\206\225\215\220\221\234\222\245\244\243\242\230\236\240\246\24
 time_it cat sh -c 'cat big.txt > out'
 time_it tr sh -c "LC_ALL=C tr '$from' '$to' < big.txt > out"
 time_it iconv sh -c 'iconv -f CP1250 -t ISO-8859-2 < big.txt > out'
+have_recode=$(command -v recode || true)
+have_enconv=$(command -v enconv || true)
+[ -z "$have_recode" ] || time_it recode sh -c 'recode CP1250..CP852 < big.txt > out'
+# enconv converts in place, guessing the input: flipped like przekod.
+enconv_flip=0
+enconv_big() { if [ $enconv_flip = 0 ]; then enconv -L pl -x CP852 "$@"; enconv_flip=1; else enconv -L pl -x CP1250 "$@"; enconv_flip=0; fi; }
+recode_flip=0
+recode_small() { if [ $recode_flip = 0 ]; then recode CP1250..CP852 small/*.txt; recode_flip=1; else recode CP852..CP1250 small/*.txt; recode_flip=0; fi; }
+if [ -n "$have_enconv" ]; then
+  cp big.txt enconv.txt
+  time_it enconv enconv_big enconv.txt
+  rm -f enconv.txt
+fi
 time_it full full_form
 time_it short short_form
 rm -f out big.~xt
 time_it cp_r sh -c 'rm -rf copy && cp -r small copy'
 rm -rf copy
 time_it small small_files
+rm -f small/*.~xt
+if [ -n "$have_enconv" ]; then
+  enconv_flip=0
+  time_it enconv_small enconv_big small/*.txt
+fi
+[ -z "$have_recode" ] || time_it recode_small recode_small
 
 peak() {  # peak RSS in KiB of the command
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}'
@@ -89,20 +109,25 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo
 echo "przekod benchmark: $size_mib MiB file, $files files of 4 KiB, median of $runs runs, $(nproc) cores"
 printf '%-34s %10s %10s\n' "case" "ms" "ratio"
-for name in cat tr iconv full short; do
+for name in cat tr iconv recode enconv full short; do
+  [ -n "${result[$name]:-}" ] || continue
   label=$name
   case $name in
     full) label='przekod "big.txt" 3 1' ;;
     short) label='przekod "big.txt" 1 (detect)' ;;
     tr) label='tr, 18-byte map' ;;
     iconv) label='iconv CP1250 -> ISO-8859-2' ;;
+    recode) label='recode CP1250..CP852' ;;
+    enconv) label='enconv -x CP852 (in place)' ;;
     cat) label='cat big.txt > out' ;;
   esac
   printf '%-34s %10s %10s\n' "$label" "$(ms "${result[$name]}")" "$(ratio "${result[$name]}" "${result[cat]}") x cat"
 done
 printf '%-34s %10s %10s\n' "cp -r small copy" "$(ms "${result[cp_r]}")" "1.00 x cp"
 printf '%-34s %10s %10s\n' "przekod \"small/*.txt\" 3 1" "$(ms "${result[small]}")" "$(ratio "${result[small]}" "${result[cp_r]}") x cp"
-printf '%-34s %10s\n' "full vs tr" "$(ratio "${result[full]}" "${result[tr]}") x tr"
+[ -z "${result[enconv_small]:-}" ] || printf '%-34s %10s %10s\n' "enconv small/*.txt" "$(ms "${result[enconv_small]}")" "$(ratio "${result[enconv_small]}" "${result[cp_r]}") x cp"
+[ -z "${result[recode_small]:-}" ] || printf '%-34s %10s %10s\n' "recode small/*.txt" "$(ms "${result[recode_small]}")" "$(ratio "${result[recode_small]}" "${result[cp_r]}") x cp"
+printf '%-34s %10s\n' "full vs tr"  "$(ratio "${result[full]}" "${result[tr]}") x tr"
 printf '%-34s %10s\n' "iconv vs full" "$(ratio "${result[iconv]}" "${result[full]}") x faster"
 printf '%-34s %10s KiB\n' "peak RSS, $((4 * size_mib)) MiB file" "$mem_big"
 printf '%-34s %10s KiB\n' "peak RSS, one $((size_mib / 4)) MiB line" "$mem_line"

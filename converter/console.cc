@@ -4,8 +4,29 @@
 
 namespace przekod {
 
+namespace {
+
+// The pieces of the line being built. A line goes out whole the moment its
+// end is said, so it is on the screen before a key wait or the next file,
+// at one system call a line rather than one a piece.
+std::string& Line() {
+  static std::string line;
+  return line;
+}
+
+void Put(const platform::Services& sys, std::string_view text) {
+  std::string& line = Line();
+  line.append(text.data(), text.size());
+  const std::string::size_type end = line.rfind('\n');
+  if (end == std::string::npos) return;
+  sys.write_console(line.data(), end + 1);
+  line.erase(0, end + 1);
+}
+
+}  // namespace
+
 void Say(const platform::Services& sys, std::string_view text) {
-  sys.write_console(text.data(), text.size());
+  Put(sys, text);
 }
 
 void SayNumber(const platform::Services& sys, std::int64_t number) {
@@ -19,7 +40,7 @@ void SayNumber(const platform::Services& sys, std::int64_t number) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (number < 0) *--p = '-';
-  sys.write_console(p, static_cast<std::size_t>(digits + sizeof digits - p));
+  Put(sys, std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
 }
 
 void SayName(const platform::Services& sys, std::string_view name) {
@@ -28,7 +49,7 @@ void SayName(const platform::Services& sys, std::string_view name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) c = '?';
   }
-  sys.write_console(shown.data(), shown.size());
+  Put(sys, shown);
 }
 
 }  // namespace przekod

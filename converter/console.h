@@ -1,5 +1,6 @@
-// Console messages: each piece goes out at once, so every line is on the
+// Console messages: each line goes out the moment it ends, so it is on the
 // screen before the program waits for a key or starts on the next file.
+// Every message ends with a line end.
 #ifndef PRZEKOD_CONVERTER_CONSOLE_H_
 #define PRZEKOD_CONVERTER_CONSOLE_H_
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -79,15 +80,19 @@ void OnInterrupt(int sig) {
   errno = saved_errno;
 }
 
+// The flag is written last and cleared first, with fences that keep the
+// compiler from moving the name's bytes across it: a handler sees either no
+// temporary or a whole name.
 void ForgetTemporary() {
-  InterruptsBlocked blocked;
   pending.have_temporary = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void RememberTemporary(int dir, const std::string& name) {
-  InterruptsBlocked blocked;
+  ForgetTemporary();
   pending.temporary_dir = dir;
   std::memcpy(pending.temporary, name.c_str(), name.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   pending.have_temporary = 1;
 }
 
@@ -111,16 +116,21 @@ LockResult LockDirectory(DirHandle dir) {
 
 // The regular files behind standard output and error, which a mask must
 // never take: the program would convert its own report as it writes it.
-bool IsOwnOutput(const struct stat& st) {
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat out;
-    if (fstat(fd, &out) == 0 && S_ISREG(out.st_mode) &&
-        out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
-      return true;
+struct OwnOutputs {
+  struct stat of[2];
+  int count = 0;
+  OwnOutputs() {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      if (fstat(fd, &of[count]) == 0 && S_ISREG(of[count].st_mode)) ++count;
     }
   }
-  return false;
-}
+  bool Holds(const struct stat& st) const {
+    for (int i = 0; i < count; ++i) {
+      if (of[i].st_dev == st.st_dev && of[i].st_ino == st.st_ino) return true;
+    }
+    return false;
+  }
+};
 
 std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
   std::vector<std::string> names;
@@ -133,12 +143,13 @@ std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
     close(listing);
     return names;
   }
+  const OwnOutputs outputs;
   while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
     if (name[0] == '.' || !MatchesMask(pattern, name)) continue;
     struct stat st;
     if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || IsOwnOutput(st)) continue;
+    if (!S_ISREG(st.st_mode) || outputs.Holds(st)) continue;
     names.push_back(name);
   }
   closedir(entries);
@@ -254,8 +265,8 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^
-                       (static_cast<unsigned long>(getpid()) << 16) ^
+  static const unsigned long pid = static_cast<unsigned long>(getpid());
+  unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^ (pid << 16) ^
                        (attempt * 2654435761u);
   std::string suffix = ".przekod-";
   for (int i = 0; i < 6; ++i) {
@@ -354,9 +365,11 @@ SwapResult SwapByRenames(int dir, const char* temporary, const char* name,
   return SwapResult::kNameLost;
 }
 
+// An interrupt between the link and the rename removes the temporary and
+// leaves the original at both names; after the rename it finds nothing to
+// remove. Only the two renames must not be split.
 SwapResult SwapIn(DirHandle dir, const std::string& temporary,
                   const std::string& name, const std::string& backup) {
-  InterruptsBlocked blocked;
   const int d = Fd(dir);
   SwapResult result;
   if (linkat(d, name.c_str(), d, backup.c_str(), 0) == 0) {
@@ -376,11 +389,13 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
              errno == ENOSYS) {
     // FAT, exFAT, some network shares; or the kernel's protection of links
     // to another user's file.
+    InterruptsBlocked blocked;
     result = SwapByRenames(d, temporary.c_str(), name.c_str(), backup.c_str());
+    if (result == SwapResult::kSwapped) ForgetTemporary();
   } else {
     result = SwapResult::kFailed;
   }
-  if (result == SwapResult::kSwapped) pending.have_temporary = 0;
+  if (result == SwapResult::kSwapped) ForgetTemporary();
   return result;
 }
 
@@ -394,7 +409,29 @@ std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
   }
 }
 
+// Data of a large file is sent to the disk as it is written, without waiting
+// for it: the rename over the name makes ext4 write the file's data before
+// the new name, and data written by then costs nothing more there.
+struct Writeback {
+  int fd = -1;
+  off_t written = 0;
+  off_t sent = 0;
+};
+Writeback writeback;
+constexpr off_t kWritebackStep = off_t{8} << 20;
+
+void NoteWritten(int fd, std::size_t size) {
+  if (writeback.fd != fd) writeback = Writeback{fd, 0, 0};
+  writeback.written += static_cast<off_t>(size);
+  if (writeback.written - writeback.sent >= kWritebackStep) {
+    sync_file_range(fd, writeback.sent, writeback.written - writeback.sent,
+                    SYNC_FILE_RANGE_WRITE);
+    writeback.sent = writeback.written;
+  }
+}
+
 bool Write(FileHandle file, const void* data, std::size_t size) {
+  NoteWritten(Fd(file), size);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t put = write(Fd(file), p, size);
