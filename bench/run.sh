@@ -64,6 +64,8 @@ from=$(printf '\245\271\306\346\312\352\243\263\321\361\323\363\214\234\217\237\
 to=$(printf '\217\206\225\215\220\221\234\222\245\244\243\242\230\236\240\246\241\247')
 
 time_it cat sh -c 'cat big.txt > out'
+# The same with the data on the disk at the end, as przekod leaves it.
+time_it cat_sync sh -c 'cat big.txt > out && sync -f out'
 time_it tr sh -c "LC_ALL=C tr '$from' '$to' < big.txt > out"
 time_it iconv sh -c 'iconv -f CP1250 -t ISO-8859-2 < big.txt > out'
 have_recode=$(command -v recode || true)
@@ -83,6 +85,7 @@ time_it full full_form
 time_it short short_form
 rm -f out big.~xt
 time_it cp_r sh -c 'rm -rf copy && cp -r small copy'
+time_it cp_r_sync sh -c 'rm -rf copy && cp -r small copy && sync -f copy'
 rm -rf copy
 time_it small small_files
 rm -f small/*.~xt
@@ -109,7 +112,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 echo
 echo "przekod benchmark: $size_mib MiB file, $files files of 4 KiB, median of $runs runs, $(nproc) cores"
 printf '%-34s %10s %10s\n' "case" "ms" "ratio"
-for name in cat tr iconv recode enconv full short; do
+for name in cat cat_sync tr iconv recode enconv full short; do
   [ -n "${result[$name]:-}" ] || continue
   label=$name
   case $name in
@@ -120,13 +123,18 @@ for name in cat tr iconv recode enconv full short; do
     recode) label='recode CP1250..CP852' ;;
     enconv) label='enconv -x CP852 (in place)' ;;
     cat) label='cat big.txt > out' ;;
+    cat_sync) label='cat big.txt > out && sync' ;;
   esac
   printf '%-34s %10s %10s\n' "$label" "$(ms "${result[$name]}")" "$(ratio "${result[$name]}" "${result[cat]}") x cat"
 done
 printf '%-34s %10s %10s\n' "cp -r small copy" "$(ms "${result[cp_r]}")" "1.00 x cp"
+printf '%-34s %10s %10s\n' "cp -r small copy && sync" "$(ms "${result[cp_r_sync]}")" "$(ratio "${result[cp_r_sync]}" "${result[cp_r]}") x cp"
 printf '%-34s %10s %10s\n' "przekod \"small/*.txt\" 3 1" "$(ms "${result[small]}")" "$(ratio "${result[small]}" "${result[cp_r]}") x cp"
 [ -z "${result[enconv_small]:-}" ] || printf '%-34s %10s %10s\n' "enconv small/*.txt" "$(ms "${result[enconv_small]}")" "$(ratio "${result[enconv_small]}" "${result[cp_r]}") x cp"
 [ -z "${result[recode_small]:-}" ] || printf '%-34s %10s %10s\n' "recode small/*.txt" "$(ms "${result[recode_small]}")" "$(ratio "${result[recode_small]}" "${result[cp_r]}") x cp"
+printf '%-34s %10s\n' "full vs cat && sync" "$(ratio "${result[full]}" "${result[cat_sync]}") x"
+printf '%-34s %10s\n' "short vs cat && sync" "$(ratio "${result[short]}" "${result[cat_sync]}") x"
+printf '%-34s %10s\n' "small vs cp -r && sync" "$(ratio "${result[small]}" "${result[cp_r_sync]}") x"
 printf '%-34s %10s\n' "full vs tr"  "$(ratio "${result[full]}" "${result[tr]}") x tr"
 printf '%-34s %10s\n' "iconv vs full" "$(ratio "${result[iconv]}" "${result[full]}") x faster"
 printf '%-34s %10s KiB\n' "peak RSS, $((4 * size_mib)) MiB file" "$mem_big"

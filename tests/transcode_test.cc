@@ -143,7 +143,9 @@ TEST(TranscodeTest, AllPairsOfStandards) {
       const Converted c = Convert(from, to, text + "\r\n");
       EXPECT_EQ(c.bytes, expected + "\r\n") << from << " -> " << to;
       EXPECT_EQ(c.replaced, changes) << from << " -> " << to;
-      if (from == to) EXPECT_EQ(c.replaced, 0u);
+      if (from == to) {
+        EXPECT_EQ(c.replaced, 0u);
+      }
     }
   }
 }

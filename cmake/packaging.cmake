@@ -1,0 +1,76 @@
+# What `cmake --install` puts where, and the two packages: a Debian package
+# for Linux, a flat zip for Windows.
+
+if(WIN32)
+  # The Windows package is a flat folder: the program, a short readme and
+  # the licence, with the CR LF line ends Notepad expects.
+  foreach(text README-Windows.txt:README.txt ../LICENSE:LICENSE.txt)
+    string(REPLACE ":" ";" pair "${text}")
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    file(READ ${PROJECT_SOURCE_DIR}/packaging/${from} content)
+    string(REPLACE "\r\n" "\n" content "${content}")
+    string(REPLACE "\n" "\r\n" content "${content}")
+    file(WRITE ${CMAKE_BINARY_DIR}/zip/${to} "${content}")
+    install(FILES ${CMAKE_BINARY_DIR}/zip/${to} DESTINATION .)
+  endforeach()
+  install(TARGETS przekod RUNTIME DESTINATION .)
+else()
+  install(TARGETS przekod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Manual pages go compressed, as Debian wants them; gzip -n keeps the
+  # result the same from build to build.
+  find_program(PRZEKOD_GZIP gzip REQUIRED)
+  set(pages
+    "przekod.1:${CMAKE_INSTALL_MANDIR}/man1"
+    "share/man/pl/man1/przekod.1:${CMAKE_INSTALL_MANDIR}/pl/man1")
+  set(page_outputs)
+  foreach(page ${pages})
+    string(REPLACE ":" ";" pair "${page}")
+    list(GET pair 0 source)
+    list(GET pair 1 destination)
+    string(MAKE_C_IDENTIFIER "${source}" id)
+    set(out ${CMAKE_BINARY_DIR}/man/${id}/przekod.1.gz)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man/${id}
+      COMMAND ${PRZEKOD_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${out}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+    list(APPEND page_outputs ${out})
+    install(FILES ${out} DESTINATION ${destination})
+  endforeach()
+  set(changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+  add_custom_command(OUTPUT ${changelog}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND ${PRZEKOD_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
+  add_custom_target(przekod_docs ALL DEPENDS ${page_outputs} ${changelog})
+  set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/przekod)
+  install(FILES ${changelog} DESTINATION ${doc})
+  install(FILES packaging/copyright DESTINATION ${doc})
+endif()
+
+set(CPACK_PACKAGE_NAME przekod)
+set(CPACK_PACKAGE_VENDOR "przekod")
+set(CPACK_PACKAGE_CONTACT "przekod maintainers <przekod@przekod.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "convert the Polish letters of text files between encodings")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION text)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+przekod rewrites text files in place from one of twelve single-byte
+standards of the Polish letters (Mazovia, CP852, CP1250, ISO 8859-2,
+DHN, CSK and six more) into another, for every file a wildcard mask
+matches. Each file's old content is kept under a backup name, the new
+text is swapped in whole, and the standard of a file can be detected.")
+endif()
+include(CPack)
