@@ -60,11 +60,16 @@ bool ToUtf8(const std::wstring& wide, std::string* utf8) {
   return true;
 }
 
-std::wstring Upper(std::wstring text) {
-  if (!text.empty()) {
-    CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
-  }
-  return text;
+// Upper case without regard to the user's language, as file names compare.
+std::wstring Upper(const std::wstring& text) {
+  if (text.empty()) return text;
+  std::wstring upper(text.size(), L'\0');
+  const int n = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                             static_cast<int>(text.size()), &upper[0],
+                             static_cast<int>(upper.size()));
+  if (n <= 0) return text;
+  upper.resize(static_cast<std::size_t>(n));
+  return upper;
 }
 
 // An open directory: its absolute \\?\ path with a final backslash, a handle
@@ -458,13 +463,15 @@ void WriteConsole(const char* text, std::size_t size) {
   std::wstring wide;
   std::string shown(text, size);
   if (ToWide(shown, &wide) && !wide.empty()) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(),
+    // No best fit: a name shown as "lza.txt" for łza.txt would be a lie.
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
                                       static_cast<int>(wide.size()), nullptr,
-                                      0, nullptr, nullptr);
+                                      0, "?", nullptr);
     if (n > 0) {
       shown.resize(static_cast<std::size_t>(n));
-      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                          &shown[0], n, "?", nullptr);
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                          static_cast<int>(wide.size()), &shown[0], n, "?",
+                          nullptr);
     }
   }
   std::string crlf;
@@ -484,10 +491,20 @@ bool IsNamedKey(WORD key) {
          key == VK_DELETE;
 }
 
+// Under wine the console's input is the Unix standard input, so with that
+// redirected (from /dev/null, say) no key can ever arrive; on Windows the
+// console is there whatever standard input is.
+bool ConsoleCanHaveKeys() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const bool wine =
+      ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  if (!wine) return true;
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 void WaitForKey() {
-  // Only a console a person sits at: without a window there is nobody to
-  // press the key (wine run from a script has such a console).
-  if (GetConsoleWindow() == nullptr) return;
+  if (!ConsoleCanHaveKeys()) return;
   // The console itself, so the wait happens with standard input redirected.
   const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "converter/backup_name.h"
 #include "tests/run_tool.h"
 #include "tests/test_util.h"
 
@@ -111,6 +112,87 @@ TEST_F(WindowsEndToEndTest, ArgumentsAreSplitByTheProgram) {
   const std::string out = RunTool(dir.path(), {"*.txt", "1"}).out;
   EXPECT_NE(out.find("\"a.txt\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"b.txt\""), std::string::npos) << out;
+}
+
+// Names the ANSI code page cannot hold (wine's is 1252) beside the names
+// it would best-fit them to: each file is converted once, by its own name.
+TEST_F(WindowsEndToEndTest, NamesOutsideTheCodePageAreTheFilesFound) {
+  ScopedTempDir dir;
+  const std::string names[] = {"\xC5\x82za.txt", "lza.txt", "\xC5\xBC" "aba.txt",
+                               "zaba.txt"};
+  for (const std::string& name : names) WriteFile(dir / name, "\xB9\n");
+  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3", "1"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Przekonwertowalem 4 plikow."), std::string::npos)
+      << run.out;
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFile(dir / name), "\x86\r\n") << name;
+    EXPECT_EQ(ReadFile(dir / przekod::MakeBackupName(name)), "\xB9\n") << name;
+  }
+  // The console shows them in the code page, '?' for what it lacks.
+  EXPECT_NE(run.out.find(">We. : \"?za.txt\""), std::string::npos) << run.out;
+
+  // A mask typed with those letters takes only them.
+  ScopedTempDir typed;
+  for (const std::string& name : names) WriteFile(typed / name, "\xB9\n");
+  const testutil::ToolRun one =
+      RunTool(typed.path(), {"\xC5\x82*.txt", "3", "1"});
+  EXPECT_NE(one.out.find("Przekonwertowalem 1 plikow."), std::string::npos)
+      << one.out;
+  EXPECT_EQ(ReadFile(typed / names[0]), "\x86\r\n");
+  EXPECT_EQ(ReadFile(typed / "lza.txt"), "\xB9\n");
+}
+
+// A name Windows itself could not make (a trailing dot or space), made
+// from Linux: left alone or converted itself, never another file.
+TEST_F(WindowsEndToEndTest, TrailingDotsAndSpacesNeverReachAnotherFile) {
+  for (const char* odd : {"t.txt.", "t.txt "}) {
+    ScopedTempDir dir;
+    WriteFile(dir / "t.txt", "\xB9\n");
+    WriteFile(dir / odd, "\xE6\n");
+    RunTool(dir.path(), {"*", "3", "1"});
+    EXPECT_EQ(ReadFile(dir / "t.txt"), "\x86\r\n") << odd;
+    EXPECT_EQ(ReadFile(dir / "t.~xt"), "\xB9\n") << odd;
+    const auto now = ReadFile(dir / odd);
+    EXPECT_TRUE(now == "\xE6\n" || now == "\x8D\r\n") << odd;
+  }
+}
+
+// Only long names are matched: "*.txt" never reaches d.txtx through its
+// 8.3 short name.
+TEST_F(WindowsEndToEndTest, ShortNamesDoNotWidenAMask) {
+  ScopedTempDir dir;
+  for (const char* name : {"a.txt", "d.txtx", "Ab.Txt2"}) {
+    WriteFile(dir / name, "\xB9\n");
+  }
+  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3", "1"});
+  EXPECT_NE(run.out.find("Przekonwertowalem 1 plikow."), std::string::npos)
+      << run.out;
+  EXPECT_EQ(ReadFile(dir / "d.txtx"), "\xB9\n");
+  EXPECT_EQ(ReadFile(dir / "Ab.Txt2"), "\xB9\n");
+}
+
+// A read-only file stays read-only, and so does its backup, so the next
+// run stops on the backup it cannot remove.
+TEST_F(WindowsEndToEndTest, ReadOnlyFileStaysReadOnly) {
+  ScopedTempDir dir;
+  WriteFile(dir / "r.txt", "\xB9\n");
+  ASSERT_EQ(chmod((dir / "r.txt").c_str(), 0444), 0);
+  const testutil::ToolRun run = RunTool(dir.path(), {"r.txt", "3", "1"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(ReadFile(dir / "r.txt"), "\x86\r\n");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "r.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u) << std::oct << st.st_mode;
+  ASSERT_EQ(stat((dir / "r.~xt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u) << std::oct << st.st_mode;
+
+  const testutil::ToolRun again = RunTool(dir.path(), {"r.txt", "1", "3"});
+  EXPECT_NE(again.out.find("\tBLAD: nie mozna utworzyc kopii zapasowej - plik "
+                           "pozostal bez zmian!\r\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(ReadFile(dir / "r.txt"), "\x86\r\n");
 }
 
 }  // namespace
