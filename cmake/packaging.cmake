@@ -65,9 +65,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION text)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # CPack puts the summary first; these lines follow it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-przekod rewrites text files in place from one of twelve single-byte
+"przekod rewrites text files in place from one of twelve single-byte
 standards of the Polish letters (Mazovia, CP852, CP1250, ISO 8859-2,
 DHN, CSK and six more) into another, for every file a wildcard mask
 matches. Each file's old content is kept under a backup name, the new
