@@ -1,0 +1,106 @@
+// The Linux platform layer's swap, lock and temporary files, called
+// directly: both ways of swapping (a hard link, or two renames where links
+// are refused) must keep the original and never replace a taken backup.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using platform::SwapResult;
+using testutil::ReadFile;
+using testutil::WriteFile;
+
+const platform::Services& Sys() { return platform::System(); }
+
+// Runs swap_in in a child, as the user nobody where the test is root: the
+// kernel then refuses a hard link to root's file that nobody may not write
+// (protected_hardlinks), which is how the two-rename way is reached here.
+int SwapInChild(const std::string& dir, bool as_nobody) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    const platform::DirHandle d = Sys().open_directory(dir + "/");
+    _exit(static_cast<int>(Sys().swap_in(d, ".a.txt.tmp", "a.txt", "a.~xt")));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SwapTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && geteuid() != 0) GTEST_SKIP() << "needs root";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+    WriteFile(dir_ / "a.txt", "original");
+    WriteFile(dir_ / ".a.txt.tmp", "new");
+    ASSERT_EQ(chmod((dir_ / "a.txt").c_str(), 0644), 0);
+  }
+  testutil::ScopedTempDir dir_;
+};
+
+TEST_P(SwapTest, KeepsTheOriginalAsTheBackup) {
+  EXPECT_EQ(SwapInChild(dir_.path(), GetParam()),
+            static_cast<int>(SwapResult::kSwapped));
+  EXPECT_EQ(testutil::DirectoryContent(dir_.path()),
+            (std::map<std::string, std::string>{{"a.txt", "new"},
+                                                {"a.~xt", "original"}}));
+}
+
+TEST_P(SwapTest, NeverReplacesATakenBackup) {
+  WriteFile(dir_ / "a.~xt", "someone else's");
+  EXPECT_EQ(SwapInChild(dir_.path(), GetParam()),
+            static_cast<int>(SwapResult::kBackupTaken));
+  EXPECT_EQ(testutil::DirectoryContent(dir_.path()),
+            (std::map<std::string, std::string>{{".a.txt.tmp", "new"},
+                                                {"a.txt", "original"},
+                                                {"a.~xt", "someone else's"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkOrRenames, SwapTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? "TwoRenames" : "HardLink";
+                         });
+
+TEST(LockTest, ASecondLockIsBusyAndGoesWithTheDirectory) {
+  testutil::ScopedTempDir dir;
+  const platform::DirHandle first = Sys().open_directory(dir.path());
+  const platform::DirHandle second = Sys().open_directory(dir.path());
+  ASSERT_EQ(Sys().lock_directory(first), platform::LockResult::kLocked);
+  EXPECT_EQ(Sys().lock_directory(second), platform::LockResult::kBusy);
+  Sys().close_directory(first);
+  EXPECT_EQ(Sys().lock_directory(second), platform::LockResult::kLocked);
+  Sys().close_directory(second);
+}
+
+TEST(TemporaryTest, IsHiddenPrivateUntilSetAndTakesTheOriginalsBits) {
+  testutil::ScopedTempDir dir;
+  WriteFile(dir / "list.txt", "x");
+  ASSERT_EQ(chmod((dir / "list.txt").c_str(), 0640), 0);
+  const platform::DirHandle d = Sys().open_directory(dir.path());
+  platform::FileIdentity id;
+  const platform::FileHandle in = Sys().open_for_reading(d, "list.txt", &id);
+  ASSERT_NE(in, platform::kNoFile);
+  const platform::Temporary temp = Sys().create_temporary(d, "list.txt", in);
+  ASSERT_NE(temp.file, platform::kNoFile);
+  EXPECT_EQ(temp.name.rfind(".list.txt.przekod-", 0), 0u) << temp.name;
+  EXPECT_TRUE(temp.attributes_kept);
+  struct stat st;
+  ASSERT_EQ(fstat(static_cast<int>(temp.file), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  Sys().close(temp.file);
+  Sys().close(in);
+  EXPECT_TRUE(Sys().discard_temporary(d, temp.name));
+  EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"list.txt"});
+  Sys().close_directory(d);
+}
+
+}  // namespace
