@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "converter/buffers.h"
+#include "converter/map_avx2.h"
+#include "converter/scan_avx2.h"
 #include "converter/standards.h"
 
 namespace przekod {
@@ -17,35 +19,59 @@ inline bool HasZeroByte(std::uint64_t word) {
   return ((word - kOnes) & ~word & kHighBits) != 0;
 }
 
-// Every code of the detectable standards is 80 or above, so words of ASCII
-// alone (most of a Polish text) need no counting, only the 00 test. The
-// others are counted whole into four tables, so that equal bytes in a row do
-// not wait on each other's increments. The tables are 32-bit, so a chunk
-// stays below 4 GiB.
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// For each detectable standard, which high nibbles make a code with each
+// low nibble (see RowBits).
+const RowBits& DetectableRowBits() {
+  static const struct Table {
+    RowBits bits = {};
+    Table() {
+      for (int s = 1; s <= kDetectableCount; ++s) {
+        const unsigned char* codes = StandardCodes(s);
+        for (int pos = 0; pos < kLetterCount; ++pos) {
+          bits[s - 1][codes[pos] % 16] |=
+              static_cast<unsigned char>(1u << (codes[pos] / 16 - 8));
+        }
+      }
+    }
+  } table;
+  return table.bits;
+}
+
+// Every code of the detectable standards is 80 or above, so only those bytes
+// are counted: a few in a word of Polish text, found by their top bits. The
+// other bytes are only tested for 00. A row's 18 codes are distinct, so a
+// byte adds at most one to a row. The table is 32-bit, so a chunk stays
+// below 4 GiB.
 void CountChunk(const unsigned char* data, std::size_t size, TextScan* scan) {
-  std::uint32_t part[4][256] = {};
-  std::uint64_t zeros = 0;
   std::size_t i = 0;
+  bool zero = false;
+  if (scan->use_avx2) {
+    i = ScanAvx2(data, size, DetectableRowBits(), scan->rows, &zero);
+  }
+  std::uint32_t high[256] = {};
+  std::uint64_t zeros = 0;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);
     zeros |= (word - kOnes) & ~word & kHighBits;
-    if ((word & kHighBits) == 0) continue;
-    const unsigned char* p = data + i;
-    ++part[0][p[0]];
-    ++part[1][p[1]];
-    ++part[2][p[2]];
-    ++part[3][p[3]];
-    ++part[0][p[4]];
-    ++part[1][p[5]];
-    ++part[2][p[6]];
-    ++part[3][p[7]];
+    for (std::uint64_t marks = word & kHighBits; marks != 0;
+         marks &= marks - 1) {
+      const unsigned byte = static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
+      ++high[data[i + (kLittleEndian ? byte : 7 - byte)]];
+    }
   }
-  for (; i < size; ++i) ++part[0][data[i]];
-  if (zeros != 0 || part[0][0] != 0) scan->has_zero = true;
-  for (int b = 0x80; b < 256; ++b) {
-    scan->of[b] +=
-        std::uint64_t{part[0][b]} + part[1][b] + part[2][b] + part[3][b];
+  for (; i < size; ++i) {
+    ++high[data[i]];
+    zero = zero || data[i] == 0;
+  }
+  if (zeros != 0 || zero) scan->has_zero = true;
+  for (int s = 1; s <= kDetectableCount; ++s) {
+    const unsigned char* codes = StandardCodes(s);
+    for (int pos = 0; pos < kLetterCount; ++pos) {
+      scan->rows[s - 1] += high[codes[pos]];
+    }
   }
 }
 
@@ -109,6 +135,8 @@ void CheckUtf8(const unsigned char* data, std::size_t size, TextScan* scan) {
 
 }  // namespace
 
+bool DetectionUsesAvx2() { return HaveAvx2(); }
+
 void ScanBytes(const unsigned char* data, std::size_t size, TextScan* scan) {
   for (std::size_t i = 0; i < size && scan->seen + i < 3; ++i) {
     scan->first[scan->seen + i] = data[i];
@@ -141,17 +169,12 @@ bool IsLegacyText(const TextScan& scan) {
 }
 
 int ChooseStandard(const TextScan& scan) {
-  // Counting each code's occurrences is the same as comparing every byte with
-  // every code of a row: a row's 18 codes are distinct.
   int best = 0;
   std::uint64_t best_count = 0;
-  for (int n = 1; n <= kDetectableCount; ++n) {
-    const unsigned char* codes = StandardCodes(n);
-    std::uint64_t count = 0;
-    for (int pos = 0; pos < kLetterCount; ++pos) count += scan.of[codes[pos]];
-    if (count > best_count) {
-      best = n;
-      best_count = count;
+  for (int s = 1; s <= kDetectableCount; ++s) {
+    if (scan.rows[s - 1] > best_count) {
+      best = s;
+      best_count = scan.rows[s - 1];
     }
   }
   return best;

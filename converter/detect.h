@@ -6,17 +6,21 @@
 #include <cstdint>
 #include <string>
 
+#include "converter/standards.h"
 #include "platform/platform.h"
 
 namespace przekod {
 
-// What one pass over a file's bytes learns: the counts of its bytes 80 to FF
-// (where all codes of the detectable standards lie) up to the first 1A (the
-// old DOS end of file), and whether the file is text of today rather than
+// True when the counting may take 32 bytes at a time on this processor.
+bool DetectionUsesAvx2();
+
+// What one pass over a file's bytes learns: for each detectable standard,
+// how many of its bytes up to the first 1A (the old DOS end of file) are
+// codes of that standard, and whether the file is text of today rather than
 // of a legacy standard: a 00 byte anywhere, a UTF-8 byte order mark, or
 // valid UTF-8 throughout.
 struct TextScan {
-  std::uint64_t of[256] = {};
+  std::uint64_t rows[kDetectableCount] = {};  // rows[s - 1]: standard s
   bool ended = false;     // a 1A was met: nothing after it counts
   bool has_zero = false;  // a 00 byte: binary data or UTF-16
   std::uint64_t seen = 0;  // bytes so far
@@ -29,6 +33,7 @@ struct TextScan {
   int utf8_pending = 0;
   unsigned char utf8_low = 0x80;
   unsigned char utf8_high = 0xBF;
+  bool use_avx2 = DetectionUsesAvx2();  // tests clear it for the scalar path
 };
 
 // Adds one block of the file to scan.

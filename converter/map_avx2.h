@@ -9,7 +9,8 @@
 
 namespace przekod {
 
-// True when MapAvx2 may be called on this processor.
+// True when the AVX2 paths (this one and ScanAvx2) may be called on this
+// processor.
 bool HaveAvx2();
 
 // Maps the leading whole 32-byte groups of data in place, for a map with

@@ -108,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (data[2] & 0x80) map.use_avx2 = false;  // the scalar path too
   przekod::TranscodeState state;
   przekod::TextScan scan;
+  if (data[2] & 0x40) scan.use_avx2 = false;  // the scalar counting too
   std::string out;
   std::vector<unsigned char> spare(przekod::TranscodeCapacity(block) + 2);
   for (std::size_t at = 0; at < in.size(); at += block) {

@@ -56,18 +56,37 @@ TEST(DetectTest, CountsOfTheSampleSentence) {
   for (int n : {3, 4}) {
     const std::string text = testutil::Encode("Zażółć gęślą jaźń", n);
     const TextScan counts = Scan(text);
-    std::uint64_t score[kDetectableCount] = {};
-    for (int s = 1; s <= kDetectableCount; ++s) {
-      for (unsigned char code : StandardTable[s - 1].codes) {
-        score[s - 1] += counts.of[code];
-      }
-    }
+    const std::uint64_t* score = counts.rows;
     if (n == 3) {
       EXPECT_EQ(std::vector<std::uint64_t>(score, score + 6),
                 (std::vector<std::uint64_t>{1, 0, 9, 6, 0, 0}));
     } else {
       EXPECT_EQ(std::vector<std::uint64_t>(score, score + 6),
                 (std::vector<std::uint64_t>{0, 0, 6, 9, 0, 0}));
+    }
+  }
+}
+
+// The 32-byte path counts as the plain one does, at every length and offset.
+TEST(DetectTest, BothCountingPathsAgree) {
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) {
+    bytes += static_cast<char>((i * 7919 + i / 13) % 256 | (i % 5 == 0 ? 0x80 : 0));
+  }
+  for (std::size_t length : {0, 31, 32, 33, 255 * 32 + 5, 3000}) {
+    for (std::size_t offset : {0, 1, 7}) {
+      const std::string part = bytes.substr(offset, length);
+      TextScan fast;
+      TextScan plain;
+      plain.use_avx2 = false;
+      for (TextScan* scan : {&fast, &plain}) {
+        ScanBytes(reinterpret_cast<const unsigned char*>(part.data()),
+                  part.size(), scan);
+      }
+      EXPECT_EQ(std::vector<std::uint64_t>(fast.rows, fast.rows + 6),
+                std::vector<std::uint64_t>(plain.rows, plain.rows + 6))
+          << length << " at " << offset;
+      EXPECT_EQ(fast.has_zero, plain.has_zero) << length << " at " << offset;
     }
   }
 }
@@ -95,8 +114,8 @@ TEST(DetectTest, CountsAcrossBlocksStopAtTheFirst1A) {
     ScanBytes(reinterpret_cast<const unsigned char*>(block->data()),
               block->size(), &counts);
   }
-  EXPECT_EQ(counts.of[0xB1], 2u);
-  EXPECT_EQ(counts.of[0xB9], 1u);
+  EXPECT_EQ(counts.rows[3], 2u);  // B1 is ą in ISO 8859-2
+  EXPECT_EQ(counts.rows[2], 1u);  // B9 is ą in CP1250
   EXPECT_EQ(ChooseStandard(counts), 4);
 }
 

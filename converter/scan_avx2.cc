@@ -1,0 +1,72 @@
+#include "converter/scan_avx2.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define PRZEKOD_HAVE_X86 1
+#endif
+
+namespace przekod {
+
+#ifdef PRZEKOD_HAVE_X86
+
+// A byte's high nibble picks one bit (none below 8); the standard's table,
+// looked up by the low nibble, says which high nibbles make a code with it:
+// the byte is a code when the two share the bit. Counts are kept in
+// byte-wide lanes, summed before they can overflow. No branch depends on the
+// text: skipping groups of ASCII alone, a tenth of Polish text, cost more in
+// mispredictions than it saved.
+__attribute__((target("avx2"))) std::size_t ScanAvx2(
+    const unsigned char* data, std::size_t size, const RowBits& row_bits,
+    std::uint64_t* rows, bool* zero) {
+  __m256i table[kDetectableCount];
+  for (int s = 0; s < kDetectableCount; ++s) {
+    table[s] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row_bits[s])));
+  }
+  const __m256i nibble_bit = _mm256_setr_epi8(
+      0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128,  //
+      0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i nothing = _mm256_setzero_si256();
+  __m256i zeros = nothing;
+  std::size_t i = 0;
+  while (i + 32 <= size) {
+    __m256i lanes[kDetectableCount];
+    for (__m256i& lane : lanes) lane = nothing;
+    // At most 255 groups before the byte-wide lanes are summed.
+    for (int group = 0; group < 255 && i + 32 <= size; ++group, i += 32) {
+      const __m256i bytes =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(bytes, nothing));
+      const __m256i low = _mm256_and_si256(bytes, low_nibble);
+      const __m256i high = _mm256_shuffle_epi8(
+          nibble_bit, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_nibble));
+      for (int s = 0; s < kDetectableCount; ++s) {
+        const __m256i shared =
+            _mm256_and_si256(high, _mm256_shuffle_epi8(table[s], low));
+        lanes[s] = _mm256_add_epi8(lanes[s], _mm256_min_epu8(shared, one));
+      }
+    }
+    for (int s = 0; s < kDetectableCount; ++s) {
+      const __m256i sums = _mm256_sad_epu8(lanes[s], nothing);
+      rows[s] += static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
+                 static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
+                 static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
+                 static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+    }
+  }
+  if (_mm256_movemask_epi8(zeros) != 0) *zero = true;
+  return i;
+}
+
+#else
+
+std::size_t ScanAvx2(const unsigned char*, std::size_t, const RowBits&,
+                     std::uint64_t*, bool*) {
+  return 0;
+}
+
+#endif
+
+}  // namespace przekod

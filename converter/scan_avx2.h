@@ -1,0 +1,27 @@
+// The detection's counting over 32 bytes at a time, where the processor has
+// AVX2 (see HaveAvx2).
+#ifndef PRZEKOD_CONVERTER_SCAN_AVX2_H_
+#define PRZEKOD_CONVERTER_SCAN_AVX2_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "converter/standards.h"
+
+namespace przekod {
+
+// For each detectable standard s, row_bits[s - 1][l] marks with bit h - 8
+// each high nibble h (8 to F) such that the byte with high nibble h and low
+// nibble l is a code of s. A byte b is a code of s exactly when bit
+// b / 16 - 8 of row_bits[s - 1][b % 16] is set.
+using RowBits = unsigned char[kDetectableCount][16];
+
+// Over the leading whole 32-byte groups of data: adds to rows[s - 1] the
+// bytes that are codes of standard s, and sets *zero when a byte is 00.
+// Returns how many bytes it took.
+std::size_t ScanAvx2(const unsigned char* data, std::size_t size,
+                     const RowBits& row_bits, std::uint64_t* rows, bool* zero);
+
+}  // namespace przekod
+
+#endif  // PRZEKOD_CONVERTER_SCAN_AVX2_H_
