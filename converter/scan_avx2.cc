@@ -49,11 +49,11 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(
       }
     }
     for (int s = 0; s < kDetectableCount; ++s) {
-      const __m256i sums = _mm256_sad_epu8(lanes[s], nothing);
-      rows[s] += static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 0)) +
-                 static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 1)) +
-                 static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
-                 static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
+      // Stored, not extracted: 32-bit x86 has no 64-bit extract.
+      alignas(32) std::uint64_t sums[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(sums),
+                         _mm256_sad_epu8(lanes[s], nothing));
+      rows[s] += sums[0] + sums[1] + sums[2] + sums[3];
     }
   }
   if (_mm256_movemask_epi8(zeros) != 0) *zero = true;
