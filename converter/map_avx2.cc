@@ -16,11 +16,11 @@ bool HaveAvx2() {
 
 // Each row of sixteen map entries (80-8F, ..., F0-FF) is a shuffle table
 // indexed by a byte's low nibble; a byte takes the entry of its own row.
-// Rows the map leaves alone are skipped.
-__attribute__((target("avx2"))) std::size_t MapAvx2(const ByteMap& map,
-                                                    unsigned char* data,
-                                                    std::size_t size,
-                                                    std::uint64_t* changed) {
+// Rows the map leaves alone are skipped. The LF test rides along, so a CR LF
+// text needs no second walk to find its line ends.
+__attribute__((target("avx2"))) std::size_t MapAvx2(
+    const ByteMap& map, unsigned char* data, std::size_t size,
+    std::uint64_t* changed, int previous, bool* bare_lf) {
   __m256i table[8];
   __m256i row_of[8];
   int rows = 0;
@@ -32,11 +32,21 @@ __attribute__((target("avx2"))) std::size_t MapAvx2(const ByteMap& map,
     ++rows;
   }
   const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  std::uint32_t cr_before = previous == '\r' ? 1 : 0;  // carried across groups
+  std::uint32_t bare = 0;
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + 32 <= size; i += 32) {
     auto* at = reinterpret_cast<__m256i*>(data + i);
     const __m256i bytes = _mm256_loadu_si256(at);
+    const auto lfs =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lf)));
+    const auto crs =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, cr)));
+    bare |= lfs & ~((crs << 1) | cr_before);
+    cr_before = crs >> 31;
     if (_mm256_movemask_epi8(bytes) == 0) continue;  // ASCII only
     const __m256i low = _mm256_and_si256(bytes, nibble);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
@@ -52,6 +62,7 @@ __attribute__((target("avx2"))) std::size_t MapAvx2(const ByteMap& map,
     count += static_cast<unsigned>(__builtin_popcount(~same));
   }
   *changed += count;
+  if (bare != 0) *bare_lf = true;
   return i;
 }
 
@@ -60,7 +71,7 @@ __attribute__((target("avx2"))) std::size_t MapAvx2(const ByteMap& map,
 bool HaveAvx2() { return false; }
 
 std::size_t MapAvx2(const ByteMap&, unsigned char*, std::size_t,
-                    std::uint64_t*) {
+                    std::uint64_t*, int, bool*) {
   return 0;
 }
 

@@ -40,12 +40,19 @@ inline std::uint64_t ChangedBytes(std::uint64_t diff) {
   return ((nonzero >> 7) * 0x0101010101010101u) >> 56;
 }
 
-// Maps size bytes in place and returns how many the map changed.
+// Maps size bytes in place and returns how many the map changed. *checked
+// is how many leading bytes are known to hold no LF without its CR.
 std::uint64_t MapInPlace(const ByteMap& map, unsigned char* data,
-                         std::size_t size) {
+                         std::size_t size, int previous,
+                         std::size_t* checked) {
   std::uint64_t changed = 0;
   std::size_t i = 0;
-  if (map.use_avx2) i = MapAvx2(map, data, size, &changed);
+  *checked = 0;
+  if (map.use_avx2) {
+    bool bare_lf = false;
+    i = MapAvx2(map, data, size, &changed, previous, &bare_lf);
+    if (!bare_lf) *checked = i;
+  }
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);
@@ -90,10 +97,11 @@ Block TranscodeBlock(const ByteMap& map, unsigned char* data, std::size_t size,
   if (size == 0) return {data, 0};
   // CR and LF are never codes of a standard, so mapping first leaves the
   // line ends where they were.
-  state->replaced += MapInPlace(map, data, size);
   const int previous = state->last_byte;
+  std::size_t checked = 0;
+  state->replaced += MapInPlace(map, data, size, previous, &checked);
   state->last_byte = data[size - 1];
-  const unsigned char* bare = FindBareLf(data, 0, size, previous);
+  const unsigned char* bare = FindBareLf(data, checked, size, previous);
   if (bare == nullptr) return {data, size};
 
   // Copy, adding a CR before each LF that lacks one.

@@ -355,8 +355,14 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".przekod-%04lx%02x",
                   GetCurrentProcessId() & 0xFFFF, ++counter & 0xFF);
-    // A name a person can place, kept short enough for any volume.
-    const std::string temp = "." + name.substr(0, 200) + suffix;
+    // A name a person can place, kept short enough for any volume and cut
+    // only between two UTF-8 characters.
+    std::string::size_type keep = std::min<std::string::size_type>(name.size(), 200);
+    while (keep > 0 && keep < name.size() &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+      --keep;
+    }
+    const std::string temp = "." + name.substr(0, keep) + suffix;
     const std::wstring path = PathIn(dir, temp);
     if (path.empty()) break;
     Guarded guard;
