@@ -7,6 +7,7 @@
 #include "converter/backup_name.h"
 #include "converter/buffers.h"
 #include "converter/console.h"
+#include "converter/detect.h"
 #include "converter/standards.h"
 #include "converter/transcode.h"
 
@@ -141,6 +142,34 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   return ConvertResult::kFailed;
 }
 
+// After the new text is complete in the temporary, closed: leave the file
+// alone when nothing changes, else swap; then the closing report.
+ConvertResult Finish(const Services& sys, Folder* folder,
+                     const std::string& name, const std::string& backup,
+                     const platform::Temporary& temp,
+                     const platform::FileIdentity& read, bool identical,
+                     std::uint64_t replaced) {
+  if (identical) {
+    // Rewriting it would replace its backup, perhaps the only copy of an
+    // earlier original, by a copy of itself.
+    Discard(sys, *folder, temp.name);
+  } else {
+    const ConvertResult swapped =
+        SwapIn(sys, folder, name, backup, temp.name, read);
+    if (swapped != ConvertResult::kConverted) return swapped;
+    if (!temp.attributes_kept) {
+      Say(sys,
+          "\tUWAGA: nie mozna przeniesc wlasciciela, praw lub atrybutow - "
+          "dostep do pliku zawezony!\n");
+    }
+  }
+  // prog.c and prog.h share prog.~: the second must not take the first's
+  // backup, the only copy of its original, for a stale one.
+  folder->claimed_backups.insert(sys.name_key(backup));
+  SayReplaced(sys, replaced);
+  return ConvertResult::kConverted;
+}
+
 }  // namespace
 
 ConvertResult ConvertFile(const Services& sys, Folder* folder,
@@ -158,10 +187,7 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
     ReportUnchanged(sys, kBusy);
     return ConvertResult::kFailed;
   }
-  // prog.c and prog.h share prog.~: the second must not take the first's
-  // backup, the only copy of its original, for a stale one.
-  const std::string backup_key = sys.name_key(backup);
-  if (folder->claimed_backups.count(backup_key) != 0) {
+  if (folder->claimed_backups.count(sys.name_key(backup)) != 0) {
     ReportUnchanged(sys, kBackupClaimed);
     return ConvertResult::kFailed;
   }
@@ -195,23 +221,94 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
     return ConvertResult::kFailed;
   }
 
-  if (identical) {
-    // Rewriting it would replace its backup, perhaps the only copy of an
-    // earlier original, by a copy of itself.
-    Discard(sys, *folder, temp.name);
-  } else {
-    const ConvertResult swapped =
-        SwapIn(sys, folder, name, backup, temp.name, read);
-    if (swapped != ConvertResult::kConverted) return swapped;
-    if (!temp.attributes_kept) {
-      Say(sys,
-          "\tUWAGA: nie mozna przeniesc wlasciciela, praw lub atrybutow - "
-          "dostep do pliku zawezony!\n");
+  return Finish(sys, folder, name, backup, temp, read, identical, replaced);
+}
+
+DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
+                                   const std::string& name, int to) {
+  const std::string backup = MakeBackupName(name);
+  // Whatever would stop the file before it is read is reported by the
+  // plain way, which knows the standard when it says so.
+  if (backup == name || folder->busy ||
+      folder->claimed_backups.count(sys.name_key(backup)) != 0) {
+    return DetectedResult::kNotTried;
+  }
+  platform::FileIdentity read;
+  const FileHandle in = sys.open_for_reading(folder->dir, name, &read);
+  if (in == kNoFile) return DetectedResult::kUnreadable;
+  std::int64_t got = sys.read(in, input_block, kBlockSize);
+  TextScan scan;
+  if (got > 0) ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
+  const int guess = got > 0 && !ScanDecided(scan) ? ChooseStandard(scan) : 0;
+  if (got < 0 || guess == 0) {
+    // Nothing to guess from (an empty file, a start of plain ASCII, a 00
+    // byte at once): the plain way decides.
+    sys.close(in);
+    return got < 0 ? DetectedResult::kUnreadable : DetectedResult::kNotTried;
+  }
+
+  // Converts on the guess while the rest of the file is counted; a write
+  // that fails stops the writing, not the counting, so the report can still
+  // name the standard.
+  const platform::Temporary temp = sys.create_temporary(folder->dir, name, in);
+  bool writing = temp.file != kNoFile;
+  bool write_failed = !writing;
+  bool read_failed = false;
+  const ByteMap map = MakeByteMap(guess, to);
+  TranscodeState state;
+  bool same = true;
+  for (;;) {
+    if (writing) {
+      // Counted above before the block is mapped in place here.
+      const Block made = TranscodeBlock(map, input_block,
+                                        static_cast<std::size_t>(got),
+                                        output_block, &state);
+      same = same && made.data == input_block;
+      if (!sys.write(temp.file, made.data, made.size)) {
+        writing = false;
+        write_failed = true;
+      }
+    }
+    if (ScanDecided(scan)) break;  // not legacy text: no need to read on
+    got = sys.read(in, input_block, kBlockSize);
+    if (got < 0) read_failed = true;
+    if (got <= 0) break;
+    ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
+  }
+  std::size_t tail = 0;
+  if (writing) {
+    tail = FinishTranscode(output_block, &state);
+    if (tail != 0 && !sys.write(temp.file, output_block, tail)) {
+      write_failed = true;
     }
   }
-  folder->claimed_backups.insert(backup_key);
-  SayReplaced(sys, replaced);
-  return ConvertResult::kConverted;
+  if (temp.file != kNoFile && !sys.close(temp.file)) write_failed = true;
+  sys.close(in);
+
+  const int found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
+  if (read_failed || found != guess) {
+    if (temp.file != kNoFile) Discard(sys, *folder, temp.name);
+    if (read_failed) return DetectedResult::kUnreadable;
+    if (found == 0) return DetectedResult::kUnrecognised;
+    // The start of the file was misleading: the plain way, from the
+    // standard the whole file is in.
+    return ConvertFile(sys, folder, name, found, to) == ConvertResult::kConverted
+               ? DetectedResult::kConverted
+               : DetectedResult::kFailed;
+  }
+
+  // The guess held: the temporary is what the plain way would have written.
+  SayReport(sys, *folder, name, backup, found, to);
+  if (write_failed) {
+    if (temp.file != kNoFile) Discard(sys, *folder, temp.name);
+    ReportUnchanged(sys, kCannotWrite);
+    return DetectedResult::kFailed;
+  }
+  const bool identical = same && tail == 0 && state.replaced == 0;
+  return Finish(sys, folder, name, backup, temp, read, identical,
+                state.replaced) == ConvertResult::kConverted
+             ? DetectedResult::kConverted
+             : DetectedResult::kFailed;
 }
 
 }  // namespace przekod

@@ -33,6 +33,24 @@ enum class ConvertResult {
 ConvertResult ConvertFile(const platform::Services& sys, Folder* folder,
                           const std::string& name, int from, int to);
 
+enum class DetectedResult {
+  kConverted,    // as ConvertResult::kConverted
+  kFailed,       // as ConvertResult::kFailed
+  kUnrecognised,  // no legacy standard found: untouched, nothing said
+  kUnreadable,   // the file could not be read: untouched, nothing said
+  kNotTried,     // nothing done: detect it first, then ConvertFile
+};
+
+// The short form in one read of the file: guesses the standard from its
+// first block, converts on that guess while the whole file is counted, and
+// keeps the result only when the whole file's standard is the guess; else
+// it converts again from that standard. The console and the files end as
+// DetectStandard followed by ConvertFile leave them. to must be in 1 to
+// kStandardCount.
+DetectedResult ConvertDetectedFile(const platform::Services& sys,
+                                   Folder* folder, const std::string& name,
+                                   int to);
+
 }  // namespace przekod
 
 #endif  // PRZEKOD_CONVERTER_CONVERT_FILE_H_

@@ -87,9 +87,28 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     int from;
     int to;
     if (short_form) {
+      to = ParseStandardNumber(args[2]);
+      if (InRange(to)) {
+        const DetectedResult done = ConvertDetectedFile(sys, &folder, name, to);
+        if (done == DetectedResult::kConverted) {
+          ++converted;
+          continue;
+        }
+        if (done == DetectedResult::kFailed) {
+          any_failed = true;
+          continue;
+        }
+        if (done == DetectedResult::kUnrecognised) {
+          ReportUnrecognised(sys, folder.shown + name);
+          continue;
+        }
+        if (done == DetectedResult::kUnreadable) {
+          RejectStandards(sys);
+          continue;
+        }
+      }
       // Detection comes first, before the output number is looked at.
       from = DetectStandard(sys, folder.dir, name);
-      to = ParseStandardNumber(args[2]);
       if (from == 0) {
         ReportUnrecognised(sys, folder.shown + name);
         continue;

@@ -10,6 +10,7 @@
 
 #include "converter/backup_name.h"
 #include "converter/standards.h"
+#include "converter/transcode.h"
 #include "tests/run_tool.h"
 #include "tests/sample_text.h"
 #include "tests/test_util.h"
@@ -312,6 +313,41 @@ TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
          {"a.txt", "2"},
          Report("a.txt", "a.~xt", 2, 2) + kSame + Replaced(0) + Summary(1),
          {{"a.txt", cp852}, {"a.~xt", "earlier original"}},
+         0});
+}
+
+// The short form converts while it detects, on a guess from the file's
+// first block: whatever the rest of the file says decides, as if it had
+// been read twice.
+TEST_F(EndToEndTest, ShortFormDecidesOnTheWholeFile) {
+  std::string start;  // longer than the first block, in CP852
+  while (start.size() < 300 * 1024) start += testutil::SampleTextIn(2);
+  std::string rest;  // more of it in CP1250
+  while (rest.size() < 1024 * 1024) rest += testutil::SampleTextIn(3);
+  const std::string mixed = start + rest;
+  const przekod::ByteMap map = przekod::MakeByteMap(3, 4);
+  int changed = 0;
+  for (unsigned char c : mixed) changed += map.to[c] != c;
+  Check({"a misleading start",
+         {{"m.txt", mixed}},
+         {"m.txt", "4"},
+         Report("m.txt", "m.~xt", 3, 4) + Replaced(changed) + Summary(1),
+         {{"m.txt", testutil::ConvertedText(mixed, 3, 4)}, {"m.~xt", mixed}},
+         0});
+  const std::string late_zero = rest + std::string(1, '\0');
+  Check({"a 00 byte after the first block",
+         {{"z.txt", late_zero}},
+         {"z.txt", "4"},
+         Unrecognised("z.txt") + Summary(0),
+         {{"z.txt", late_zero}},
+         0});
+  std::string late_utf8(300 * 1024, 'a');
+  late_utf8 += "Zażółć\r\n";
+  Check({"UTF-8 after a block of ASCII",
+         {{"u.txt", late_utf8}},
+         {"u.txt", "4"},
+         Unrecognised("u.txt") + Summary(0),
+         {{"u.txt", late_utf8}},
          0});
 }
 

@@ -140,7 +140,9 @@ std::string ExpectedReason(const std::string& call, const Fixture& f) {
   return "";  // the input's close, the discard of an unchanged text
 }
 
-void Sweep(bool with_cleanup_failing, long* points) {
+enum class Form { kFull, kShort };
+
+void Sweep(Form form, bool with_cleanup_failing, long* points) {
   std::string many_blocks;
   while (many_blocks.size() < 1100 * 1024) {
     many_blocks += testutil::SampleTextIn(3);
@@ -167,12 +169,33 @@ void Sweep(bool with_cleanup_failing, long* points) {
       temporary_file = platform::kNoFile;
       Folder folder;
       folder.dir = Real().open_directory(dir.path() + "/");
-      const ConvertResult result =
-          ConvertFile(kFaulty, &folder, "a.txt", f.from, f.to);
+      ConvertResult result = ConvertResult::kFailed;
+      bool unreadable = false;
+      if (form == Form::kFull) {
+        result = ConvertFile(kFaulty, &folder, "a.txt", f.from, f.to);
+      } else {
+        // The short form, detecting f.from itself.
+        switch (ConvertDetectedFile(kFaulty, &folder, "a.txt", f.to)) {
+          case DetectedResult::kConverted:
+            result = ConvertResult::kConverted;
+            break;
+          case DetectedResult::kUnreadable:
+            unreadable = true;
+            break;
+          case DetectedResult::kNotTried:
+            // Only the empty file, where there is nothing to guess from;
+            // the plain way, swept above, takes it.
+            EXPECT_EQ(f.content, "");
+            break;
+          default:
+            break;
+        }
+      }
       Real().close_directory(folder.dir);
       fail_at = -1;
       cleanup_fails = false;
       if (k >= static_cast<long>(trace.size())) break;  // all calls done
+      if (form == Form::kShort && f.content.empty()) continue;
       if (k >= 0) ++*points;
 
       const std::string call = k >= 0 ? trace[k] : "none";
@@ -193,7 +216,19 @@ void Sweep(bool with_cleanup_failing, long* points) {
           ++it;
         }
       }
-      const std::string reason = k >= 0 ? ExpectedReason(call, f) : "";
+      std::string reason = k >= 0 ? ExpectedReason(call, f) : "";
+      if (form == Form::kShort &&
+          (call == "open_for_reading" || call == "read")) {
+        // To the short form an unreadable file is an invalid standard,
+        // reported by the driver.
+        EXPECT_TRUE(unreadable) << where;
+        // Nothing said, but where a temporary stays.
+        EXPECT_TRUE(console.empty() ||
+                    (cleanup_warned && console.find("BLAD") == std::string::npos))
+            << where;
+        EXPECT_EQ(after, before) << where;
+        continue;
+      }
       if (reason.empty()) {
         EXPECT_EQ(result, ConvertResult::kConverted) << where;
         EXPECT_NE(console.find("\tzamienilem "), std::string::npos) << where;
@@ -219,16 +254,25 @@ void Sweep(bool with_cleanup_failing, long* points) {
 
 TEST(FaultInjectionTest, NoFailureLosesTheFile) {
   long points = 0;
-  Sweep(false, &points);
+  Sweep(Form::kFull, false, &points);
   std::printf("failure points tried: %ld\n", points);
   EXPECT_GT(points, 20);
 }
 
 TEST(FaultInjectionTest, NoFailureLosesTheFileWhenTheCleanUpFailsToo) {
   long points = 0;
-  Sweep(true, &points);
+  Sweep(Form::kFull, true, &points);
   std::printf("failure points tried: %ld\n", points);
   EXPECT_GT(points, 20);
+}
+
+// The short form converts while it detects: the same guarantees.
+TEST(FaultInjectionTest, NoFailureOfTheShortFormLosesTheFile) {
+  long points = 0;
+  Sweep(Form::kShort, false, &points);
+  Sweep(Form::kShort, true, &points);
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 40);
 }
 
 // Where the swap lost the name (a file system without hard links, both
