@@ -157,25 +157,16 @@ TEST(DetectTest, TextOfTodayIsNotRecognised) {
 
 // The UTF-8 state and the byte order mark carry across block boundaries.
 TEST(DetectTest, TextOfTodaySplitAcrossBlocks) {
-  const std::string text = "\xEF\xBB\xBF\xC4\x85\xE2\x80\x93";
-  for (std::size_t cut = 1; cut < text.size(); ++cut) {
-    TextScan scan;
-    const std::string parts[] = {text.substr(0, cut), text.substr(cut)};
-    for (const std::string& part : parts) {
-      ScanBytes(reinterpret_cast<const unsigned char*>(part.data()),
-                part.size(), &scan);
+  const std::string with_mark = "\xEF\xBB\xBF\xC4\x85\xE2\x80\x93";
+  for (const std::string& text : {with_mark, with_mark.substr(3)}) {
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      TextScan scan;
+      for (const std::string& part : {text.substr(0, cut), text.substr(cut)}) {
+        ScanBytes(reinterpret_cast<const unsigned char*>(part.data()),
+                  part.size(), &scan);
+      }
+      EXPECT_FALSE(IsLegacyText(scan)) << text.size() << " bytes, cut " << cut;
     }
-    EXPECT_FALSE(IsLegacyText(scan)) << cut;
-  }
-  const std::string no_mark = text.substr(3);
-  for (std::size_t cut = 1; cut < no_mark.size(); ++cut) {
-    TextScan scan;
-    const std::string parts[] = {no_mark.substr(0, cut), no_mark.substr(cut)};
-    for (const std::string& part : parts) {
-      ScanBytes(reinterpret_cast<const unsigned char*>(part.data()),
-                part.size(), &scan);
-    }
-    EXPECT_FALSE(IsLegacyText(scan)) << cut;
   }
 }
 
