@@ -40,7 +40,8 @@ void SayNumber(const platform::Services& sys, std::int64_t number) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (number < 0) *--p = '-';
-  Put(sys, std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
+  Put(sys, std::string_view(
+               p, static_cast<std::size_t>(digits + sizeof digits - p)));
 }
 
 void SayName(const platform::Services& sys, std::string_view name) {

@@ -114,7 +114,8 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   // A backup left by an earlier run. One that cannot be removed (or a
   // directory of that name) stops the conversion: the swap never replaces.
   if (sys.entry_exists(folder->dir, backup) &&
-      sys.remove_entry(folder->dir, backup) == platform::RemoveResult::kFailed) {
+      sys.remove_entry(folder->dir, backup) ==
+          platform::RemoveResult::kFailed) {
     Discard(sys, *folder, temporary);
     ReportUnchanged(sys, kCannotBackUp);
     return ConvertResult::kFailed;
@@ -216,8 +217,8 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
   sys.close(in);
   if (copied != CopyResult::kDone) {
     Discard(sys, *folder, temp.name);
-    ReportUnchanged(sys, copied == CopyResult::kReadFailed ? kCannotRead
-                                                           : kCannotWrite);
+    ReportUnchanged(
+        sys, copied == CopyResult::kReadFailed ? kCannotRead : kCannotWrite);
     return ConvertResult::kFailed;
   }
 
@@ -260,9 +261,9 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
   for (;;) {
     if (writing) {
       // Counted above before the block is mapped in place here.
-      const Block made = TranscodeBlock(map, input_block,
-                                        static_cast<std::size_t>(got),
-                                        output_block, &state);
+      const Block made =
+          TranscodeBlock(map, input_block, static_cast<std::size_t>(got),
+                         output_block, &state);
       same = same && made.data == input_block;
       if (!sys.write(temp.file, made.data, made.size)) {
         writing = false;
@@ -292,7 +293,8 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
     if (found == 0) return DetectedResult::kUnrecognised;
     // The start of the file was misleading: the plain way, from the
     // standard the whole file is in.
-    return ConvertFile(sys, folder, name, found, to) == ConvertResult::kConverted
+    return ConvertFile(sys, folder, name, found, to) ==
+                   ConvertResult::kConverted
                ? DetectedResult::kConverted
                : DetectedResult::kFailed;
   }

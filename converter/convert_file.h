@@ -34,11 +34,11 @@ ConvertResult ConvertFile(const platform::Services& sys, Folder* folder,
                           const std::string& name, int from, int to);
 
 enum class DetectedResult {
-  kConverted,    // as ConvertResult::kConverted
-  kFailed,       // as ConvertResult::kFailed
+  kConverted,     // as ConvertResult::kConverted
+  kFailed,        // as ConvertResult::kFailed
   kUnrecognised,  // no legacy standard found: untouched, nothing said
-  kUnreadable,   // the file could not be read: untouched, nothing said
-  kNotTried,     // nothing done: detect it first, then ConvertFile
+  kUnreadable,    // the file could not be read: untouched, nothing said
+  kNotTried,      // nothing done: detect it first, then ConvertFile
 };
 
 // The short form in one read of the file: guesses the standard from its

@@ -21,8 +21,8 @@ bool DetectionUsesAvx2();
 // valid UTF-8 throughout.
 struct TextScan {
   std::uint64_t rows[kDetectableCount] = {};  // rows[s - 1]: standard s
-  bool ended = false;     // a 1A was met: nothing after it counts
-  bool has_zero = false;  // a 00 byte: binary data or UTF-16
+  bool ended = false;      // a 1A was met: nothing after it counts
+  bool has_zero = false;   // a 00 byte: binary data or UTF-16
   std::uint64_t seen = 0;  // bytes so far
   unsigned char first[3] = {};
   // The strict UTF-8 check, carried from block to block: valid so far, any

@@ -41,10 +41,10 @@ __attribute__((target("avx2"))) std::size_t MapAvx2(
   for (; i + 32 <= size; i += 32) {
     auto* at = reinterpret_cast<__m256i*>(data + i);
     const __m256i bytes = _mm256_loadu_si256(at);
-    const auto lfs =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lf)));
-    const auto crs =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, cr)));
+    const auto lfs = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lf)));
+    const auto crs = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, cr)));
     bare |= lfs & ~((crs << 1) | cr_before);
     cr_before = crs >> 31;
     if (_mm256_movemask_epi8(bytes) == 0) continue;  // ASCII only
@@ -70,8 +70,8 @@ __attribute__((target("avx2"))) std::size_t MapAvx2(
 
 bool HaveAvx2() { return false; }
 
-std::size_t MapAvx2(const ByteMap&, unsigned char*, std::size_t,
-                    std::uint64_t*, int, bool*) {
+std::size_t MapAvx2(const ByteMap&, unsigned char*, std::size_t, std::uint64_t*,
+                    int, bool*) {
   return 0;
 }
 

@@ -15,17 +15,19 @@ namespace przekod {
 // byte-wide lanes, summed before they can overflow. No branch depends on the
 // text: skipping groups of ASCII alone, a tenth of Polish text, cost more in
 // mispredictions than it saved.
-__attribute__((target("avx2"))) std::size_t ScanAvx2(
-    const unsigned char* data, std::size_t size, const RowBits& row_bits,
-    std::uint64_t* rows, bool* zero) {
+__attribute__((target("avx2"))) std::size_t ScanAvx2(const unsigned char* data,
+                                                     std::size_t size,
+                                                     const RowBits& row_bits,
+                                                     std::uint64_t* rows,
+                                                     bool* zero) {
   __m256i table[kDetectableCount];
   for (int s = 0; s < kDetectableCount; ++s) {
     table[s] = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(row_bits[s])));
   }
-  const __m256i nibble_bit = _mm256_setr_epi8(
-      0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128,  //
-      0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i nibble_bit =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128,  //
+                       0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 32, 64, -128);
   const __m256i low_nibble = _mm256_set1_epi8(0x0F);
   const __m256i one = _mm256_set1_epi8(1);
   const __m256i nothing = _mm256_setzero_si256();
@@ -41,7 +43,8 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(
       zeros = _mm256_or_si256(zeros, _mm256_cmpeq_epi8(bytes, nothing));
       const __m256i low = _mm256_and_si256(bytes, low_nibble);
       const __m256i high = _mm256_shuffle_epi8(
-          nibble_bit, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_nibble));
+          nibble_bit,
+          _mm256_and_si256(_mm256_srli_epi16(bytes, 4), low_nibble));
       for (int s = 0; s < kDetectableCount; ++s) {
         const __m256i shared =
             _mm256_and_si256(high, _mm256_shuffle_epi8(table[s], low));

@@ -1,6 +1,6 @@
-#include <cstdint>
-
 #include "converter/standard_number.h"
+
+#include <cstdint>
 
 namespace przekod {
 

@@ -43,8 +43,7 @@ inline std::uint64_t ChangedBytes(std::uint64_t diff) {
 // Maps size bytes in place and returns how many the map changed. *checked
 // is how many leading bytes are known to hold no LF without its CR.
 std::uint64_t MapInPlace(const ByteMap& map, unsigned char* data,
-                         std::size_t size, int previous,
-                         std::size_t* checked) {
+                         std::size_t size, int previous, std::size_t* checked) {
   std::uint64_t changed = 0;
   std::size_t i = 0;
   *checked = 0;

@@ -53,7 +53,11 @@ std::string ModelConvert(int from, int to, const std::string& in,
 bool ModelIsUtf8(const std::string& in) {
   for (std::size_t i = 0; i < in.size();) {
     const auto c = static_cast<unsigned char>(in[i]);
-    int length = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 0;
+    int length = c < 0x80       ? 1
+                 : c >> 5 == 6  ? 2
+                 : c >> 4 == 14 ? 3
+                 : c >> 3 == 30 ? 4
+                                : 0;
     if (length == 0 || i + length > in.size()) return false;
     std::uint32_t value = length == 1 ? c : c & (0x7F >> length);
     for (int k = 1; k < length; ++k) {

@@ -325,8 +325,8 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
 }
 
 bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
-  const bool removed = unlinkat(Fd(dir), temporary.c_str(), 0) == 0 ||
-                       errno == ENOENT;
+  const bool removed =
+      unlinkat(Fd(dir), temporary.c_str(), 0) == 0 || errno == ENOENT;
   if (removed) ForgetTemporary();
   return removed;
 }

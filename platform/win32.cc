@@ -36,9 +36,8 @@ FileHandle FromHandle(HANDLE handle) {
 bool ToWide(const std::string& utf8, std::wstring* wide) {
   wide->clear();
   if (utf8.empty()) return true;
-  const int n =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                          static_cast<int>(utf8.size()), nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, 0);
   if (n <= 0) return false;
   wide->resize(static_cast<std::size_t>(n));
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
@@ -149,10 +148,9 @@ DirHandle OpenDirectory(const std::string& directory) {
   }
   // No FILE_SHARE_DELETE: while the run holds it, nobody can rename the
   // directory away and put another in its place.
-  const HANDLE pin =
-      CreateFileW(full.c_str(), FILE_LIST_DIRECTORY,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE pin = CreateFileW(
+      full.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (pin == INVALID_HANDLE_VALUE) return kNoDirectory;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(pin, &info) ||
@@ -209,16 +207,13 @@ bool ReadIdentity(HANDLE file, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info)) return false;
   identity->volume = info.dwVolumeSerialNumber;
-  identity->file =
-      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-      info.nFileIndexLow;
+  identity->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                   info.nFileIndexLow;
   identity->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
                    info.nFileSizeLow;
-  identity->modified =
-      static_cast<std::int64_t>(
-          (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime)
-           << 32) |
-          info.ftLastWriteTime.dwLowDateTime);
+  identity->modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
   return true;
 }
 
@@ -347,8 +342,7 @@ bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
   return !path.empty() && IdentityAt(path, identity);
 }
 
-Temporary CreateTemporary(DirHandle dir, const std::string& name,
-                          FileHandle) {
+Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
   Temporary made;
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -357,7 +351,8 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
                   GetCurrentProcessId() & 0xFFFF, ++counter & 0xFF);
     // A name a person can place, kept short enough for any volume and cut
     // only between two UTF-8 characters.
-    std::string::size_type keep = std::min<std::string::size_type>(name.size(), 200);
+    std::string::size_type keep =
+        std::min<std::string::size_type>(name.size(), 200);
     while (keep > 0 && keep < name.size() &&
            (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
       --keep;
@@ -386,8 +381,9 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
 bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
   const std::wstring path = PathIn(dir, temporary);
   Guarded guard;
-  const bool removed = !path.empty() && (DeleteFileW(path.c_str()) ||
-                                         GetLastError() == ERROR_FILE_NOT_FOUND);
+  const bool removed =
+      !path.empty() &&
+      (DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND);
   if (removed) pending.temporary.clear();
   return removed;
 }
@@ -471,8 +467,8 @@ void WriteConsole(const char* text, std::size_t size) {
   if (ToWide(shown, &wide) && !wide.empty()) {
     // No best fit: a name shown as "lza.txt" for łza.txt would be a lie.
     const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                      static_cast<int>(wide.size()), nullptr,
-                                      0, "?", nullptr);
+                                      static_cast<int>(wide.size()), nullptr, 0,
+                                      "?", nullptr);
     if (n > 0) {
       shown.resize(static_cast<std::size_t>(n));
       WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),

@@ -1,8 +1,9 @@
+#include "converter/detect.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "converter/detect.h"
 #include "converter/standards.h"
 #include "platform/platform.h"
 #include "tests/sample_text.h"
@@ -71,7 +72,8 @@ TEST(DetectTest, CountsOfTheSampleSentence) {
 TEST(DetectTest, BothCountingPathsAgree) {
   std::string bytes;
   for (int i = 0; i < 3000; ++i) {
-    bytes += static_cast<char>((i * 7919 + i / 13) % 256 | (i % 5 == 0 ? 0x80 : 0));
+    bytes +=
+        static_cast<char>((i * 7919 + i / 13) % 256 | (i % 5 == 0 ? 0x80 : 0));
   }
   for (std::size_t length : {0, 31, 32, 33, 255 * 32 + 5, 3000}) {
     for (std::size_t offset : {0, 1, 7}) {
@@ -134,8 +136,9 @@ TEST(DetectTest, TextOfTodayIsNotRecognised) {
       {"UTF-8 English with quotes and a dash",
        "\xE2\x80\x9CYes\xE2\x80\x9D \xE2\x80\x93 no\r\n", 0},
       {"four-byte UTF-8", "\xF0\x9F\x98\x80 ok", 0},
-      {"PNG header", Bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00,
-                            0x00, 0x00, 0x0D}),
+      {"PNG header",
+       Bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00,
+              0x0D}),
        0},
       {"one 00 byte", Bytes({0xB9, 0xB9, 0x00}), 0},
       {"UTF-16LE", Bytes({0xFF, 0xFE, 0x05, 0x01, 0x61, 0x00}), 0},

@@ -130,18 +130,17 @@ TEST(SafetyTest, KilledAtRandomMoments) {
     for (int trial = 0; trial < 50; ++trial) {
       ScopedTempDir dir;
       for (const auto& [name, bytes] : originals) WriteFile(dir / name, bytes);
-      const int delay = std::uniform_int_distribution<int>(
-          0, setup.max_delay_us)(random);
+      const int delay =
+          std::uniform_int_distribution<int>(0, setup.max_delay_us)(random);
       {
         ToolProcess run(dir.path(), {"*.txt", "3", "1"});
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         run.Signal(SIGKILL);
         run.Finish();
       }
-      ExpectEveryOriginalKept(
-          dir.path(), originals, 3, 1, true,
-          std::string(setup.what) + ", killed after " + std::to_string(delay) +
-              " us");
+      ExpectEveryOriginalKept(dir.path(), originals, 3, 1, true,
+                              std::string(setup.what) + ", killed after " +
+                                  std::to_string(delay) + " us");
       if (testing::Test::HasFailure()) return;
     }
   }
@@ -164,7 +163,8 @@ TEST(SafetyTest, InterruptsLeaveTheFileAsItWas) {
       for (const std::string& name : testutil::ListDir(dir.path())) {
         temporary = temporary || IsTemporary(name);
       }
-      if (!temporary) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!temporary)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(temporary);
     run.Signal(sig);
@@ -207,8 +207,8 @@ TEST(SafetyTest, AReaderSeesOnlyTwoContents) {
       } else {
         bytes.resize(size);
         std::size_t got = 0;
-        for (ssize_t n; got < size &&
-                        (n = read(fd, &bytes[got], size - got)) > 0;) {
+        for (ssize_t n;
+             got < size && (n = read(fd, &bytes[got], size - got)) > 0;) {
           got += static_cast<std::size_t>(n);
         }
         seen.insert(bytes == text        ? "original"
@@ -353,7 +353,8 @@ TEST(SafetyTest, ItsOwnReportIsNotMatched) {
   WriteFile(dir / "a.txt", LegacyText(100, 0));
   testutil::RunOptions options;
   options.stdout_file = dir / "raport.txt";
-  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3", "4"}, options);
+  const testutil::ToolRun run =
+      RunTool(dir.path(), {"*.txt", "3", "4"}, options);
   EXPECT_EQ(run.status, 0);
   const std::string report = ReadFile(dir / "raport.txt").value_or("");
   EXPECT_EQ(report.find("raport"), std::string::npos) << report;

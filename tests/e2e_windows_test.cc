@@ -118,7 +118,9 @@ TEST_F(WindowsEndToEndTest, ArgumentsAreSplitByTheProgram) {
 // it would best-fit them to: each file is converted once, by its own name.
 TEST_F(WindowsEndToEndTest, NamesOutsideTheCodePageAreTheFilesFound) {
   ScopedTempDir dir;
-  const std::string names[] = {"\xC5\x82za.txt", "lza.txt", "\xC5\xBC" "aba.txt",
+  const std::string names[] = {"\xC5\x82za.txt", "lza.txt",
+                               "\xC5\xBC"
+                               "aba.txt",
                                "zaba.txt"};
   for (const std::string& name : names) WriteFile(dir / name, "\xB9\n");
   const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3", "1"});

@@ -155,7 +155,8 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
       {"already converted", testutil::Encode("Łódź\r\n", 2), true, 2, 2},
   };
   for (const Fixture& f : fixtures) {
-    const std::string converted = testutil::ConvertedText(f.content, f.from, f.to);
+    const std::string converted =
+        testutil::ConvertedText(f.content, f.from, f.to);
     const bool identical = converted == f.content;
     for (long k = -1;; ++k) {
       testutil::ScopedTempDir dir;
@@ -199,10 +200,10 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
       if (k >= 0) ++*points;
 
       const std::string call = k >= 0 ? trace[k] : "none";
-      const std::string where = std::string(f.what) + ", failing " + call +
-                                " (call " + std::to_string(k) + ")" +
-                                (with_cleanup_failing ? ", clean-up failing" : "") +
-                                ":\n" + console;
+      const std::string where =
+          std::string(f.what) + ", failing " + call + " (call " +
+          std::to_string(k) + ")" +
+          (with_cleanup_failing ? ", clean-up failing" : "") + ":\n" + console;
       Files after = testutil::DirectoryContent(dir.path());
       // A temporary whose clean-up failed may stay, hidden; nothing else.
       bool cleanup_warned =
@@ -223,8 +224,9 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
         // reported by the driver.
         EXPECT_TRUE(unreadable) << where;
         // Nothing said, but where a temporary stays.
-        EXPECT_TRUE(console.empty() ||
-                    (cleanup_warned && console.find("BLAD") == std::string::npos))
+        EXPECT_TRUE(
+            console.empty() ||
+            (cleanup_warned && console.find("BLAD") == std::string::npos))
             << where;
         EXPECT_EQ(after, before) << where;
         continue;

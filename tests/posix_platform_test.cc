@@ -99,7 +99,8 @@ TEST(TemporaryTest, IsHiddenPrivateUntilSetAndTakesTheOriginalsBits) {
   Sys().close(temp.file);
   Sys().close(in);
   EXPECT_TRUE(Sys().discard_temporary(d, temp.name));
-  EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"list.txt"});
+  EXPECT_EQ(testutil::ListDir(dir.path()),
+            std::vector<std::string>{"list.txt"});
   Sys().close_directory(d);
 }
 

@@ -1,6 +1,7 @@
 #include "tests/run_tool.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace testutil {
 
@@ -66,8 +65,8 @@ ToolProcess::ToolProcess(const std::string& dir,
     if (options.stdout_file.empty()) {
       dup2(pipe_fds[1], 1);
     } else {
-      const int file = open(options.stdout_file.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int file =
+          open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(file, 1);
     }
     if (options.file_size_limit >= 0) {

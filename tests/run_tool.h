@@ -10,9 +10,9 @@
 namespace testutil {
 
 struct ToolRun {
-  std::string out;      // standard output, as written
-  int status = -1;      // exit status, or 128 + signal
-  long peak_kib = 0;    // the child's own peak resident memory
+  std::string out;    // standard output, as written
+  int status = -1;    // exit status, or 128 + signal
+  long peak_kib = 0;  // the child's own peak resident memory
   bool timed_out = false;
 };
 

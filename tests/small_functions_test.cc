@@ -87,9 +87,9 @@ TEST(MatchesMaskTest, Cases) {
       {"", "a", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::MatchesMask(std::string(c.pattern),
-                                    std::string(c.name)),
-              c.matches)
+    EXPECT_EQ(
+        platform::MatchesMask(std::string(c.pattern), std::string(c.name)),
+        c.matches)
         << c.pattern << " " << c.name;
   }
   // UTF-16: ? is one character, not one byte.
@@ -105,9 +105,9 @@ TEST(WindowsSearchFilterTest, PlainVisibleFilesOnly) {
     std::uint32_t attributes;
     bool passed_over;
   } cases[] = {
-      {0x20, false},  // archive
-      {0x01, false},  // read-only
-      {0x80, false},  // normal
+      {0x20, false},    // archive
+      {0x01, false},    // read-only
+      {0x80, false},    // normal
       {0x2000, false},  // not content-indexed
       {kAttributeHidden, true},
       {kAttributeSystem, true},
