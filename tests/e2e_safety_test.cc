@@ -149,7 +149,8 @@ TEST(SafetyTest, KilledAtRandomMoments) {
 // Ctrl+C, SIGTERM and SIGHUP mid-file: the temporary goes, the file and its
 // stale backup stay as they were, and the status says which signal it was.
 TEST(SafetyTest, InterruptsLeaveTheFileAsItWas) {
-  const std::string text = LegacyText(64 << 20, 0);
+  // Large enough that a loaded machine still signals it mid-file.
+  const std::string text = LegacyText(160 << 20, 0);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     ScopedTempDir dir;
     WriteFile(dir / "big.txt", text);
