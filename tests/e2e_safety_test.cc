@@ -348,6 +348,35 @@ TEST(SafetyTest, AclAndExtendedAttributesAreKept) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// Run by another user in a shared folder, the program cannot give the new
+// file the original's owner and group: it says so, keeps no bit meant for
+// the group, and (refused a hard link to a file not its own) swaps by two
+// renames.
+TEST(SafetyTest, AnotherUsersFileIsNarrowedNotWidened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  ScopedTempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string text = LegacyText(100, 0);
+  WriteFile(dir / "a.txt", text);
+  ASSERT_EQ(chmod((dir / "a.txt").c_str(), 0664), 0);
+  testutil::RunOptions options;
+  options.as_nobody = true;
+  const testutil::ToolRun run = RunTool(dir.path(), {"a.txt", "3", "4"}, options);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\tUWAGA: nie mozna przeniesc wlasciciela, praw lub "
+                         "atrybutow - dostep do pliku zawezony!\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(ReadFile(dir / "a.txt"), testutil::ConvertedText(text, 3, 4));
+  EXPECT_EQ(ReadFile(dir / "a.~xt"), text);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u) << std::oct << st.st_mode;
+  ASSERT_EQ(stat((dir / "a.~xt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);  // the original itself, untouched
+}
+
 // przekod "*.txt" 3 4 > raport.txt must not convert its own report.
 TEST(SafetyTest, ItsOwnReportIsNotMatched) {
   ScopedTempDir dir;

@@ -69,6 +69,9 @@ ToolProcess::ToolProcess(const std::string& dir,
           open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(file, 1);
     }
+    if (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(125);
+    }
     if (options.file_size_limit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                    static_cast<rlim_t>(options.file_size_limit)};

@@ -20,6 +20,7 @@ struct RunOptions {
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   int timeout_seconds = 300;  // then the child is killed and the test fails
   std::string stdout_file;    // standard output to this file, not a pipe
+  bool as_nobody = false;     // run as the user and group nobody (from root)
 };
 
 // The program under test, and what runs it (say, a wine script) or "".
