@@ -284,8 +284,6 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
   int fd = -1;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     made.name = TemporaryName(name, attempt);
-    // Registered first, so an interrupt right after the open removes it.
-    RememberTemporary(Fd(dir), made.name);
     // Private until it has the original's bits; O_EXCL with O_NOFOLLOW never
     // writes through a link or into a file that someone else put there.
     fd = openat(Fd(dir), made.name.c_str(),
@@ -293,10 +291,13 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    ForgetTemporary();
     made.name.clear();
     return made;
   }
+  // Registered once it is ours: an interrupt just before this leaves a
+  // hidden file behind, where registering first could remove a file of the
+  // same name that another process had made.
+  RememberTemporary(Fd(dir), made.name);
   made.file = fd;
 
   struct stat st;
