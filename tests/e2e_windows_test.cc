@@ -1,6 +1,7 @@
 // Cases only the Windows build has: its argument splitting, file attributes,
 // backslashes and drives in masks. Skipped when testing the Linux program.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -195,6 +196,31 @@ TEST_F(WindowsEndToEndTest, ReadOnlyFileStaysReadOnly) {
             std::string::npos)
       << again.out;
   EXPECT_EQ(ReadFile(dir / "r.txt"), "\x86\r\n");
+}
+
+// Ctrl+C mid-file (wine hands SIGINT to the console's control handler):
+// the temporary goes, the file stays as it was, the status is not 0.
+TEST_F(WindowsEndToEndTest, CtrlCLeavesTheFileAsItWas) {
+  ScopedTempDir dir;
+  std::string text;
+  const std::string line = "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1\n";
+  while (text.size() < (160u << 20)) text += line;
+  WriteFile(dir / "big.txt", text);
+  testutil::ToolProcess run(dir.path(), {"big.txt", "3", "1"});
+  ASSERT_TRUE(run.WaitForLines(2));
+  bool temporary = false;
+  for (int i = 0; i < 5000 && !temporary; ++i) {
+    for (const std::string& name : testutil::ListDir(dir.path())) {
+      temporary = temporary || name.find(".przekod-") != std::string::npos;
+    }
+    if (!temporary) usleep(200);
+  }
+  ASSERT_TRUE(temporary);
+  run.Signal(SIGINT);
+  const testutil::ToolRun done = run.Finish();
+  EXPECT_NE(done.status, 0) << done.out;
+  EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"big.txt"});
+  EXPECT_TRUE(ReadFile(dir / "big.txt") == text);
 }
 
 }  // namespace
