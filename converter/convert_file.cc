@@ -44,34 +44,73 @@ void Discard(const Services& sys, const Folder& folder,
   Say(sys, "\"!\n");
 }
 
+// The conversion of one stream into out, block by block, with what the
+// swap needs to know of it: the bytes replaced, whether the result is the
+// input itself, whether every write succeeded. After a failed write the
+// rest is not written.
+class ConvertedOutput {
+ public:
+  ConvertedOutput(const Services& sys, const ByteMap& map, FileHandle out)
+      : sys_(sys), map_(map), out_(out), failed_(out == kNoFile) {}
+
+  // input_block[0, size) is the next block; it is mapped in place.
+  void Add(std::size_t size) {
+    if (failed_) return;
+    const Block made =
+        TranscodeBlock(map_, input_block, size, output_block, &state_);
+    // The block comes back as it is unless a CR had to be added.
+    same_ = same_ && made.data == input_block;
+    failed_ = !sys_.write(out_, made.data, made.size);
+  }
+  // Ends a last line that had no line end.
+  void End() {
+    if (failed_) return;
+    const std::size_t made = FinishTranscode(output_block, &state_);
+    same_ = same_ && made == 0;
+    failed_ = made != 0 && !sys_.write(out_, output_block, made);
+  }
+
+  bool failed() const { return failed_; }
+  bool identical() const { return same_ && state_.replaced == 0; }
+  std::uint64_t replaced() const { return state_.replaced; }
+
+ private:
+  const Services& sys_;
+  const ByteMap& map_;
+  const FileHandle out_;
+  TranscodeState state_;
+  bool same_ = true;
+  bool failed_;
+};
+
 enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 
-// Reads in to its end and writes its conversion to out. *identical says
-// whether the conversion is byte for byte the input: nothing mapped, no line
-// end added.
-CopyResult CopyConverted(const Services& sys, const ByteMap& map, FileHandle in,
-                         FileHandle out, std::uint64_t* replaced,
-                         bool* identical) {
-  TranscodeState state;
-  bool same = true;
+// Reads in to its end and writes its conversion into output.
+CopyResult CopyConverted(const Services& sys, FileHandle in,
+                         ConvertedOutput* output) {
   for (;;) {
     const std::int64_t got = sys.read(in, input_block, kBlockSize);
     if (got < 0) return CopyResult::kReadFailed;
     if (got == 0) break;
-    const Block made = TranscodeBlock(
-        map, input_block, static_cast<std::size_t>(got), output_block, &state);
-    // The block is mapped in place and returned as it is unless a CR had to
-    // be added.
-    same = same && made.data == input_block;
-    if (!sys.write(out, made.data, made.size)) return CopyResult::kWriteFailed;
+    output->Add(static_cast<std::size_t>(got));
+    if (output->failed()) return CopyResult::kWriteFailed;
   }
-  const std::size_t made = FinishTranscode(output_block, &state);
-  if (made != 0 && !sys.write(out, output_block, made)) {
-    return CopyResult::kWriteFailed;
+  output->End();
+  return output->failed() ? CopyResult::kWriteFailed : CopyResult::kDone;
+}
+
+// Why the file must be left alone before it is even read, or nullptr.
+const char* RefusalBeforeReading(const Services& sys, const Folder& folder,
+                                 const std::string& name,
+                                 const std::string& backup) {
+  // A backup of an earlier run, matched by the mask: removing "its" stale
+  // backup would remove the file itself.
+  if (backup == name) return kNameIsBackup;
+  if (folder.busy) return kBusy;
+  if (folder.claimed_backups.count(sys.name_key(backup)) != 0) {
+    return kBackupClaimed;
   }
-  *replaced = state.replaced;
-  *identical = same && made == 0 && state.replaced == 0;
-  return CopyResult::kDone;
+  return nullptr;
 }
 
 void SayReport(const Services& sys, const Folder& folder,
@@ -178,18 +217,8 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
   const std::string backup = MakeBackupName(name);
   SayReport(sys, *folder, name, backup, from, to);
 
-  // A backup of an earlier run, matched by the mask: removing "its" stale
-  // backup would remove the file itself.
-  if (backup == name) {
-    ReportUnchanged(sys, kNameIsBackup);
-    return ConvertResult::kFailed;
-  }
-  if (folder->busy) {
-    ReportUnchanged(sys, kBusy);
-    return ConvertResult::kFailed;
-  }
-  if (folder->claimed_backups.count(sys.name_key(backup)) != 0) {
-    ReportUnchanged(sys, kBackupClaimed);
+  if (const char* refusal = RefusalBeforeReading(sys, *folder, name, backup)) {
+    ReportUnchanged(sys, refusal);
     return ConvertResult::kFailed;
   }
 
@@ -206,10 +235,9 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
     return ConvertResult::kFailed;
   }
 
-  std::uint64_t replaced = 0;
-  bool identical = false;
-  CopyResult copied = CopyConverted(sys, MakeByteMap(from, to), in, temp.file,
-                                    &replaced, &identical);
+  const ByteMap map = MakeByteMap(from, to);
+  ConvertedOutput output(sys, map, temp.file);
+  CopyResult copied = CopyConverted(sys, in, &output);
   // A failed close may mean the data never reached the disk.
   if (!sys.close(temp.file) && copied == CopyResult::kDone) {
     copied = CopyResult::kWriteFailed;
@@ -222,7 +250,8 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
     return ConvertResult::kFailed;
   }
 
-  return Finish(sys, folder, name, backup, temp, read, identical, replaced);
+  return Finish(sys, folder, name, backup, temp, read, output.identical(),
+                output.replaced());
 }
 
 DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
@@ -230,8 +259,7 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
   const std::string backup = MakeBackupName(name);
   // Whatever would stop the file before it is read is reported by the
   // plain way, which knows the standard when it says so.
-  if (backup == name || folder->busy ||
-      folder->claimed_backups.count(sys.name_key(backup)) != 0) {
+  if (RefusalBeforeReading(sys, *folder, name, backup) != nullptr) {
     return DetectedResult::kNotTried;
   }
   platform::FileIdentity read;
@@ -252,37 +280,20 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
   // that fails stops the writing, not the counting, so the report can still
   // name the standard.
   const platform::Temporary temp = sys.create_temporary(folder->dir, name, in);
-  bool writing = temp.file != kNoFile;
-  bool write_failed = !writing;
-  bool read_failed = false;
   const ByteMap map = MakeByteMap(guess, to);
-  TranscodeState state;
-  bool same = true;
+  ConvertedOutput output(sys, map, temp.file);
+  bool read_failed = false;
   for (;;) {
-    if (writing) {
-      // Counted above before the block is mapped in place here.
-      const Block made =
-          TranscodeBlock(map, input_block, static_cast<std::size_t>(got),
-                         output_block, &state);
-      same = same && made.data == input_block;
-      if (!sys.write(temp.file, made.data, made.size)) {
-        writing = false;
-        write_failed = true;
-      }
-    }
+    // Counted above, before the block is mapped in place here.
+    output.Add(static_cast<std::size_t>(got));
     if (ScanDecided(scan)) break;  // not legacy text: no need to read on
     got = sys.read(in, input_block, kBlockSize);
     if (got < 0) read_failed = true;
     if (got <= 0) break;
     ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
   }
-  std::size_t tail = 0;
-  if (writing) {
-    tail = FinishTranscode(output_block, &state);
-    if (tail != 0 && !sys.write(temp.file, output_block, tail)) {
-      write_failed = true;
-    }
-  }
+  output.End();
+  bool write_failed = output.failed();
   if (temp.file != kNoFile && !sys.close(temp.file)) write_failed = true;
   sys.close(in);
 
@@ -306,9 +317,8 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
     ReportUnchanged(sys, kCannotWrite);
     return DetectedResult::kFailed;
   }
-  const bool identical = same && tail == 0 && state.replaced == 0;
-  return Finish(sys, folder, name, backup, temp, read, identical,
-                state.replaced) == ConvertResult::kConverted
+  return Finish(sys, folder, name, backup, temp, read, output.identical(),
+                output.replaced()) == ConvertResult::kConverted
              ? DetectedResult::kConverted
              : DetectedResult::kFailed;
 }

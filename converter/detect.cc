@@ -15,10 +15,6 @@ constexpr unsigned char kDosEndOfFile = 0x1A;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 
-inline bool HasZeroByte(std::uint64_t word) {
-  return ((word - kOnes) & ~word & kHighBits) != 0;
-}
-
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // For each detectable standard, which high nibbles make a code with each

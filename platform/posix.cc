@@ -36,8 +36,9 @@ FileIdentity IdentityOf(const struct stat& st) {
 }
 
 // What an interrupt must undo or restore, kept where a signal handler may
-// read it: the temporary file of the conversion under way, and the terminal
-// mode of a key wait. Changed only with the interrupts blocked.
+// read it: the temporary file of the conversion under way (published with a
+// flag, see RememberTemporary), and the terminal mode of a key wait (changed
+// with the interrupts blocked).
 struct PendingWork {
   volatile sig_atomic_t have_temporary = 0;
   int temporary_dir = -1;
@@ -278,6 +279,18 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
   return "." + name.substr(0, room) + suffix;
 }
 
+// The data of a large temporary is sent to the disk as it is written,
+// without waiting for it: the rename over the name makes ext4 write the
+// file's data before the new name, and data written by then costs nothing
+// more there. Only the temporary being written is followed.
+struct Writeback {
+  int fd = -1;
+  off_t written = 0;
+  off_t sent = 0;
+};
+Writeback writeback;
+constexpr off_t kWritebackStep = off_t{8} << 20;
+
 Temporary CreateTemporary(DirHandle dir, const std::string& name,
                           FileHandle like) {
   Temporary made;
@@ -299,6 +312,7 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
   // same name that another process had made.
   RememberTemporary(Fd(dir), made.name);
   made.file = fd;
+  writeback = Writeback{fd, 0, 0};
 
   struct stat st;
   if (fstat(Fd(like), &st) != 0) {
@@ -392,7 +406,6 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
     // to another user's file.
     InterruptsBlocked blocked;
     result = SwapByRenames(d, temporary.c_str(), name.c_str(), backup.c_str());
-    if (result == SwapResult::kSwapped) ForgetTemporary();
   } else {
     result = SwapResult::kFailed;
   }
@@ -410,32 +423,10 @@ std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
   }
 }
 
-// Data of a large file is sent to the disk as it is written, without waiting
-// for it: the rename over the name makes ext4 write the file's data before
-// the new name, and data written by then costs nothing more there.
-struct Writeback {
-  int fd = -1;
-  off_t written = 0;
-  off_t sent = 0;
-};
-Writeback writeback;
-constexpr off_t kWritebackStep = off_t{8} << 20;
-
-void NoteWritten(int fd, std::size_t size) {
-  if (writeback.fd != fd) writeback = Writeback{fd, 0, 0};
-  writeback.written += static_cast<off_t>(size);
-  if (writeback.written - writeback.sent >= kWritebackStep) {
-    sync_file_range(fd, writeback.sent, writeback.written - writeback.sent,
-                    SYNC_FILE_RANGE_WRITE);
-    writeback.sent = writeback.written;
-  }
-}
-
-bool Write(FileHandle file, const void* data, std::size_t size) {
-  NoteWritten(Fd(file), size);
+bool WriteAll(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t put = write(Fd(file), p, size);
+    const ssize_t put = write(fd, p, size);
     if (put < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -446,10 +437,27 @@ bool Write(FileHandle file, const void* data, std::size_t size) {
   return true;
 }
 
-bool Close(FileHandle file) { return close(Fd(file)) == 0; }
+bool Write(FileHandle file, const void* data, std::size_t size) {
+  if (!WriteAll(Fd(file), data, size)) return false;
+  if (Fd(file) == writeback.fd) {
+    writeback.written += static_cast<off_t>(size);
+    if (writeback.written - writeback.sent >= kWritebackStep) {
+      sync_file_range(writeback.fd, writeback.sent,
+                      writeback.written - writeback.sent,
+                      SYNC_FILE_RANGE_WRITE);
+      writeback.sent = writeback.written;
+    }
+  }
+  return true;
+}
+
+bool Close(FileHandle file) {
+  if (Fd(file) == writeback.fd) writeback = Writeback{};
+  return close(Fd(file)) == 0;
+}
 
 void WriteConsole(const char* text, std::size_t size) {
-  Write(STDOUT_FILENO, text, size);
+  WriteAll(STDOUT_FILENO, text, size);
 }
 
 bool ReadByte(int fd, unsigned char* byte) {
