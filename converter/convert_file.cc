@@ -174,6 +174,9 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
     case platform::SwapResult::kNameLost:
       break;
   }
+  // The backup now holds the only copy: no later file may take it for a
+  // stale one.
+  folder->claimed_backups.insert(sys.name_key(backup));
   Discard(sys, *folder, temporary);
   Say(sys,
       "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest w \"");

@@ -2,7 +2,9 @@
 // call in order, and checks for each which outcomes that failure allows: no
 // failure may lose or damage the file's content. A second sweep makes the
 // clean-up of the temporary file fail as well.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <cstring>
 #include <string>
@@ -296,6 +298,33 @@ TEST(FaultInjectionTest, LostNameNamesTheBackup) {
             std::string::npos)
       << console;
   EXPECT_EQ(console.find("zamienilem"), std::string::npos) << console;
+}
+
+// After a lost name the backup holds the only copy of that original: a
+// later file with the same backup name must not remove it as stale.
+TEST(FaultInjectionTest, ALostNamesBackupIsKeptFromLaterFiles) {
+  testutil::ScopedTempDir dir;
+  testutil::WriteFile(dir / "prog.c", "\xB9 c\n");
+  testutil::WriteFile(dir / "prog.h", "\xB9 h\n");
+  platform::Services sys = kFaulty;
+  // The first swap moves the original to the backup and fails there.
+  sys.swap_in = [](DirHandle d, const std::string& t, const std::string& n,
+                   const std::string& b) {
+    if (n != "prog.c") return Real().swap_in(d, t, n, b);
+    renameat(static_cast<int>(d), n.c_str(), static_cast<int>(d), b.c_str());
+    return SwapResult::kNameLost;
+  };
+  console.clear();
+  Folder folder;
+  folder.dir = Real().open_directory(dir.path() + "/");
+  EXPECT_EQ(ConvertFile(sys, &folder, "prog.c", 3, 1), ConvertResult::kFailed);
+  EXPECT_EQ(ConvertFile(sys, &folder, "prog.h", 3, 1), ConvertResult::kFailed);
+  Real().close_directory(folder.dir);
+  EXPECT_NE(console.find("nazwa kopii zapasowej zajeta przez inny plik"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+            (Files{{"prog.h", "\xB9 h\n"}, {"prog.~", "\xB9 c\n"}}));
 }
 
 TEST(FaultInjectionTest, DetectionFailuresReadAsUnreadable) {
