@@ -6,6 +6,7 @@
 
 #include "converter/backup_name.h"
 #include "converter/buffers.h"
+#include "converter/cause.h"
 #include "converter/console.h"
 #include "converter/detect.h"
 #include "converter/standards.h"
@@ -15,23 +16,30 @@ namespace przekod {
 
 namespace {
 
+using platform::Failure;
 using platform::FileHandle;
 using platform::kNoFile;
 using platform::Services;
 
 constexpr char kNameIsBackup[] = "nazwa kopii zapasowej jest nazwa pliku";
 constexpr char kCannotBackUp[] = "nie mozna utworzyc kopii zapasowej";
-constexpr char kCannotRead[] = "nie mozna odczytac kopii zapasowej";
+constexpr char kCannotRead[] = "nie mozna odczytac pliku";
 constexpr char kCannotWrite[] = "nie mozna zapisac pliku";
 constexpr char kChanged[] = "plik zmienil sie w trakcie konwersji";
 constexpr char kBackupClaimed[] =
     "nazwa kopii zapasowej zajeta przez inny plik";
 constexpr char kBusy[] = "katalog jest uzywany przez inny przebieg programu";
+constexpr char kLeftAsItWas[] =
+    "\tplik pozostal bez zmian - nie ma w nim nic do zamiany, kopia "
+    "zapasowa nie zostala zmieniona.\n";
 
-void ReportUnchanged(const Services& sys, const char* reason) {
+// why: the system's cause, taken right after the call that failed.
+void ReportUnchanged(const Services& sys, const char* reason,
+                     const Failure& why = Failure{}) {
   Say(sys, "\tBLAD: ");
   Say(sys, reason);
   Say(sys, " - plik pozostal bez zmian!\n");
+  SayCause(sys, why);
 }
 
 // Removes a temporary that will not be used; should it stay, says where, so
@@ -39,9 +47,11 @@ void ReportUnchanged(const Services& sys, const char* reason) {
 void Discard(const Services& sys, const Folder& folder,
              const std::string& temporary) {
   if (sys.discard_temporary(folder.dir, temporary)) return;
+  const Failure why = sys.last_failure();
   Say(sys, "\tUWAGA: nie mozna usunac pliku tymczasowego \"");
   SayName(sys, folder.shown + temporary);
   Say(sys, "\"!\n");
+  SayCause(sys, why);
 }
 
 // The conversion of one stream into out, block by block, with what the
@@ -60,17 +70,19 @@ class ConvertedOutput {
         TranscodeBlock(map_, input_block, size, output_block, &state_);
     // The block comes back as it is unless a CR had to be added.
     same_ = same_ && made.data == input_block;
-    failed_ = !sys_.write(out_, made.data, made.size);
+    Put(made.data, made.size);
   }
   // Ends a last line that had no line end.
   void End() {
     if (failed_) return;
     const std::size_t made = FinishTranscode(output_block, &state_);
     same_ = same_ && made == 0;
-    failed_ = made != 0 && !sys_.write(out_, output_block, made);
+    if (made != 0) Put(output_block, made);
   }
 
   bool failed() const { return failed_; }
+  // Why the write failed, where it did.
+  const Failure& why() const { return why_; }
   bool identical() const { return same_ && state_.replaced == 0; }
   std::uint64_t replaced() const { return state_.replaced; }
 
@@ -81,16 +93,26 @@ class ConvertedOutput {
   TranscodeState state_;
   bool same_ = true;
   bool failed_;
+  Failure why_;
+
+  void Put(const unsigned char* data, std::size_t size) {
+    failed_ = !sys_.write(out_, data, size);
+    if (failed_) why_ = sys_.last_failure();
+  }
 };
 
 enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 
-// Reads in to its end and writes its conversion into output.
+// Reads in to its end and writes its conversion into output; *why says why
+// a read failed.
 CopyResult CopyConverted(const Services& sys, FileHandle in,
-                         ConvertedOutput* output) {
+                         ConvertedOutput* output, Failure* why) {
   for (;;) {
     const std::int64_t got = sys.read(in, input_block, kBlockSize);
-    if (got < 0) return CopyResult::kReadFailed;
+    if (got < 0) {
+      *why = sys.last_failure();
+      return CopyResult::kReadFailed;
+    }
     if (got == 0) break;
     output->Add(static_cast<std::size_t>(got));
     if (output->failed()) return CopyResult::kWriteFailed;
@@ -145,7 +167,13 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
                      const std::string& temporary,
                      const platform::FileIdentity& read) {
   platform::FileIdentity now;
-  if (!sys.identify(folder->dir, name, &now) || now != read) {
+  if (!sys.identify(folder->dir, name, &now)) {
+    const Failure why = sys.last_failure();
+    Discard(sys, *folder, temporary);
+    ReportUnchanged(sys, kChanged, why);
+    return ConvertResult::kFailed;
+  }
+  if (now != read) {
     Discard(sys, *folder, temporary);
     ReportUnchanged(sys, kChanged);
     return ConvertResult::kFailed;
@@ -155,11 +183,18 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   if (sys.entry_exists(folder->dir, backup) &&
       sys.remove_entry(folder->dir, backup) ==
           platform::RemoveResult::kFailed) {
+    const Failure why = sys.last_failure();
     Discard(sys, *folder, temporary);
-    ReportUnchanged(sys, kCannotBackUp);
+    ReportUnchanged(sys, kCannotBackUp, why);
     return ConvertResult::kFailed;
   }
-  switch (sys.swap_in(folder->dir, temporary, name, backup)) {
+  const platform::SwapResult swapped =
+      sys.swap_in(folder->dir, temporary, name, backup);
+  const Failure why = swapped == platform::SwapResult::kSwapped ||
+                              swapped == platform::SwapResult::kBackupTaken
+                          ? Failure{}
+                          : sys.last_failure();
+  switch (swapped) {
     case platform::SwapResult::kSwapped:
       folder->wrote = true;
       return ConvertResult::kConverted;
@@ -169,7 +204,7 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       return ConvertResult::kFailed;
     case platform::SwapResult::kFailed:
       Discard(sys, *folder, temporary);
-      ReportUnchanged(sys, kCannotWrite);
+      ReportUnchanged(sys, kCannotWrite, why);
       return ConvertResult::kFailed;
     case platform::SwapResult::kNameLost:
       break;
@@ -182,6 +217,7 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest w \"");
   SayName(sys, folder->shown + backup);
   Say(sys, "\"!\n");
+  SayCause(sys, why);
   return ConvertResult::kFailed;
 }
 
@@ -196,6 +232,9 @@ ConvertResult Finish(const Services& sys, Folder* folder,
     // Rewriting it would replace its backup, perhaps the only copy of an
     // earlier original, by a copy of itself.
     Discard(sys, *folder, temp.name);
+    // Not "zamienilem 0 znakow!", which a rewrite for its line ends says:
+    // an undo must not take this earlier backup for one of this run.
+    Say(sys, kLeftAsItWas);
   } else {
     const ConvertResult swapped =
         SwapIn(sys, folder, name, backup, temp.name, read);
@@ -204,16 +243,26 @@ ConvertResult Finish(const Services& sys, Folder* folder,
       Say(sys,
           "\tUWAGA: nie mozna przeniesc wlasciciela, praw lub atrybutow - "
           "dostep do pliku zawezony!\n");
+      SayCause(sys, temp.narrowed_by);
     }
+    SayReplaced(sys, replaced);
   }
   // prog.c and prog.h share prog.~: the second must not take the first's
   // backup, the only copy of its original, for a stale one.
   folder->claimed_backups.insert(sys.name_key(backup));
-  SayReplaced(sys, replaced);
   return ConvertResult::kConverted;
 }
 
 }  // namespace
+
+void ReportUnreadable(const Services& sys, const Folder& folder,
+                      const std::string& name, const Failure& why) {
+  Say(sys, ">We. : \"");
+  SayName(sys, folder.shown + name);
+  Say(sys, "\"\t> Standard we.: NIEROZPOZNANY\n");
+  Say(sys, "<Wy. : BRAK\t< Standard wy.: BRAK\n");
+  ReportUnchanged(sys, kCannotRead, why);
+}
 
 ConvertResult ConvertFile(const Services& sys, Folder* folder,
                           const std::string& name, int from, int to) {
@@ -222,34 +271,42 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
 
   if (const char* refusal = RefusalBeforeReading(sys, *folder, name, backup)) {
     ReportUnchanged(sys, refusal);
-    return ConvertResult::kFailed;
+    // The program's own backup, matched by a mask such as "*.*": left as it
+    // is, as it should be, so no failure.
+    return refusal == kNameIsBackup ? ConvertResult::kLeftAlone
+                                    : ConvertResult::kFailed;
   }
 
   platform::FileIdentity read;
   const FileHandle in = sys.open_for_reading(folder->dir, name, &read);
   if (in == kNoFile) {
-    ReportUnchanged(sys, kCannotRead);
+    ReportUnchanged(sys, kCannotRead, sys.last_failure());
     return ConvertResult::kFailed;
   }
   const platform::Temporary temp = sys.create_temporary(folder->dir, name, in);
   if (temp.file == kNoFile) {
+    const Failure why = sys.last_failure();
     sys.close(in);
-    ReportUnchanged(sys, kCannotWrite);
+    ReportUnchanged(sys, kCannotWrite, why);
     return ConvertResult::kFailed;
   }
 
   const ByteMap map = MakeByteMap(from, to);
   ConvertedOutput output(sys, map, temp.file);
-  CopyResult copied = CopyConverted(sys, in, &output);
+  Failure why;
+  CopyResult copied = CopyConverted(sys, in, &output, &why);
+  if (copied == CopyResult::kWriteFailed) why = output.why();
   // A failed close may mean the data never reached the disk.
   if (!sys.close(temp.file) && copied == CopyResult::kDone) {
     copied = CopyResult::kWriteFailed;
+    why = sys.last_failure();
   }
   sys.close(in);
   if (copied != CopyResult::kDone) {
     Discard(sys, *folder, temp.name);
     ReportUnchanged(
-        sys, copied == CopyResult::kReadFailed ? kCannotRead : kCannotWrite);
+        sys, copied == CopyResult::kReadFailed ? kCannotRead : kCannotWrite,
+        why);
     return ConvertResult::kFailed;
   }
 
@@ -267,8 +324,13 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
   }
   platform::FileIdentity read;
   const FileHandle in = sys.open_for_reading(folder->dir, name, &read);
-  if (in == kNoFile) return DetectedResult::kUnreadable;
+  if (in == kNoFile) {
+    ReportUnreadable(sys, *folder, name, sys.last_failure());
+    return DetectedResult::kUnreadable;
+  }
   std::int64_t got = sys.read(in, input_block, kBlockSize);
+  Failure read_why;
+  if (got < 0) read_why = sys.last_failure();
   TextScan scan;
   if (got > 0) ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
   const int guess = got > 0 && !ScanDecided(scan) ? ChooseStandard(scan) : 0;
@@ -276,13 +338,17 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
     // Nothing to guess from (an empty file, a start of plain ASCII, a 00
     // byte at once): the plain way decides.
     sys.close(in);
-    return got < 0 ? DetectedResult::kUnreadable : DetectedResult::kNotTried;
+    if (got >= 0) return DetectedResult::kNotTried;
+    ReportUnreadable(sys, *folder, name, read_why);
+    return DetectedResult::kUnreadable;
   }
 
   // Converts on the guess while the rest of the file is counted; a write
   // that fails stops the writing, not the counting, so the report can still
   // name the standard.
   const platform::Temporary temp = sys.create_temporary(folder->dir, name, in);
+  Failure write_why;
+  if (temp.file == kNoFile) write_why = sys.last_failure();
   const ByteMap map = MakeByteMap(guess, to);
   ConvertedOutput output(sys, map, temp.file);
   bool read_failed = false;
@@ -291,17 +357,25 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
     output.Add(static_cast<std::size_t>(got));
     if (ScanDecided(scan)) break;  // not legacy text: no need to read on
     got = sys.read(in, input_block, kBlockSize);
-    if (got < 0) read_failed = true;
+    if (got < 0) {
+      read_failed = true;
+      read_why = sys.last_failure();
+    }
     if (got <= 0) break;
     ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
   }
   output.End();
   bool write_failed = output.failed();
-  if (temp.file != kNoFile && !sys.close(temp.file)) write_failed = true;
+  if (temp.file != kNoFile && output.failed()) write_why = output.why();
+  if (temp.file != kNoFile && !sys.close(temp.file) && !write_failed) {
+    write_failed = true;
+    write_why = sys.last_failure();
+  }
   sys.close(in);
 
   const int found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
   if (read_failed || found != guess) {
+    if (read_failed) ReportUnreadable(sys, *folder, name, read_why);
     if (temp.file != kNoFile) Discard(sys, *folder, temp.name);
     if (read_failed) return DetectedResult::kUnreadable;
     if (found == 0) return DetectedResult::kUnrecognised;
@@ -317,7 +391,7 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
   SayReport(sys, *folder, name, backup, found, to);
   if (write_failed) {
     if (temp.file != kNoFile) Discard(sys, *folder, temp.name);
-    ReportUnchanged(sys, kCannotWrite);
+    ReportUnchanged(sys, kCannotWrite, write_why);
     return DetectedResult::kFailed;
   }
   return Finish(sys, folder, name, backup, temp, read, output.identical(),

@@ -23,6 +23,8 @@ struct Folder {
 enum class ConvertResult {
   kConverted,  // the file holds the converted text (or already did)
   kFailed,     // the file was left as it was (the console says why)
+  kLeftAlone,  // the program's own backup, matched by the mask: untouched,
+               // and said so, but no failure
 };
 
 // Rewrites name in folder from standard `from` into standard `to` (both in
@@ -37,7 +39,7 @@ enum class DetectedResult {
   kConverted,     // as ConvertResult::kConverted
   kFailed,        // as ConvertResult::kFailed
   kUnrecognised,  // no legacy standard found: untouched, nothing said
-  kUnreadable,    // the file could not be read: untouched, nothing said
+  kUnreadable,    // the file could not be read: untouched, and said so
   kNotTried,      // nothing done: detect it first, then ConvertFile
 };
 
@@ -50,6 +52,10 @@ enum class DetectedResult {
 DetectedResult ConvertDetectedFile(const platform::Services& sys,
                                    Folder* folder, const std::string& name,
                                    int to);
+
+// Says, in the short form's terms, that name could not be read, and why.
+void ReportUnreadable(const platform::Services& sys, const Folder& folder,
+                      const std::string& name, const platform::Failure& why);
 
 }  // namespace przekod
 

@@ -177,14 +177,18 @@ int ChooseStandard(const TextScan& scan) {
 }
 
 int DetectStandard(const platform::Services& sys, platform::DirHandle dir,
-                   const std::string& name) {
+                   const std::string& name, platform::Failure* why) {
   platform::FileIdentity identity;
   const platform::FileHandle file = sys.open_for_reading(dir, name, &identity);
-  if (file == platform::kNoFile) return -1;
+  if (file == platform::kNoFile) {
+    if (why != nullptr) *why = sys.last_failure();
+    return -1;
+  }
   TextScan scan;
   for (;;) {
     const std::int64_t got = sys.read(file, input_block, kBlockSize);
     if (got < 0) {
+      if (why != nullptr) *why = sys.last_failure();
       sys.close(file);
       return -1;
     }

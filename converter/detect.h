@@ -56,9 +56,9 @@ int ChooseStandard(const TextScan& scan);
 
 // The standard of the file name in dir, which is read once and never
 // changed: 0 when it is not legacy text or holds no code of the detectable
-// standards, -1 when it cannot be read.
+// standards, -1 when it cannot be read (*why, if given, then says why).
 int DetectStandard(const platform::Services& sys, platform::DirHandle dir,
-                   const std::string& name);
+                   const std::string& name, platform::Failure* why = nullptr);
 
 }  // namespace przekod
 

@@ -1,5 +1,6 @@
 #include "converter/driver.h"
 
+#include "converter/cause.h"
 #include "converter/console.h"
 #include "converter/convert_file.h"
 #include "converter/detect.h"
@@ -74,11 +75,23 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   // so two runs never work on the same files at once.
   folder.dir = sys.open_directory(folder.shown);
   std::vector<std::string> names;
-  if (folder.dir != platform::kNoDirectory) {
+  bool searched = folder.dir != platform::kNoDirectory;
+  platform::Failure why;
+  if (!searched) {
+    why = sys.last_failure();
+  } else {
     folder.busy = sys.lock_directory(folder.dir) == platform::LockResult::kBusy;
     // The whole list is made before any file is touched, so backups made
     // during the run never join it.
-    names = sys.find_files(folder.dir, pattern);
+    searched = sys.find_files(folder.dir, pattern, &names);
+    if (!searched) why = sys.last_failure();
+  }
+  // Else a mistyped folder would read as an empty one.
+  if (!searched) {
+    Say(sys, "\tBLAD: nie mozna przeszukac katalogu \"");
+    SayName(sys, folder.shown.empty() ? "." : folder.shown);
+    Say(sys, "\"!\n");
+    SayCause(sys, why);
   }
 
   int converted = 0;
@@ -94,7 +107,8 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
           ++converted;
           continue;
         }
-        if (done == DetectedResult::kFailed) {
+        if (done == DetectedResult::kFailed ||
+            done == DetectedResult::kUnreadable) {
           any_failed = true;
           continue;
         }
@@ -102,13 +116,15 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
           ReportUnrecognised(sys, folder.shown + name);
           continue;
         }
-        if (done == DetectedResult::kUnreadable) {
-          RejectStandards(sys);
-          continue;
-        }
       }
       // Detection comes first, before the output number is looked at.
-      from = DetectStandard(sys, folder.dir, name);
+      platform::Failure unread;
+      from = DetectStandard(sys, folder.dir, name, &unread);
+      if (from < 0) {
+        ReportUnreadable(sys, folder, name, unread);
+        any_failed = true;
+        continue;
+      }
       if (from == 0) {
         ReportUnrecognised(sys, folder.shown + name);
         continue;
@@ -119,13 +135,18 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     }
     if (!InRange(from) || !InRange(to)) {
       RejectStandards(sys);
+      any_failed = true;  // the file was refused
       continue;
     }
-    if (ConvertFile(sys, &folder, name, from, to) ==
-        ConvertResult::kConverted) {
-      ++converted;
-    } else {
-      any_failed = true;
+    switch (ConvertFile(sys, &folder, name, from, to)) {
+      case ConvertResult::kConverted:
+        ++converted;
+        break;
+      case ConvertResult::kFailed:
+        any_failed = true;
+        break;
+      case ConvertResult::kLeftAlone:
+        break;
     }
   }
   // Once for the run, not per file: the renames already order each file's
@@ -137,6 +158,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   SayNumber(sys, converted);
   Say(sys, " plikow.\n");
   SayCredit(sys);
+  if (!searched) return 2;
   return any_failed ? 1 : 0;
 }
 

@@ -40,6 +40,24 @@ struct FileIdentity {
   bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
 
+// Why a call failed, as far as the system said. Each platform file turns its
+// own codes into these once; the words for them belong to the converter.
+enum class Cause {
+  kNone,         // no system cause (not a plain file, changed, taken...)
+  kPermission,   // EACCES, EPERM; ERROR_ACCESS_DENIED
+  kNoSpace,      // ENOSPC, EDQUOT; ERROR_DISK_FULL
+  kReadOnly,     // EROFS; ERROR_WRITE_PROTECT
+  kNameTooLong,  // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE
+  kDevice,       // EIO; ERROR_CRC and the like
+  kInUse,        // EBUSY, ETXTBSY; ERROR_SHARING_VIOLATION
+  kOther,        // see code
+};
+
+struct Failure {
+  Cause cause = Cause::kNone;
+  long code = 0;  // the system's own (errno, GetLastError), 0 with kNone
+};
+
 enum class RemoveResult { kRemoved, kMissing, kFailed };
 
 enum class LockResult {
@@ -56,6 +74,7 @@ struct Temporary {
   // the original could not all be given to it; its access is then narrowed,
   // never wider than the original's.
   bool attributes_kept = true;
+  Failure narrowed_by;  // why, when attributes_kept is false
 };
 
 enum class SwapResult {
@@ -75,7 +94,7 @@ struct Services {
   std::string (*directory_part)(const std::string& mask);
 
   // Opens directory (a directory_part, "" for the current one) for the run.
-  // kNoDirectory when it cannot be opened.
+  // kNoDirectory when it cannot be opened (or is no directory).
   DirHandle (*open_directory)(const std::string& directory);
   void (*close_directory)(DirHandle dir);
 
@@ -87,14 +106,23 @@ struct Services {
   // "x.*" also matching "x"), in byte order. Passed over: directories,
   // hidden entries (a leading dot on Linux; the hidden or system attribute
   // on Windows), symbolic links and other reparse points, devices, FIFOs,
-  // and the file that is this process's standard output or error. Empty
-  // when nothing matches.
-  std::vector<std::string> (*find_files)(DirHandle dir,
-                                         const std::string& pattern);
+  // and the file that is this process's standard output or error. Fills
+  // names (empty when nothing matches) and returns true; false when the
+  // directory could not be read through (no search permission, a read
+  // error, no handles left), names then being of no use.
+  bool (*find_files)(DirHandle dir, const std::string& pattern,
+                     std::vector<std::string>* names);
 
   // The form in which two names are the same entry: the name itself on
   // Linux, upper-cased on Windows, whose names ignore case.
   std::string (*name_key)(const std::string& name);
+
+  // Why the last call of this thread that reported a failure failed
+  // (kNone when the system gave no cause). Calls that succeed leave it as
+  // it was, and so do the platform's own clean-ups after a failure; read it
+  // right after the failed call, on the thread that made it, before any
+  // clean-up of the caller's own.
+  Failure (*last_failure)();
 
   // True when an entry of that name is there and is not a directory. A
   // symbolic link counts as itself, whatever it points at. On Windows an

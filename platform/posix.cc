@@ -25,6 +25,45 @@ namespace {
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
+// Why the last failed call of this thread failed. Noted at the failure
+// itself, before any clean-up can change errno.
+thread_local Failure last_failure;
+
+Failure FailureOf(int error) {
+  Cause cause = Cause::kOther;
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      cause = Cause::kPermission;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      cause = Cause::kNoSpace;
+      break;
+    case EROFS:
+      cause = Cause::kReadOnly;
+      break;
+    case ENAMETOOLONG:
+      cause = Cause::kNameTooLong;
+      break;
+    case EIO:
+      cause = Cause::kDevice;
+      break;
+    case EBUSY:
+    case ETXTBSY:
+      cause = Cause::kInUse;
+      break;
+  }
+  return Failure{cause, error};
+}
+
+// The call under way fails with errno (or, given 0, with no system cause).
+void NoteFailure(int error) {
+  last_failure = error == 0 ? Failure{} : FailureOf(error);
+}
+
+Failure LastFailure() { return last_failure; }
+
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
   id.volume = static_cast<std::uint64_t>(st.st_dev);
@@ -105,6 +144,7 @@ std::string DirectoryPart(const std::string& mask) {
 DirHandle OpenDirectory(const std::string& directory) {
   const int fd = open(directory.empty() ? "." : directory.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) NoteFailure(errno);
   return fd < 0 ? kNoDirectory : fd;
 }
 
@@ -133,30 +173,51 @@ struct OwnOutputs {
   }
 };
 
-std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
-  std::vector<std::string> names;
-  if (pattern.empty()) return names;
+bool FindFiles(DirHandle dir, const std::string& pattern,
+               std::vector<std::string>* names) {
+  names->clear();
+  if (pattern.empty()) return true;
   // fdopendir takes the descriptor it is given; the run keeps its own.
   const int listing = openat(Fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return names;
+  if (listing < 0) {
+    NoteFailure(errno);
+    return false;
+  }
   DIR* entries = fdopendir(listing);
   if (entries == nullptr) {
+    NoteFailure(errno);
     close(listing);
-    return names;
+    return false;
   }
   const OwnOutputs outputs;
-  while (const dirent* entry = readdir(entries)) {
+  int error = 0;
+  for (;;) {
+    errno = 0;  // readdir tells its end from a failure only by errno
+    const dirent* entry = readdir(entries);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
     const std::string name = entry->d_name;
     if (name[0] == '.' || !MatchesMask(pattern, name)) continue;
     struct stat st;
-    if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since it was listed
+      error = errno;
+      break;
+    }
     if (!S_ISREG(st.st_mode) || outputs.Holds(st)) continue;
-    names.push_back(name);
+    names->push_back(name);
   }
   closedir(entries);
+  if (error != 0) {
+    NoteFailure(error);
+    names->clear();
+    return false;
+  }
   // Directory order is arbitrary; byte order makes runs repeatable.
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(names->begin(), names->end());
+  return true;
 }
 
 std::string NameKey(const std::string& name) { return name; }
@@ -169,7 +230,9 @@ bool EntryExists(DirHandle dir, const std::string& name) {
 
 RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
   if (unlinkat(Fd(dir), name.c_str(), 0) == 0) return RemoveResult::kRemoved;
-  return errno == ENOENT ? RemoveResult::kMissing : RemoveResult::kFailed;
+  if (errno == ENOENT) return RemoveResult::kMissing;
+  NoteFailure(errno);
+  return RemoveResult::kFailed;
 }
 
 FileHandle OpenForReading(DirHandle dir, const std::string& name,
@@ -178,10 +241,21 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
   // anything but a plain file is then refused.
   const int fd = openat(Fd(dir), name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kNoFile;
+  if (fd < 0) {
+    NoteFailure(errno);
+    return kNoFile;
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  int error = 0;  // stays 0 for what is not a plain file: no system cause
+  bool usable = false;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISREG(st.st_mode)) {
+    usable = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    if (!usable) error = errno;
+  }
+  if (!usable) {
+    NoteFailure(error);
     close(fd);
     return kNoFile;
   }
@@ -192,6 +266,7 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
 bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
   struct stat st;
   if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    NoteFailure(errno);
     return false;
   }
   *identity = IdentityOf(st);
@@ -202,8 +277,8 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 // Copies every extended attribute of from onto to (the access ACL is one of
 // them). Returns false if any could not be copied; *acl_lost then says
-// whether the ACL was among them.
-bool CopyAttributes(int from, int to, bool* acl_lost) {
+// whether the ACL was among them, and *why why one failed.
+bool CopyAttributes(int from, int to, bool* acl_lost, Failure* why) {
   *acl_lost = false;
   std::vector<char> names(1024);
   ssize_t size;
@@ -217,6 +292,7 @@ bool CopyAttributes(int from, int to, bool* acl_lost) {
     // None where the file system has none; otherwise they are unknown, an
     // ACL perhaps among them.
     if (errno != ENOTSUP) {
+      *why = FailureOf(errno);
       *acl_lost = true;
       return false;
     }
@@ -246,6 +322,7 @@ bool CopyAttributes(int from, int to, bool* acl_lost) {
                          static_cast<std::size_t>(length), 0) == 0;
     }
     if (!copied) {
+      *why = FailureOf(errno);
       all = false;
       if (is_acl) *acl_lost = true;
     }
@@ -254,6 +331,7 @@ bool CopyAttributes(int from, int to, bool* acl_lost) {
   // did not have: it could only widen access.
   if (!had_acl && fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
       errno != ENOTSUP) {
+    *why = FailureOf(errno);
     all = false;
     *acl_lost = true;
   }
@@ -304,6 +382,7 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
+    NoteFailure(errno);
     made.name.clear();
     return made;
   }
@@ -316,6 +395,7 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
 
   struct stat st;
   if (fstat(Fd(like), &st) != 0) {
+    made.narrowed_by = FailureOf(errno);
     made.attributes_kept = false;  // stays 0600, this process's own
     return made;
   }
@@ -324,6 +404,7 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
   // Only root may give a file away; without its owner or group the new file
   // must not keep bits meant for them.
   if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    made.narrowed_by = FailureOf(errno);
     made.attributes_kept = false;
     mode &= ~mode_t{04000};
     if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
@@ -331,18 +412,27 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
     }
   }
   bool acl_lost = false;
-  if (!CopyAttributes(Fd(like), fd, &acl_lost)) made.attributes_kept = false;
+  if (!CopyAttributes(Fd(like), fd, &acl_lost, &made.narrowed_by)) {
+    made.attributes_kept = false;
+  }
   // Without its ACL a file may open up to users the ACL kept out: keep it
   // to its owner.
   if (acl_lost) mode &= 07700;
-  if (fchmod(fd, mode) != 0) made.attributes_kept = false;
+  if (fchmod(fd, mode) != 0) {
+    made.narrowed_by = FailureOf(errno);
+    made.attributes_kept = false;
+  }
   return made;
 }
 
 bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
   const bool removed =
       unlinkat(Fd(dir), temporary.c_str(), 0) == 0 || errno == ENOENT;
-  if (removed) ForgetTemporary();
+  if (removed) {
+    ForgetTemporary();
+  } else {
+    NoteFailure(errno);
+  }
   return removed;
 }
 
@@ -373,9 +463,12 @@ bool RenameNoReplace(int dir, const char* from, const char* to) {
 SwapResult SwapByRenames(int dir, const char* temporary, const char* name,
                          const char* backup) {
   if (!RenameNoReplace(dir, name, backup)) {
-    return errno == EEXIST ? SwapResult::kBackupTaken : SwapResult::kFailed;
+    if (errno == EEXIST) return SwapResult::kBackupTaken;
+    NoteFailure(errno);
+    return SwapResult::kFailed;
   }
   if (renameat(dir, temporary, dir, name) == 0) return SwapResult::kSwapped;
+  NoteFailure(errno);  // the cause, whatever putting it back does to errno
   if (RenameNoReplace(dir, backup, name)) return SwapResult::kFailed;
   return SwapResult::kNameLost;
 }
@@ -391,6 +484,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
     if (renameat(d, temporary.c_str(), d, name.c_str()) == 0) {
       result = SwapResult::kSwapped;
     } else {
+      NoteFailure(errno);
       // The backup is a second name of the untouched original; take it
       // away again unless something else has taken its place.
       if (SameFile(d, name.c_str(), backup.c_str())) {
@@ -407,6 +501,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
     InterruptsBlocked blocked;
     result = SwapByRenames(d, temporary.c_str(), name.c_str(), backup.c_str());
   } else {
+    NoteFailure(errno);
     result = SwapResult::kFailed;
   }
   if (result == SwapResult::kSwapped) ForgetTemporary();
@@ -419,7 +514,10 @@ std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = read(Fd(file), buffer, size);
     if (got >= 0) return got;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) {
+      NoteFailure(errno);
+      return -1;
+    }
   }
 }
 
@@ -438,7 +536,10 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 }
 
 bool Write(FileHandle file, const void* data, std::size_t size) {
-  if (!WriteAll(Fd(file), data, size)) return false;
+  if (!WriteAll(Fd(file), data, size)) {
+    NoteFailure(errno);
+    return false;
+  }
   if (Fd(file) == writeback.fd) {
     writeback.written += static_cast<off_t>(size);
     if (writeback.written - writeback.sent >= kWritebackStep) {
@@ -453,7 +554,9 @@ bool Write(FileHandle file, const void* data, std::size_t size) {
 
 bool Close(FileHandle file) {
   if (Fd(file) == writeback.fd) writeback = Writeback{};
-  return close(Fd(file)) == 0;
+  if (close(Fd(file)) == 0) return true;
+  NoteFailure(errno);
+  return false;
 }
 
 void WriteConsole(const char* text, std::size_t size) {
@@ -554,6 +657,7 @@ Services MakeServices() {
   s.close_directory = CloseDirectory;
   s.lock_directory = LockDirectory;
   s.find_files = FindFiles;
+  s.last_failure = LastFailure;
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
   s.remove_entry = RemoveEntry;

@@ -26,6 +26,51 @@ namespace platform {
 namespace {
 
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+// Why the last failed call of this thread failed. Noted at the failure
+// itself, before any clean-up can change the last error.
+thread_local Failure last_failure;
+
+Failure FailureOf(DWORD error) {
+  Cause cause = Cause::kOther;
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      cause = Cause::kPermission;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      cause = Cause::kNoSpace;
+      break;
+    case ERROR_WRITE_PROTECT:
+      cause = Cause::kReadOnly;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      cause = Cause::kNameTooLong;
+      break;
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+      cause = Cause::kDevice;
+      break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      cause = Cause::kInUse;
+      break;
+  }
+  return Failure{cause, static_cast<long>(error)};
+}
+
+// The call under way fails with this error (or, given 0, with no system
+// cause).
+void NoteFailure(DWORD error) {
+  last_failure = error == 0 ? Failure{} : FailureOf(error);
+}
+
+Failure LastFailure() { return last_failure; }
 FileHandle FromHandle(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? kNoFile
                                         : reinterpret_cast<FileHandle>(handle);
@@ -131,12 +176,21 @@ std::string DirectoryPart(const std::string& mask) {
 
 DirHandle OpenDirectory(const std::string& directory) {
   std::wstring wide;
-  if (!ToWide(directory.empty() ? "." : directory, &wide)) return kNoDirectory;
+  if (!ToWide(directory.empty() ? "." : directory, &wide)) {
+    NoteFailure(0);
+    return kNoDirectory;
+  }
   const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (need == 0) return kNoDirectory;
+  if (need == 0) {
+    NoteFailure(GetLastError());
+    return kNoDirectory;
+  }
   std::wstring full(need, L'\0');
   const DWORD got = GetFullPathNameW(wide.c_str(), need, &full[0], nullptr);
-  if (got == 0 || got >= need) return kNoDirectory;
+  if (got == 0 || got >= need) {
+    NoteFailure(got == 0 ? GetLastError() : 0);
+    return kNoDirectory;
+  }
   full.resize(got);
   if (full.back() != L'\\') full += L'\\';
   if (full.compare(0, 4, L"\\\\?\\") == 0) {
@@ -151,10 +205,14 @@ DirHandle OpenDirectory(const std::string& directory) {
   const HANDLE pin = CreateFileW(
       full.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (pin == INVALID_HANDLE_VALUE) return kNoDirectory;
+  if (pin == INVALID_HANDLE_VALUE) {
+    NoteFailure(GetLastError());
+    return kNoDirectory;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(pin, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    NoteFailure(ERROR_DIRECTORY);
     CloseHandle(pin);
     return kNoDirectory;
   }
@@ -249,10 +307,12 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.volume == b.volume && a.file == b.file;
 }
 
-std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
-  std::vector<std::string> names;
+bool FindFiles(DirHandle dir, const std::string& pattern,
+               std::vector<std::string>* found_names) {
+  std::vector<std::string>& names = *found_names;
+  names.clear();
   std::wstring wide_pattern;
-  if (pattern.empty() || !ToWide(pattern, &wide_pattern)) return names;
+  if (pattern.empty() || !ToWide(pattern, &wide_pattern)) return true;
   const std::wstring upper_pattern = Upper(wide_pattern);
   // Every entry, matched here against its long name only: the system's own
   // matching would also try the 8.3 short names, so "*.txt" took "d.txtx".
@@ -260,7 +320,13 @@ std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
   const HANDLE search =
       FindFirstFileExW((Dir(dir).path + L"*").c_str(), FindExInfoBasic, &found,
                        FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return names;
+  if (search == INVALID_HANDLE_VALUE) {
+    // No entry at all, as in the root of an empty drive, is an empty result.
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return true;
+    NoteFailure(error);
+    return false;
+  }
   const std::vector<FileIdentity> outputs = OwnOutputs();
   do {
     const std::wstring name = found.cFileName;
@@ -276,10 +342,16 @@ std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
     }
     if (!own) names.push_back(utf8);
   } while (FindNextFileW(search, &found));
+  const DWORD end = GetLastError();
   FindClose(search);
+  if (end != ERROR_NO_MORE_FILES) {
+    NoteFailure(end);
+    names.clear();
+    return false;
+  }
   // The file system's order differs between volumes; byte order does not.
   std::sort(names.begin(), names.end());
-  return names;
+  return true;
 }
 
 std::string NameKey(const std::string& name) {
@@ -310,20 +382,28 @@ bool EntryExists(DirHandle dir, const std::string& name) {
 RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
   const std::wstring path = PathIn(dir, name);
   if (!path.empty() && DeleteFileW(path.c_str())) return RemoveResult::kRemoved;
-  const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-             ? RemoveResult::kMissing
-             : RemoveResult::kFailed;
+  const DWORD error = path.empty() ? 0 : GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    return RemoveResult::kMissing;
+  }
+  NoteFailure(error);
+  return RemoveResult::kFailed;
 }
 
 FileHandle OpenForReading(DirHandle dir, const std::string& name,
                           FileIdentity* identity) {
   const std::wstring path = PathIn(dir, name);
-  if (path.empty()) return kNoFile;
+  if (path.empty()) {
+    NoteFailure(0);
+    return kNoFile;
+  }
   const HANDLE file = CreateFileW(
       path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return kNoFile;
+  if (file == INVALID_HANDLE_VALUE) {
+    NoteFailure(GetLastError());
+    return kNoFile;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY |
                           FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
@@ -331,6 +411,7 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
       !GetFileInformationByHandle(file, &info) ||
       (info.dwFileAttributes & not_plain) != 0 ||
       !ReadIdentity(file, identity)) {
+    NoteFailure(0);  // not a plain file: no failure of the system's
     CloseHandle(file);
     return kNoFile;
   }
@@ -339,7 +420,9 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
 
 bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
   const std::wstring path = PathIn(dir, name);
-  return !path.empty() && IdentityAt(path, identity);
+  if (!path.empty() && IdentityAt(path, identity)) return true;
+  NoteFailure(path.empty() ? 0 : GetLastError());
+  return false;
 }
 
 Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
@@ -373,7 +456,9 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
       made.name = temp;
       return made;
     }
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+    const DWORD error = GetLastError();
+    NoteFailure(error);
+    if (error != ERROR_FILE_EXISTS) break;
   }
   return made;
 }
@@ -384,7 +469,11 @@ bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
   const bool removed =
       !path.empty() &&
       (DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND);
-  if (removed) pending.temporary.clear();
+  if (removed) {
+    pending.temporary.clear();
+  } else {
+    NoteFailure(path.empty() ? 0 : GetLastError());
+  }
   return removed;
 }
 
@@ -394,6 +483,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   const std::wstring name_path = PathIn(dir, name);
   const std::wstring backup_path = PathIn(dir, backup);
   if (temp_path.empty() || name_path.empty() || backup_path.empty()) {
+    NoteFailure(0);
     return SwapResult::kFailed;
   }
   Guarded guard;
@@ -403,12 +493,16 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
     return SwapResult::kBackupTaken;
   }
   const DWORD attributes = GetFileAttributesW(name_path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return SwapResult::kFailed;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    NoteFailure(GetLastError());
+    return SwapResult::kFailed;
+  }
   // ReplaceFileW refuses a read-only file: clear it for the swap, then set
   // it again on both the new file and the backup.
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only && !SetFileAttributesW(name_path.c_str(),
                                        attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    NoteFailure(GetLastError());
     return SwapResult::kFailed;
   }
   if (ReplaceFileW(name_path.c_str(), temp_path.c_str(), backup_path.c_str(),
@@ -419,7 +513,9 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
     if (read_only) SetFileAttributesW(backup_path.c_str(), attributes);
     return SwapResult::kSwapped;
   }
-  if (GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+  const DWORD error = GetLastError();
+  NoteFailure(error);  // kept whatever the putting back below does
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // The original went to the backup name but the new file did not follow.
     if (!MoveFileExW(backup_path.c_str(), name_path.c_str(), 0)) {
       return SwapResult::kNameLost;
@@ -436,7 +532,10 @@ void Flush(DirHandle) {}
 std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (!ReadFile(Handle(file), buffer, want, &got, nullptr)) return -1;
+  if (!ReadFile(Handle(file), buffer, want, &got, nullptr)) {
+    NoteFailure(GetLastError());
+    return -1;
+  }
   return got;
 }
 
@@ -453,10 +552,16 @@ bool WriteAll(HANDLE handle, const char* p, std::size_t size) {
 }
 
 bool Write(FileHandle file, const void* data, std::size_t size) {
-  return WriteAll(Handle(file), static_cast<const char*>(data), size);
+  if (WriteAll(Handle(file), static_cast<const char*>(data), size)) return true;
+  NoteFailure(GetLastError());
+  return false;
 }
 
-bool Close(FileHandle file) { return CloseHandle(Handle(file)) != 0; }
+bool Close(FileHandle file) {
+  if (CloseHandle(Handle(file))) return true;
+  NoteFailure(GetLastError());
+  return false;
+}
 
 void WriteConsole(const char* text, std::size_t size) {
   // The text is ASCII but for names, which are UTF-8 here: shown in the ANSI
@@ -551,6 +656,7 @@ Services MakeServices() {
   s.close_directory = CloseDirectory;
   s.lock_directory = LockDirectory;
   s.find_files = FindFiles;
+  s.last_failure = LastFailure;
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
   s.remove_entry = RemoveEntry;

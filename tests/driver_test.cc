@@ -22,13 +22,13 @@ std::string rename_to;
 
 void Record(const char* text, std::size_t n) { console.append(text, n); }
 
-std::vector<std::string> FindThenRename(platform::DirHandle dir,
-                                        const std::string& pattern) {
-  std::vector<std::string> names = platform::System().find_files(dir, pattern);
+bool FindThenRename(platform::DirHandle dir, const std::string& pattern,
+                    std::vector<std::string>* names) {
+  const bool found = platform::System().find_files(dir, pattern, names);
   if (!rename_from.empty()) {
     EXPECT_EQ(rename(rename_from.c_str(), rename_to.c_str()), 0);
   }
-  return names;
+  return found;
 }
 
 platform::Services Recording() {
@@ -52,8 +52,8 @@ TEST(DriverTest, FileGoneBeforeItsTurn) {
       RunPrzekod(Recording(), {"przekod", dir.path() + "/*.txt", "3", "1"});
   rename_from.clear();
   EXPECT_EQ(status, 1);
-  EXPECT_NE(console.find("\tBLAD: nie mozna odczytac kopii zapasowej - plik "
-                         "pozostal bez zmian!\n"),
+  EXPECT_NE(console.find("\tBLAD: nie mozna odczytac pliku - plik "
+                         "pozostal bez zmian!\n\t\tprzyczyna: kod bledu 2\n"),
             std::string::npos)
       << console;
   EXPECT_NE(console.find("Przekonwertowalem 1 plikow."), std::string::npos);
@@ -62,7 +62,8 @@ TEST(DriverTest, FileGoneBeforeItsTurn) {
   EXPECT_EQ(ReadFile(dir / "renamed.doc"), "a\r\n");
 }
 
-// In the short form a vanished file cannot be read: an invalid standard.
+// In the short form too a vanished file cannot be read, and says so, with
+// no standard to name and no key to wait for.
 TEST(DriverTest, VanishedFileInTheShortForm) {
   testutil::ScopedTempDir dir;
   WriteFile(dir / "a.txt", "\xB9\r\n");
@@ -72,8 +73,17 @@ TEST(DriverTest, VanishedFileInTheShortForm) {
   const int status =
       RunPrzekod(Recording(), {"przekod", dir.path() + "/a.txt", "1"});
   rename_from.clear();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(console.rfind("Nieprawidlowy standard !!!\n", 0), 0u) << console;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(console.rfind(">We. : \"" + dir.path() +
+                              "/a.txt\"\t> Standard we.: NIEROZPOZNANY\n"
+                              "<Wy. : BRAK\t< Standard wy.: BRAK\n"
+                              "\tBLAD: nie mozna odczytac pliku - plik "
+                              "pozostal bez zmian!\n"
+                              "\t\tprzyczyna: kod bledu 2\n"
+                              "\nPrzekonwertowalem 0 plikow.\n",
+                          0),
+            0u)
+      << console;
   EXPECT_EQ(ReadFile(dir / "a.doc"), "\xB9\r\n");
 }
 

@@ -14,8 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/run_tool.h"
 #include "tests/sample_text.h"
@@ -44,8 +47,10 @@ TEST(PosixEndToEndTest, FileSizeLimitDuringTheWriteRestoresTheFile) {
   options.file_size_limit = 300 * 1024;
   const testutil::ToolRun run =
       RunTool(dir.path(), {"big.txt", "3", "1"}, options);
+  // EFBIG has no words of its own.
   EXPECT_NE(run.out.find("\tBLAD: nie mozna zapisac pliku - plik pozostal bez "
-                         "zmian!\n\nPrzekonwertowalem 0 plikow.\n"),
+                         "zmian!\n\t\tprzyczyna: kod bledu 27\n"
+                         "\nPrzekonwertowalem 0 plikow.\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.status, 1);
@@ -66,13 +71,141 @@ TEST(PosixEndToEndTest, FullFileSystemDuringTheWriteRestoresTheFile) {
   WriteFile(disk + "/full.txt", text);
   const testutil::ToolRun run = RunTool(disk, {"full.txt", "3", "1"});
   EXPECT_NE(run.out.find("\tBLAD: nie mozna zapisac pliku - plik pozostal bez "
-                         "zmian!\n"),
+                         "zmian!\n\t\tprzyczyna: brak miejsca na dysku\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(ReadFile(disk + "/full.txt") == text);
   EXPECT_EQ(testutil::ListDir(disk), std::vector<std::string>{"full.txt"});
   umount(disk.c_str());
+}
+
+// The same files on a file system mounted read-only: the cause is said.
+TEST(PosixEndToEndTest, ReadOnlyFileSystemSaysSo) {
+  ScopedTempDir dir;
+  const std::string disk = dir / "disk";
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  WriteFile(disk + "/ro.txt", "\xB9\r\n");
+  ASSERT_EQ(
+      mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+      0);
+  const testutil::ToolRun run = RunTool(disk, {"ro.txt", "3", "1"});
+  EXPECT_NE(run.out.find("\tBLAD: nie mozna zapisac pliku - plik pozostal bez "
+                         "zmian!\n\t\tprzyczyna: system plikow tylko do "
+                         "odczytu\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(disk + "/ro.txt"), "\xB9\r\n");
+  umount(disk.c_str());
+}
+
+// Refused for want of permission, as another user meets it: each refusal
+// says so, and the files stay as they were.
+TEST(PosixEndToEndTest, PermissionRefusalsSayWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  ScopedTempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // nobody may not write here
+  WriteFile(dir / "open.txt", "\xB9\r\n");
+  ASSERT_EQ(chmod((dir / "open.txt").c_str(), 0644), 0);
+  WriteFile(dir / "secret.txt", "\xB9\r\n");
+  ASSERT_EQ(chmod((dir / "secret.txt").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir / "shut").c_str(), 0700), 0);
+  WriteFile(dir / "shut/a.txt", "\xB9\r\n");
+  const std::string no_read =
+      "\tBLAD: nie mozna odczytac pliku - plik pozostal bez zmian!\n"
+      "\t\tprzyczyna: brak uprawnien\n";
+  struct Refusal {
+    const char* what;
+    std::vector<std::string> args;
+    std::string said;
+    int status;
+  };
+  const Refusal refusals[] = {
+      {"the folder cannot be written to",
+       {"open.txt", "3", "1"},
+       "\tBLAD: nie mozna zapisac pliku - plik pozostal bez zmian!\n"
+       "\t\tprzyczyna: brak uprawnien\n",
+       1},
+      {"the file cannot be read", {"secret.txt", "3", "1"}, no_read, 1},
+      {"the file cannot be read, short form",
+       {"secret.txt", "1"},
+       ">We. : \"secret.txt\"\t> Standard we.: NIEROZPOZNANY\n"
+       "<Wy. : BRAK\t< Standard wy.: BRAK\n" +
+           no_read,
+       1},
+      {"the folder cannot be searched",
+       {"shut/*.txt", "3", "1"},
+       "\tBLAD: nie mozna przeszukac katalogu \"shut/\"!\n"
+       "\t\tprzyczyna: brak uprawnien\n",
+       2},
+  };
+  testutil::RunOptions options;
+  options.as_nobody = true;
+  for (const Refusal& r : refusals) {
+    const testutil::ToolRun run = RunTool(dir.path(), r.args, options);
+    EXPECT_NE(run.out.find(r.said), std::string::npos) << r.what << run.out;
+    EXPECT_EQ(run.out.find("Nacisnij"), std::string::npos) << r.what;
+    EXPECT_EQ(run.status, r.status) << r.what;
+  }
+  EXPECT_EQ(testutil::ListDir(dir.path()),
+            (std::vector<std::string>{"open.txt", "secret.txt", "shut"}));
+  EXPECT_EQ(ReadFile(dir / "open.txt"), "\xB9\r\n");
+  EXPECT_EQ(ReadFile(dir / "secret.txt"), "\xB9\r\n");
+  EXPECT_EQ(testutil::ListDir(dir / "shut"), std::vector<std::string>{"a.txt"});
+}
+
+// Output and status of a shell command run in dir.
+testutil::ToolRun Shell(const std::string& dir, const std::string& command) {
+  testutil::ToolRun run;
+  FILE* p = popen(("cd '" + dir + "' && " + command).c_str(), "r");
+  if (p == nullptr) return run;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, p)) > 0)
+    run.out.append(buffer, got);
+  const int status = pclose(p);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A folder that opens but cannot be read through: a read error while it is
+// listed (injected by strace), or no file handle left for the listing.
+TEST(PosixEndToEndTest, FolderReadFailuresAreNoEmptyFolder) {
+  ScopedTempDir dir;
+  WriteFile(dir / "a.txt", "\xB9\r\n");
+  const std::string tool = "'" + testutil::ToolPath() + "' '*.txt' 3 1";
+  const std::string eio =
+      "\tBLAD: nie mozna przeszukac katalogu \".\"!\n"
+      "\t\tprzyczyna: blad urzadzenia\n";
+  // Four handles: the standard three and the folder's own; the listing
+  // needs a fifth. Whatever else the test was given is closed first.
+  const testutil::ToolRun no_handles = Shell(
+      dir.path(),
+      "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && " + tool);
+  EXPECT_EQ(
+      no_handles.out.rfind("\tBLAD: nie mozna przeszukac katalogu \".\"!\n"
+                           "\t\tprzyczyna: kod bledu 24\n",
+                           0),
+      0u)
+      << no_handles.out;
+  EXPECT_EQ(no_handles.status, 2);
+  if (std::system("strace -V >/dev/null 2>&1") == 0) {
+    const testutil::ToolRun failed =
+        Shell(dir.path(),
+              "strace -o /dev/null -e trace=getdents64 "
+              "-e inject=getdents64:error=EIO " +
+                  tool);
+    EXPECT_EQ(failed.out.rfind(eio, 0), 0u) << failed.out;
+    EXPECT_EQ(failed.status, 2);
+  } else {
+    std::printf("read error part skipped: strace is not installed\n");
+  }
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "\xB9\r\n");
+  EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"a.txt"});
 }
 
 TEST(PosixEndToEndTest, StaleBackupThatIsALinkIsRemovedAsALink) {
@@ -223,7 +356,8 @@ TEST_F(KeyWaitTest, EachInvalidFileWaitsForOneKey) {
   ASSERT_TRUE(WaitForOutput(prompt, 3));
   Type("q");
   const int status = Finish();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Every file refused for its standard.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(out_.find('q'), std::string::npos) << "the key was echoed";
   // The terminal's mode is back as it was.
   termios mode;
@@ -239,7 +373,7 @@ TEST_F(KeyWaitTest, ABackgroundRunDoesNotStop) {
   for (const char* name : {"a.txt", "b.txt"}) WriteFile(dir / name, "x");
   Start(dir.path(), {"*.txt", "3", "0"}, true);
   const int status = Finish();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
       << status << ": " << out_;
   EXPECT_EQ(Count("Nacisnij jakis klawisz"), 2) << out_;
 }
@@ -277,7 +411,7 @@ TEST_F(KeyWaitTest, KeysTypedAheadEndTheWaitAtOnce) {
   Start(dir.path(), {"*.txt", "x", "1"});
   Type("12");
   const int status = Finish();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out_;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out_;
   EXPECT_EQ(Count("Nacisnij jakis klawisz"), 2);
 }
 

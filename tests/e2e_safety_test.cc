@@ -364,7 +364,8 @@ TEST(SafetyTest, AnotherUsersFileIsNarrowedNotWidened) {
   const testutil::ToolRun run = RunTool(dir.path(), {"a.txt", "3", "4"}, options);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("\tUWAGA: nie mozna przeniesc wlasciciela, praw lub "
-                         "atrybutow - dostep do pliku zawezony!\n"),
+                         "atrybutow - dostep do pliku zawezony!\n"
+                         "\t\tprzyczyna: brak uprawnien\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(ReadFile(dir / "a.txt"), testutil::ConvertedText(text, 3, 4));
@@ -407,7 +408,8 @@ TEST(SafetyTest, NamesCannotDriveTheTerminal) {
             "<Wy. : \"a?[31mred?[2J.~xt\"\t< Standard wy.: CodePage 1250 "
             "(Windows)\n"
             "\t\tUWAGA!: Standard wejsciowy i wyjsciowy sa takie same!\n"
-            "\tzamienilem 0 znakow!\n"
+            "\tplik pozostal bez zmian - nie ma w nim nic do zamiany, kopia "
+            "zapasowa nie zostala zmieniona.\n"
             ">We. : \"b??BLAD: forged?.txt\"\t> Standard we.: NIEROZPOZNANY\n"
             "<Wy. : BRAK\t< Standard wy.: BRAK\n"
             "\nPrzekonwertowalem 1 plikow.\n"

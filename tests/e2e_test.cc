@@ -63,6 +63,10 @@ std::string Report(const std::string& path, const std::string& backup, int from,
 std::string Replaced(int n) {
   return "\tzamienilem " + std::to_string(n) + " znakow!\n";
 }
+// A file whose text would come out byte for byte as it is: not rewritten.
+const std::string kLeftAsItWas =
+    "\tplik pozostal bez zmian - nie ma w nim nic do zamiany, kopia zapasowa "
+    "nie zostala zmieniona.\n";
 std::string Unchanged(const std::string& reason) {
   return "\tBLAD: " + reason + " - plik pozostal bez zmian!\n";
 }
@@ -115,7 +119,7 @@ TEST_F(EndToEndTest, UsageAndPlainRuns) {
        two,
        {"*.txt", "3", "1"},
        Report("a.txt", "a.~xt", 3, 1) + Replaced(4) +
-           Report("b.txt", "b.~xt", 3, 1) + Replaced(0) + Summary(2),
+           Report("b.txt", "b.~xt", 3, 1) + kLeftAsItWas + Summary(2),
        {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}, {"b.txt", "plain\r\n"}},
        0},
       {"same standard twice still rewrites, LF becomes CR LF",
@@ -139,7 +143,7 @@ TEST_F(EndToEndTest, UsageAndPlainRuns) {
       {"an empty file stays empty",
        {{"e.txt", ""}},
        {"e.txt", "1", "2"},
-       Report("e.txt", "e.~xt", 1, 2) + Replaced(0) + Summary(1),
+       Report("e.txt", "e.~xt", 1, 2) + kLeftAsItWas + Summary(1),
        {{"e.txt", ""}},
        0},
   };
@@ -149,18 +153,20 @@ TEST_F(EndToEndTest, UsageAndPlainRuns) {
 TEST_F(EndToEndTest, InvalidStandardsSkipEveryFile) {
   const Files two = {{"a.txt", kZazolc3}, {"b.txt", kZazolc3}};
   for (const char* bad : {"0", "13", "x", "-1", "4294967309"}) {
+    // Each file refused: a failure of the run.
     Check({bad,
            two,
            {"*.txt", "3", bad},
            kInvalid + kInvalid + Summary(0),
            two,
-           0});
+           1});
     Check({bad,
            two,
            {"*.txt", bad, "1"},
            kInvalid + kInvalid + Summary(0),
            two,
-           0});
+           1});
+    Check({bad, {}, {"*.txt", bad, "1"}, Summary(0), {}, 0});
   }
   // Read as numbers the way they are typed: 4294967308 wraps to 12.
   Check({"wrapping number",
@@ -215,9 +221,45 @@ TEST_F(EndToEndTest, MaskMatching) {
        found({"a.txt", "ab.txt"}),
        files,
        0},
-      {"missing directory",
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// A folder that cannot be searched is no empty folder: it says so, with the
+// system's cause, and the run ends with 2; an empty one is no failure.
+TEST_F(EndToEndTest, FoldersThatCannotBeSearched) {
+  const Files files = {{"a.txt", kZazolc3}};
+  // The system's own codes: ENOENT and ENOTDIR; ERROR_FILE_NOT_FOUND and
+  // ERROR_INVALID_NAME as wine answers.
+  const bool windows = testutil::TestingWindowsBuild();
+  const std::string missing = "kod bledu 2";
+  const std::string not_folder = windows ? "kod bledu 123" : "kod bledu 20";
+  const auto cannot = [](const std::string& folder, const std::string& why) {
+    return "\tBLAD: nie mozna przeszukac katalogu \"" + folder +
+           "\"!\n\t\tprzyczyna: " + why + "\n" + Summary(0);
+  };
+  const Case cases[] = {
+      {"missing folder",
+       files,
+       {"nowhere/*.txt", "3", "1"},
+       cannot("nowhere/", missing),
+       files,
+       2},
+      {"missing folder, short form",
        files,
        {"nowhere/*.txt", "1"},
+       cannot("nowhere/", missing),
+       files,
+       2},
+      {"a file as the folder",
+       files,
+       {"a.txt/*.txt", "3", "1"},
+       cannot("a.txt/", not_folder),
+       files,
+       2},
+      {"an existing folder with no match",
+       files,
+       {"./*.doc", "3", "1"},
        Summary(0),
        files,
        0},
@@ -254,12 +296,32 @@ TEST_F(EndToEndTest, MaskWithADirectoryWorksInThatDirectory) {
 
 TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {
   // A backup from an earlier run matched by the mask is its own backup name.
+  // It is said, but left alone as it should be: no failure.
   Check({"name is its backup's",
          {{"a.~xt", kZazolc3}},
          {"*.~xt", "3", "1"},
          Report("a.~xt", "a.~xt", 3, 1) +
              Unchanged("nazwa kopii zapasowej jest nazwa pliku") + Summary(0),
          {{"a.~xt", kZazolc3}},
+         0});
+  // A second run over "*.*" meets the first run's backups.
+  Check({"a second run over *.*",
+         {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}},
+         {"*.*", "1", "1"},
+         Report("a.txt", "a.~xt", 1, 1) + kSame + kLeftAsItWas +
+             Report("a.~xt", "a.~xt", 1, 1) + kSame +
+             Unchanged("nazwa kopii zapasowej jest nazwa pliku") + Summary(1),
+         {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}},
+         0});
+  // Refused for another file's backup name: a failure.
+  Check({"backup name taken by another file of the run",
+         {{"prog.c", kZazolc3}, {"prog.h", kZazolc3}},
+         {"prog.*", "3", "1"},
+         Report("prog.c", "prog.~", 3, 1) + Replaced(4) +
+             Report("prog.h", "prog.~", 3, 1) +
+             Unchanged("nazwa kopii zapasowej zajeta przez inny plik") +
+             Summary(1),
+         {{"prog.c", kZazolc1}, {"prog.h", kZazolc3}, {"prog.~", kZazolc3}},
          1});
 
   // A directory where the backup would go cannot be replaced.
@@ -305,13 +367,13 @@ TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
          {"*.txt", "13"},
          kInvalid + Unrecognised("b.txt") + kInvalid + Summary(0),
          files,
-         0});
+         1});
   // Detected as the output standard: the warning, and the file and the
   // backup of an earlier run left as they are.
   Check({"already in the output standard",
          {{"a.txt", cp852}, {"a.~xt", "earlier original"}},
          {"a.txt", "2"},
-         Report("a.txt", "a.~xt", 2, 2) + kSame + Replaced(0) + Summary(1),
+         Report("a.txt", "a.~xt", 2, 2) + kSame + kLeftAsItWas + Summary(1),
          {{"a.txt", cp852}, {"a.~xt", "earlier original"}},
          0});
 }
@@ -372,7 +434,7 @@ TEST_F(EndToEndTest, OddArguments) {
   const std::string long_mask(5000, '*');
   const Case cases[] = {
       {"empty mask", one, {"", "3", "1"}, Summary(0), one, 0},
-      {"empty numbers", one, {"a.txt", "", ""}, kInvalid + Summary(0), one, 0},
+      {"empty numbers", one, {"a.txt", "", ""}, kInvalid + Summary(0), one, 1},
       {"a very long mask",
        one,
        {long_mask + "x", "3", "1"},
@@ -390,13 +452,13 @@ TEST_F(EndToEndTest, OddArguments) {
        {"a.txt", "-2147483648", "1"},
        kInvalid + Summary(0),
        one,
-       0},
+       1},
       {"the largest number",
        one,
        {"a.txt", "3", "2147483647"},
        kInvalid + Summary(0),
        one,
-       0},
+       1},
       {"2^32 + 1 wraps to 1",
        one,
        {"a.txt", "3", "4294967297"},

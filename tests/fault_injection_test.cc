@@ -36,9 +36,49 @@ std::vector<std::string> trace;
 FileHandle temporary_file = platform::kNoFile;
 std::string console;
 
+// Each call fails with a cause of its own, so the console shows whose cause
+// it took: the failed call's, not that of a clean-up after it.
+struct InjectedCause {
+  const char* call;
+  platform::Failure failure;
+  const char* words;
+};
+const InjectedCause kCauses[] = {
+    {"open_for_reading", {platform::Cause::kPermission, 13}, "brak uprawnien"},
+    {"read", {platform::Cause::kDevice, 5}, "blad urzadzenia"},
+    {"create_temporary",
+     {platform::Cause::kReadOnly, 30},
+     "system plikow tylko do odczytu"},
+    {"write", {platform::Cause::kNoSpace, 28}, "brak miejsca na dysku"},
+    {"close temporary", {platform::Cause::kOther, 9001}, "kod bledu 9001"},
+    {"swap_in",
+     {platform::Cause::kInUse, 16},
+     "plik jest uzywany przez inny program"},
+    {"identify", {platform::Cause::kNameTooLong, 36}, "nazwa za dluga"},
+    {"remove_entry", {platform::Cause::kOther, 9002}, "kod bledu 9002"},
+    {"close input", {platform::Cause::kOther, 9003}, "kod bledu 9003"},
+    {"discard_temporary", {platform::Cause::kOther, 9004}, "kod bledu 9004"},
+};
+platform::Failure last_injected;
+
+const InjectedCause& CauseOf(const std::string& call) {
+  for (const InjectedCause& c : kCauses) {
+    if (call == c.call) return c;
+  }
+  static const InjectedCause none = {"", {}, ""};
+  return none;
+}
+
+// "\t\tprzyczyna: ..." for a failure of call.
+std::string CauseLine(const std::string& call) {
+  return std::string("\t\tprzyczyna: ") + CauseOf(call).words + "\n";
+}
+
 bool Fails(const char* call) {
   trace.push_back(call);
-  return static_cast<long>(trace.size()) - 1 == fail_at;
+  const bool fails = static_cast<long>(trace.size()) - 1 == fail_at;
+  if (fails) last_injected = CauseOf(call).failure;
+  return fails;
 }
 const platform::Services& Real() { return platform::System(); }
 
@@ -63,7 +103,11 @@ Temporary CreateTemporary(DirHandle d, const std::string& n, FileHandle like) {
   return made;
 }
 bool DiscardTemporary(DirHandle d, const std::string& t) {
-  if (Fails("discard_temporary") || cleanup_fails) return false;
+  if (Fails("discard_temporary")) return false;
+  if (cleanup_fails) {
+    last_injected = CauseOf("discard_temporary").failure;
+    return false;
+  }
   return Real().discard_temporary(d, t);
 }
 SwapResult SwapIn(DirHandle d, const std::string& t, const std::string& n,
@@ -103,6 +147,7 @@ platform::Services MakeFaulty() {
   sys.close = Close;
   sys.write_console = WriteConsole;
   sys.wait_for_key = [] {};
+  sys.last_failure = [] { return last_injected; };
   return sys;
 }
 const platform::Services kFaulty = MakeFaulty();
@@ -119,21 +164,26 @@ std::string Unchanged(const char* reason) {
   return std::string("\tBLAD: ") + reason + " - plik pozostal bez zmian!\n";
 }
 
-// What a failure of the given call may lead to: the reason on the console
-// when the file stays as it was, or "" when the conversion still succeeds.
+const char kLeftAsItWas[] =
+    "\tplik pozostal bez zmian - nie ma w nim nic do zamiany, kopia zapasowa "
+    "nie zostala zmieniona.\n";
+
+// What a failure of the given call may lead to: the reason on the console,
+// with the call's cause under it, when the file stays as it was, or "" when
+// the conversion still succeeds.
 std::string ExpectedReason(const std::string& call, const Fixture& f) {
   if (call == "open_for_reading" || call == "read") {
-    return Unchanged("nie mozna odczytac kopii zapasowej");
+    return Unchanged("nie mozna odczytac pliku") + CauseLine(call);
   }
   if (call == "create_temporary" || call == "write" ||
       call == "close temporary" || call == "swap_in") {
-    return Unchanged("nie mozna zapisac pliku");
+    return Unchanged("nie mozna zapisac pliku") + CauseLine(call);
   }
   if (call == "identify") {
-    return Unchanged("plik zmienil sie w trakcie konwersji");
+    return Unchanged("plik zmienil sie w trakcie konwersji") + CauseLine(call);
   }
   if (call == "remove_entry") {
-    return Unchanged("nie mozna utworzyc kopii zapasowej");
+    return Unchanged("nie mozna utworzyc kopii zapasowej") + CauseLine(call);
   }
   // Not seeing the stale backup, the swap finds its name taken.
   if (call == "entry_exists" && f.stale_backup) {
@@ -169,6 +219,7 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
       cleanup_fails = with_cleanup_failing;
       trace.clear();
       console.clear();
+      last_injected = platform::Failure{};
       temporary_file = platform::kNoFile;
       Folder folder;
       folder.dir = Real().open_directory(dir.path() + "/");
@@ -208,9 +259,15 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
           (with_cleanup_failing ? ", clean-up failing" : "") + ":\n" + console;
       Files after = testutil::DirectoryContent(dir.path());
       // A temporary whose clean-up failed may stay, hidden; nothing else.
-      bool cleanup_warned =
-          console.find("\tUWAGA: nie mozna usunac pliku tymczasowego \"") !=
-          std::string::npos;
+      const std::string::size_type warning =
+          console.find("\tUWAGA: nie mozna usunac pliku tymczasowego \"");
+      const bool cleanup_warned = warning != std::string::npos;
+      if (cleanup_warned) {
+        EXPECT_NE(
+            console.find("\"!\n" + CauseLine("discard_temporary"), warning),
+            std::string::npos)
+            << where;
+      }
       for (auto it = after.begin(); it != after.end();) {
         if (it->first.rfind(".a.txt.przekod-", 0) == 0) {
           EXPECT_TRUE(cleanup_warned) << "temporary left unnamed: " << where;
@@ -222,21 +279,25 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
       std::string reason = k >= 0 ? ExpectedReason(call, f) : "";
       if (form == Form::kShort &&
           (call == "open_for_reading" || call == "read")) {
-        // To the short form an unreadable file is an invalid standard,
-        // reported by the driver.
+        // The short form has no standard to name for it.
         EXPECT_TRUE(unreadable) << where;
-        // Nothing said, but where a temporary stays.
-        EXPECT_TRUE(
-            console.empty() ||
-            (cleanup_warned && console.find("BLAD") == std::string::npos))
+        EXPECT_EQ(console.rfind(">We. : \"a.txt\"\t> Standard we.: "
+                                "NIEROZPOZNANY\n<Wy. : BRAK\t< Standard wy.: "
+                                "BRAK\n" +
+                                    reason,
+                                0),
+                  0u)
             << where;
         EXPECT_EQ(after, before) << where;
         continue;
       }
       if (reason.empty()) {
         EXPECT_EQ(result, ConvertResult::kConverted) << where;
-        EXPECT_NE(console.find("\tzamienilem "), std::string::npos) << where;
+        EXPECT_EQ(console.find("\tzamienilem ") != std::string::npos,
+                  !identical)
+            << where;
         if (identical) {
+          EXPECT_NE(console.find(kLeftAsItWas), std::string::npos) << where;
           EXPECT_EQ(after, before) << where;  // nothing touched at all
         } else {
           EXPECT_EQ(after, (Files{{"a.txt", converted}, {"a.~xt", f.content}}))
