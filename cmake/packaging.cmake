@@ -17,6 +17,15 @@ if(WIN32)
   install(TARGETS przekod RUNTIME DESTINATION .)
 else()
   install(TARGETS przekod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The compiler's version notes (.comment) serve nothing at run time, and
+  # strip keeps them; taken out after the program is installed (and, in a
+  # package, stripped).
+  if(CMAKE_OBJCOPY)
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\"
+      --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:przekod>\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+  endif()
   # Manual pages go compressed, as Debian wants them; gzip -n keeps the
   # result the same from build to build.
   find_program(PRZEKOD_GZIP gzip REQUIRED)
@@ -64,6 +73,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION text)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # CPack has no variable for Multi-Arch; each field is written as
+  # "Name: value" and a line end, so this value adds the line. A program
+  # that any architecture's packages may call is "foreign".
+  string(APPEND CPACK_DEBIAN_PACKAGE_PRIORITY "\nMulti-Arch: foreign")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # CPack puts the summary first; these lines follow it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
