@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ using testutil::ReadFile;
 using testutil::RunTool;
 using testutil::ScopedTempDir;
 using testutil::WriteFile;
+using Files = std::map<std::string, std::string>;
 
 std::string BigText(std::size_t size) {
   const std::string piece = testutil::SampleTextIn(3);
@@ -206,6 +208,72 @@ TEST(PosixEndToEndTest, FolderReadFailuresAreNoEmptyFolder) {
   }
   EXPECT_EQ(ReadFile(dir / "a.txt"), "\xB9\r\n");
   EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"a.txt"});
+}
+
+// The README's undo, exactly as printed there, over a saved report: only
+// the files the run rewrote get their old content back.
+TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
+  const std::string readme =
+      ReadFile(std::string(PRZEKOD_SOURCE_DIR) + "/README.md").value_or("");
+  const std::string begin = "<!-- undo-snippet -->\n";
+  const std::string::size_type from = readme.find(begin);
+  const std::string::size_type to = readme.find("<!-- /undo-snippet -->");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::string snippet;  // the code block, without its indent
+  const std::string block =
+      readme.substr(from + begin.size(), to - from - begin.size());
+  for (std::string::size_type at = 0; at < block.size();) {
+    std::string::size_type end = block.find('\n', at);
+    if (end == std::string::npos) end = block.size();
+    const std::string line = block.substr(at, end - at);
+    snippet += (line.rfind("    ", 0) == 0 ? line.substr(4) : line) + "\n";
+    at = end + 1;
+  }
+
+  ScopedTempDir dir;
+  ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
+  const std::string cp852 = testutil::SampleTextIn(2);
+  const std::string iso = testutil::SampleTextIn(4);
+  const std::string right = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
+  const std::string edited = "edited since: Zażółć\r\n";
+  WriteFile(dir / "old/conv.txt", cp852);
+  WriteFile(dir / "old/conv.~xt", "earlier backup of conv");
+  WriteFile(dir / "old/UP PER.TXT", iso);
+  WriteFile(dir / "old/same.txt", right);
+  WriteFile(dir / "old/same.~xt", "earlier backup of same");
+  WriteFile(dir / "old/utf8.txt", edited);
+  WriteFile(dir / "old/utf8.~xt", "earlier backup of utf8");
+  WriteFile(dir / "old/refused.txt", cp852);
+  ASSERT_EQ(mkdir((dir / "old/refused.~xt").c_str(), 0755), 0);
+  WriteFile(dir / "undo.sh", snippet);
+
+  // The short form, so that a file is not recognised.
+  const testutil::ToolRun run =
+      Shell(dir.path(),
+            "'" + testutil::ToolPath() +
+                "' 'old/*.txt' 3 | tee raport.txt >/dev/null && sh undo.sh");
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string report = ReadFile(dir / "raport.txt").value_or("");
+  for (const char* said :
+       {"\"old/UP PER.~XT\"", "\tzamienilem ",
+        "\tplik pozostal bez zmian - nie ma", "NIEROZPOZNANY",
+        "\tBLAD: nie mozna utworzyc kopii zapasowej"}) {
+    EXPECT_NE(report.find(said), std::string::npos) << said << report;
+  }
+  EXPECT_EQ(testutil::DirectoryContent(dir / "old"),
+            (Files{{"UP PER.TXT", iso},
+                   {"conv.txt", cp852},
+                   {"refused.txt", cp852},
+                   {"refused.~xt", ""},  // the directory
+                   {"same.txt", right},
+                   {"same.~xt", "earlier backup of same"},
+                   {"utf8.txt", edited},
+                   {"utf8.~xt", "earlier backup of utf8"}}))
+      << report;
+  struct stat st;
+  EXPECT_EQ(lstat((dir / "old/refused.~xt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST(PosixEndToEndTest, StaleBackupThatIsALinkIsRemovedAsALink) {
