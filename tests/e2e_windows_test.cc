@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -44,6 +45,50 @@ TEST_F(WindowsEndToEndTest, HiddenAndSystemFilesArePassedOver) {
   EXPECT_NE(out.find("\"n.txt\""), std::string::npos) << out;
   EXPECT_EQ(out.find("\"h.txt\""), std::string::npos) << out;
   EXPECT_EQ(out.find("\"s.txt\""), std::string::npos) << out;
+}
+
+// The batch file of the zip's README.txt, run by wine's cmd on a saved
+// report: only the files the run rewrote get their old content back.
+TEST_F(WindowsEndToEndTest, TheZipReadmesUndoRestoresOnlyWhatTheRunRewrote) {
+  const std::string readme = ReadFile(std::string(PRZEKOD_SOURCE_DIR) +
+                                      "/packaging/README-Windows.txt")
+                                 .value_or("");
+  const std::string::size_type from = readme.find("  @echo off\n");
+  ASSERT_NE(from, std::string::npos);
+  std::string batch;  // its indented lines, blank ones included, in CR LF
+  for (std::string::size_type at = from; at < readme.size();) {
+    std::string::size_type end = readme.find('\n', at);
+    if (end == std::string::npos) end = readme.size();
+    const std::string line = readme.substr(at, end - at);
+    if (!line.empty() && line.rfind("  ", 0) != 0) break;
+    batch += (line.empty() ? line : line.substr(2)) + "\r\n";
+    at = end + 1;
+  }
+  ScopedTempDir dir;
+  const std::string cp1250 = "Za\xBF\xF3\xB3\xE6\r\n";
+  WriteFile(dir / "conv.txt", cp1250);
+  WriteFile(dir / "conv.~xt", "earlier backup of conv");
+  WriteFile(dir / "UP & PER (1).TXT", cp1250);
+  WriteFile(dir / "same.txt", "plain\r\n");
+  WriteFile(dir / "same.~xt", "earlier backup of same");
+  WriteFile(dir / "refused.txt", cp1250);
+  ASSERT_EQ(mkdir((dir / "refused.~xt").c_str(), 0755), 0);
+  WriteFile(dir / "cofnij.bat", batch);
+  testutil::RunOptions options;
+  options.stdout_file = dir / "raport.txt";
+  ASSERT_EQ(RunTool(dir.path(), {"*.txt", "3", "1"}, options).status, 1);
+  const std::string undo = "cd '" + dir.path() + "' && '" +
+                           testutil::RunnerPath() +
+                           "' cmd /c cofnij.bat >/dev/null 2>&1";
+  ASSERT_EQ(std::system(undo.c_str()), 0);
+  const std::string report = ReadFile(dir / "raport.txt").value_or("");
+  EXPECT_EQ(ReadFile(dir / "conv.txt"), cp1250) << report;
+  EXPECT_EQ(ReadFile(dir / "UP & PER (1).TXT"), cp1250) << report;
+  EXPECT_FALSE(testutil::Exists(dir / "conv.~xt"));
+  EXPECT_FALSE(testutil::Exists(dir / "UP & PER (1).~XT"));
+  EXPECT_EQ(ReadFile(dir / "same.txt"), "plain\r\n");
+  EXPECT_EQ(ReadFile(dir / "same.~xt"), "earlier backup of same");
+  EXPECT_EQ(ReadFile(dir / "refused.txt"), cp1250);
 }
 
 TEST_F(WindowsEndToEndTest, ReadOnlyStaleBackupLeavesTheFileAlone) {

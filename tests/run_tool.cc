@@ -31,6 +31,8 @@ const std::string& ToolPath() { return tool; }
 
 bool TestingWindowsBuild() { return !runner.empty(); }
 
+const std::string& RunnerPath() { return runner; }
+
 std::string ConsoleText(const std::string& text) {
   if (!TestingWindowsBuild()) return text;
   std::string crlf;
