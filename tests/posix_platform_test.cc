@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "tests/test_util.h"
@@ -101,6 +103,35 @@ TEST(TemporaryTest, IsHiddenPrivateUntilSetAndTakesTheOriginalsBits) {
   EXPECT_TRUE(Sys().discard_temporary(d, temp.name));
   EXPECT_EQ(testutil::ListDir(dir.path()),
             std::vector<std::string>{"list.txt"});
+  Sys().close_directory(d);
+}
+
+// Each thread has its own last failure: files prepared on several threads
+// must not report each other's causes.
+TEST(LastFailureTest, IsPerThread) {
+  testutil::ScopedTempDir dir;
+  const platform::DirHandle d = Sys().open_directory(dir.path() + "/");
+  ASSERT_NE(d, platform::kNoDirectory);
+  char byte;
+  ASSERT_EQ(Sys().read(platform::kNoFile, &byte, 1), -1);
+  EXPECT_EQ(Sys().last_failure().code, EBADF);
+  std::thread other([d] {
+    platform::FileIdentity id;
+    EXPECT_EQ(Sys().open_for_reading(d, "missing", &id), platform::kNoFile);
+    EXPECT_EQ(Sys().last_failure().code, ENOENT);
+  });
+  other.join();
+  EXPECT_EQ(Sys().last_failure().code, EBADF);
+  // A FIFO opens, then is closed again as no plain file: no system cause.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  platform::FileIdentity id;
+  EXPECT_EQ(Sys().open_for_reading(d, "fifo", &id), platform::kNoFile);
+  EXPECT_EQ(Sys().last_failure().cause, platform::Cause::kNone);
+  // Succeeding calls leave it.
+  EXPECT_TRUE(Sys().identify(d, "fifo", &id));
+  EXPECT_EQ(Sys().last_failure().cause, platform::Cause::kNone);
+  std::vector<std::string> names;
+  EXPECT_TRUE(Sys().find_files(d, "*", &names));
   Sys().close_directory(d);
 }
 
