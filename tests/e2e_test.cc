@@ -225,6 +225,44 @@ TEST_F(EndToEndTest, MaskMatching) {
   for (const Case& c : cases) Check(c);
 }
 
+// Masks by letter, as people type them, the same on both builds: which of
+// the files each mask converted (those that got a backup).
+TEST_F(EndToEndTest, MasksByLetterAndExtension) {
+  const std::vector<std::string> names = {"\u017C\u00F3\u0142w.txt",
+                                          "\u017BABA.TXT",
+                                          "notes",
+                                          "ab.c",
+                                          "\u0436\u0443\u043A.txt",
+                                          "\u03A3\u039F\u03A6\u039F\u03A3",
+                                          "zolw.txt"};
+  const struct {
+    const char* mask;
+    std::vector<std::string> converted;
+  } cases[] = {
+      {"?\u00F3\u0142w.txt", {"\u017C\u00F3\u0142w.txt"}},
+      {"\u017B\u00D3\u0141W.TXT", {"\u017C\u00F3\u0142w.txt"}},
+      {"\u017Caba.*", {"\u017BABA.TXT"}},
+      {"*.", {"notes", "\u03A3\u039F\u03A6\u039F\u03A3"}},
+      {"???.txt", {"\u0436\u0443\u043A.txt"}},
+      {"\u0416\u0423\u041A.TXT", {"\u0436\u0443\u043A.txt"}},
+      {"\u03C3\u03BF\u03C6\u03BF\u03C2", {"\u03A3\u039F\u03A6\u039F\u03A3"}},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    for (const std::string& name : names) WriteFile(dir / name, kZazolc3);
+    const testutil::ToolRun run = RunTool(dir.path(), {c.mask, "3", "1"});
+    std::vector<std::string> converted;
+    for (const std::string& name : names) {
+      if (testutil::Exists(dir / przekod::MakeBackupName(name))) {
+        converted.push_back(name);
+        EXPECT_EQ(ReadFile(dir / name), kZazolc1) << name;
+      }
+    }
+    EXPECT_EQ(converted, c.converted) << c.mask << "\n" << run.out;
+    EXPECT_EQ(run.status, 0) << c.mask << "\n" << run.out;
+  }
+}
+
 TEST_F(EndToEndTest, DirectoriesAreNotFiles) {
   ScopedTempDir dir;
   ASSERT_EQ(mkdir((dir / "d.txt").c_str(), 0755), 0);
