@@ -27,6 +27,7 @@ constexpr char kChanged[] = "plik zmienil sie w trakcie konwersji";
 constexpr char kBackupClaimed[] =
     "nazwa kopii zapasowej zajeta przez inny plik";
 constexpr char kBusy[] = "katalog jest uzywany przez inny przebieg programu";
+constexpr char kBackupTooLong[] = "nazwa kopii zapasowej bylaby za dluga";
 
 void ReportUnchanged(const Services& sys, const char* reason) {
   Say(sys, "\tBLAD: ");
@@ -107,7 +108,12 @@ const char* RefusalBeforeReading(const Services& sys, const Folder& folder,
   // backup would remove the file itself.
   if (backup == name) return kNameIsBackup;
   if (folder.busy) return kBusy;
-  if (folder.claimed_backups.count(sys.name_key(backup)) != 0) {
+  if (!sys.name_fits(folder.dir, backup)) return kBackupTooLong;
+  // Taken by another file of this run, or by the report itself
+  // (przekod "*.txt" 3 4 > c.~xt): removing it as a stale backup would lose
+  // it.
+  if (folder.claimed_backups.count(sys.name_key(backup)) != 0 ||
+      sys.is_own_output(folder.dir, backup)) {
     return kBackupClaimed;
   }
   return nullptr;

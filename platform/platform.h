@@ -102,6 +102,16 @@ struct Services {
   // 2107) is not seen.
   bool (*entry_exists)(DirHandle dir, const std::string& name);
 
+  // True when a name this long can be made in dir: at most the file
+  // system's longest name on Linux (255 bytes on most), 255 UTF-16
+  // characters on Windows.
+  bool (*name_fits)(DirHandle dir, const std::string& name);
+
+  // True when the entry at name is the file behind this process's standard
+  // output or standard error (a report redirected there): never to be
+  // removed or replaced, like the files the search passes over.
+  bool (*is_own_output)(DirHandle dir, const std::string& name);
+
   // Removes the entry itself (a link as a link, never its target).
   RemoveResult (*remove_entry)(DirHandle dir, const std::string& name);
 

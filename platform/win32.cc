@@ -230,23 +230,65 @@ bool IdentityAt(const std::wstring& path, FileIdentity* identity) {
   return read;
 }
 
+// A disk file behind standard output or error. A handle opened for writing
+// only may not read the attributes GetFileInformationByHandle needs (wine's
+// handles for redirected Unix output cannot either); its file index needs
+// no right, but then its volume is unknown.
+struct Output {
+  FileIdentity id;
+  bool volume_known = true;
+};
+
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, ULONG);
+
+bool FileIndexOf(HANDLE handle, std::uint64_t* index) {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto query =
+      ntdll == nullptr
+          ? nullptr
+          : reinterpret_cast<QueryInformationFile>(reinterpret_cast<void (*)()>(
+                GetProcAddress(ntdll, "NtQueryInformationFile")));
+  if (query == nullptr) return false;
+  void* status_block[2] = {};  // IO_STATUS_BLOCK
+  LARGE_INTEGER internal{};
+  const ULONG kFileInternalInformation = 6;
+  if (query(handle, status_block, &internal, sizeof internal,
+            kFileInternalInformation) != 0) {
+    return false;
+  }
+  *index = static_cast<std::uint64_t>(internal.QuadPart);
+  return true;
+}
+
 // The disk files behind standard output and error: a mask must never take
 // them, or the program would convert its own report as it writes it.
-std::vector<FileIdentity> OwnOutputs() {
-  std::vector<FileIdentity> outputs;
+std::vector<Output> OwnOutputs() {
+  std::vector<Output> outputs;
   for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     const HANDLE handle = GetStdHandle(which);
-    FileIdentity id;
-    if (handle != INVALID_HANDLE_VALUE && handle != nullptr &&
-        GetFileType(handle) == FILE_TYPE_DISK && ReadIdentity(handle, &id)) {
-      outputs.push_back(id);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+        GetFileType(handle) != FILE_TYPE_DISK) {
+      continue;
     }
+    Output out;
+    if (!ReadIdentity(handle, &out.id)) {
+      out.volume_known = false;
+      if (!FileIndexOf(handle, &out.id.file)) continue;
+    }
+    outputs.push_back(out);
   }
   return outputs;
 }
 
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.volume == b.volume && a.file == b.file;
+// Whether id, an entry of the run's directory, is one of outputs.
+bool IsOneOf(const std::vector<Output>& outputs, const FileIdentity& id) {
+  for (const Output& out : outputs) {
+    if (out.id.file == id.file &&
+        (!out.volume_known || out.id.volume == id.volume)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
@@ -261,7 +303,7 @@ std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
       FindFirstFileExW((Dir(dir).path + L"*").c_str(), FindExInfoBasic, &found,
                        FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return names;
-  const std::vector<FileIdentity> outputs = OwnOutputs();
+  const std::vector<Output> outputs = OwnOutputs();
   do {
     const std::wstring name = found.cFileName;
     std::string utf8;
@@ -269,11 +311,10 @@ std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
         !MatchesMask(upper_pattern, Upper(name)) || !ToUtf8(name, &utf8)) {
       continue;
     }
-    bool own = false;
     FileIdentity id;
-    if (!outputs.empty() && IdentityAt(Dir(dir).path + name, &id)) {
-      for (const FileIdentity& out : outputs) own = own || SameFile(out, id);
-    }
+    const bool own = !outputs.empty() &&
+                     IdentityAt(Dir(dir).path + name, &id) &&
+                     IsOneOf(outputs, id);
     if (!own) names.push_back(utf8);
   } while (FindNextFileW(search, &found));
   FindClose(search);
@@ -340,6 +381,18 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
 bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
   const std::wstring path = PathIn(dir, name);
   return !path.empty() && IdentityAt(path, identity);
+}
+
+// Windows' own limit on one part of a path, in UTF-16 characters.
+bool NameFits(DirHandle, const std::string& name) {
+  std::wstring wide;
+  return ToWide(name, &wide) && wide.size() <= 255;
+}
+
+bool IsOwnOutput(DirHandle dir, const std::string& name) {
+  const std::vector<Output> outputs = OwnOutputs();
+  FileIdentity id;
+  return !outputs.empty() && Identify(dir, name, &id) && IsOneOf(outputs, id);
 }
 
 Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
@@ -553,6 +606,8 @@ Services MakeServices() {
   s.find_files = FindFiles;
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
+  s.name_fits = NameFits;
+  s.is_own_output = IsOwnOutput;
   s.remove_entry = RemoveEntry;
   s.open_for_reading = OpenForReading;
   s.identify = Identify;

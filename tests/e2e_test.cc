@@ -316,6 +316,71 @@ TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {
   EXPECT_EQ(ReadFile(dir / "b.txt"), kZazolc1);
 }
 
+// A backup name made of whole letters, or none at all when it would be
+// longer than a name can be.
+TEST_F(EndToEndTest, BackupNamesOfUtf8AndOfLongNames) {
+  const std::string zx = "plik.\u017Cx";  // plik.żx
+  ScopedTempDir dir;
+  WriteFile(dir / zx, kZazolc3);
+  const testutil::ToolRun run = RunTool(dir.path(), {zx, "3", "1"});
+  EXPECT_NE(run.out.find(ConsoleText("<Wy. : \"plik.~x\"\t")),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+            (Files{{zx, kZazolc1}, {"plik.~x", kZazolc3}}));
+  const std::string longest(253, 'n');  // its backup, n...n.~, just fits
+  Check({"a backup of the longest name",
+         {{longest, kZazolc3}},
+         {longest, "3", "1"},
+         Report(longest, longest + ".~", 3, 1) + Replaced(4) + Summary(1),
+         {{longest, kZazolc1}, {longest + ".~", kZazolc3}},
+         0});
+  for (std::size_t size : {254, 255}) {
+    const std::string name(size, 'n');
+    const Files one = {{name, kZazolc3}};
+    Check({"no room for the backup's name",
+           one,
+           {"n*", "3", "1"},
+           Report(name, name + ".~", 3, 1) +
+               Unchanged("nazwa kopii zapasowej bylaby za dluga") + Summary(0),
+           one,
+           1});
+  }
+}
+
+// The report redirected to a file's backup name is not a stale backup: the
+// file is refused and the report kept.
+TEST_F(EndToEndTest, ReportAtABackupNameIsKept) {
+  ScopedTempDir dir;
+  WriteFile(dir / "c.txt", kZazolc3);
+  WriteFile(dir / "d.txt", kZazolc3);
+  testutil::RunOptions options;
+  options.stdout_file = dir / "c.~xt";
+  const testutil::ToolRun run =
+      RunTool(dir.path(), {"*.txt", "3", "1"}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      ReadFile(dir / "c.~xt"),
+      ConsoleText(Report("c.txt", "c.~xt", 3, 1) +
+                  Unchanged("nazwa kopii zapasowej zajeta przez inny "
+                            "plik") +
+                  Report("d.txt", "d.~xt", 3, 1) + Replaced(4) + Summary(1)));
+  EXPECT_EQ(ReadFile(dir / "c.txt"), kZazolc3);
+  EXPECT_EQ(ReadFile(dir / "d.txt"), kZazolc1);
+  EXPECT_EQ(ReadFile(dir / "d.~xt"), kZazolc3);
+
+  // Nor is a report the mask matches a file to convert.
+  options.stdout_file = dir / "raport.txt";
+  const testutil::ToolRun again =
+      RunTool(dir.path(), {"*.txt", "1", "3"}, options);
+  EXPECT_EQ(
+      ReadFile(dir / "raport.txt"),
+      ConsoleText(Report("c.txt", "c.~xt", 1, 3) + Replaced(0) +
+                  Report("d.txt", "d.~xt", 1, 3) + Replaced(4) + Summary(2)));
+  EXPECT_EQ(again.status, 0);
+}
+
 TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
   const std::string cp852 = testutil::SampleTextIn(2);
   const std::string dhn = testutil::SampleTextIn(5);

@@ -29,6 +29,11 @@ TEST(MakeBackupNameTest, Cases) {
       {"list.~xt", "list.~xt"},
       {"a..", "a..~"},
       {"README.TXT", "README.~XT"},
+      {"plik.\xC5\xBCx", "plik.~x"},  // plik.żx: the whole ż
+      {"a.\xE2\x82\xAC", "a.~"},      // a.€
+      {"\xC5\xBC\xC3\xB3\xC5\x82w.txt", "\xC5\xBC\xC3\xB3\xC5\x82w.~xt"},
+      {"plik.\xBFx", "plik.~x"},                // CP1250 ż: one byte
+      {"plik.\xC5\xBC\xFF", "plik.~\xBC\xFF"},  // not UTF-8: one byte
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MakeBackupName(c.name), c.backup) << c.name;
