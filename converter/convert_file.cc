@@ -184,8 +184,12 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   // stale one.
   folder->claimed_backups.insert(sys.name_key(backup));
   Discard(sys, *folder, temporary);
-  Say(sys,
-      "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest w \"");
+  // Only a name really missing is one the user must restore; one that holds
+  // a file again was taken by another program meanwhile.
+  Say(sys, sys.entry_exists(folder->dir, name)
+               ? "\tBLAD: plik zmienil sie w trakcie konwersji"
+               : "\tBLAD: nie mozna przywrocic pliku");
+  Say(sys, " - poprzednia zawartosc jest w \"");
   SayName(sys, folder->shown + backup);
   Say(sys, "\"!\n");
   return ConvertResult::kFailed;

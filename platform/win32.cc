@@ -141,6 +141,9 @@ DirHandle OpenDirectory(const std::string& directory) {
   if (full.back() != L'\\') full += L'\\';
   if (full.compare(0, 4, L"\\\\?\\") == 0) {
     // Already in the long form.
+  } else if (full.compare(0, 4, L"\\\\.\\") == 0) {
+    // A device path (\\.\C:\dane\) names what \\?\ does, not a share.
+    full = L"\\\\?\\" + full.substr(4);
   } else if (full.compare(0, 2, L"\\\\") == 0) {
     full = L"\\\\?\\UNC\\" + full.substr(2);
   } else {
@@ -175,16 +178,20 @@ void CloseDirectory(DirHandle dir) {
 }
 
 // A named mutex for the directory, which the system releases when the
-// process ends, however it ends. Its name is a hash of the directory's
-// upper-cased path, since a name may hold no backslash.
+// process ends, however it ends. It is named after the directory's identity
+// (volume serial number and file ID of the handle the run holds), not its
+// path: C:\dane, its 8.3 name, another drive letter or a \\?\ path to it
+// all meet the same lock.
 LockResult LockDirectory(DirHandle dir) {
-  const std::wstring key = Upper(Dir(dir).path);
-  unsigned long long hash = 14695981039346656037ull;  // FNV-1a
-  for (wchar_t c : key) {
-    hash = (hash ^ static_cast<unsigned>(c)) * 1099511628211ull;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Dir(dir).pin, &info)) {
+    return LockResult::kUnsupported;
   }
-  wchar_t suffix[40];
-  std::swprintf(suffix, 40, L"przekod-%016llx", hash);
+  wchar_t suffix[48];
+  std::swprintf(suffix, 48, L"przekod-%08lx-%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
   // Global, so that runs in other sessions see it; Local where that is
   // refused.
   HANDLE mutex = CreateMutexW(nullptr, FALSE,

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -196,6 +197,130 @@ TEST_F(WindowsEndToEndTest, ReadOnlyFileStaysReadOnly) {
             std::string::npos)
       << again.out;
   EXPECT_EQ(ReadFile(dir / "r.txt"), "\x86\r\n");
+}
+
+// A Windows path for a Unix one, through wine's drive Z:.
+std::string OnDriveZ(const std::string& unix_path) {
+  std::string path = "Z:" + unix_path;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+// The Unix directory behind a Windows path, as wine's winepath says.
+std::string UnixPathOf(const std::string& windows_path) {
+  const std::string command =
+      "'" + testutil::RunnerPath() + "' winepath -u '" + windows_path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[512];
+  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe)) {
+    out += buffer;
+  }
+  if (pipe != nullptr) pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '/')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+// Two runs at once over one folder by two spellings (C:\ and the same folder
+// through drive Z:): the lock is the folder's, so the second run changes
+// nothing and says so for every file, and no original is lost.
+TEST_F(WindowsEndToEndTest, TwoSpellingsRunsAtOnceMeetOneLock) {
+  const std::string drive_c = UnixPathOf("C:\\");
+  ASSERT_FALSE(drive_c.empty());
+  const std::string folder = "przekod-lock-" + std::to_string(getpid());
+  const std::string dir = drive_c + "/" + folder;
+  const std::string spellings[] = {"C:\\" + folder + "\\*.txt",
+                                   OnDriveZ(dir) + "\\*.txt"};
+  const std::string original = "Za\xBF\xF3\xB3\xE6\r\n";
+  const std::string converted = "Za\xA7\xA2\x92\x8D\r\n";
+  std::string big;  // keeps the first run busy until the second has locked
+  while (big.size() < (24u << 20)) big += original;
+  for (int trial = 0; trial < 6; ++trial) {
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i)
+      names.push_back("f" + std::to_string(i) + ".txt");
+    for (const std::string& name : names) WriteFile(dir + "/" + name, original);
+    WriteFile(dir + "/zz.txt", big);
+    names.push_back("zz.txt");
+    // The first run holds the lock from before its search: once it has
+    // said its first line, the second one starts.
+    testutil::ToolProcess first("/", {spellings[trial % 2], "3", "1"});
+    ASSERT_TRUE(first.WaitForLines(1));
+    const testutil::ToolRun second =
+        RunTool("/", {spellings[1 - trial % 2], "3", "1"});
+    const testutil::ToolRun done = first.Finish();
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(second.status, 1) << second.out;
+    int busy = 0;
+    const std::string line =
+        "\tBLAD: katalog jest uzywany przez inny przebieg programu - plik "
+        "pozostal bez zmian!\r\n";
+    for (std::size_t at = 0;
+         (at = second.out.find(line, at)) != std::string::npos; ++at) {
+      ++busy;
+    }
+    // Every file it found (wine's ReplaceFileW leaves a name missing for a
+    // moment, so the one being swapped may not be among them).
+    int found = 0;
+    for (std::size_t at = 0;
+         (at = second.out.find(">We. : ", at)) != std::string::npos; ++at) {
+      ++found;
+    }
+    EXPECT_EQ(busy, found) << second.out;
+    EXPECT_GE(found, static_cast<int>(names.size()) - 1) << second.out;
+    EXPECT_NE(second.out.find("Przekonwertowalem 0 plikow."),
+              std::string::npos);
+    for (const std::string& name : names) {
+      const std::string backup = przekod::MakeBackupName(name);
+      if (name == "zz.txt") {
+        EXPECT_TRUE(ReadFile(dir + "/" + backup) == big);
+        continue;
+      }
+      EXPECT_EQ(ReadFile(dir + "/" + name), converted) << name;
+      EXPECT_EQ(ReadFile(dir + "/" + backup), original) << name;
+    }
+    for (const std::string& name : testutil::ListDir(dir)) {
+      unlink((dir + "/" + name).c_str());
+    }
+    rmdir(dir.c_str());
+  }
+}
+
+// Device paths (\\.\) and long paths (\\?\) are taken as they are.
+TEST_F(WindowsEndToEndTest, DevicePathsAreTakenAsTheyAre) {
+  for (const char* prefix : {"\\\\.\\", "\\\\?\\"}) {
+    ScopedTempDir dir;
+    WriteFile(dir / "b.txt", "\xB9\n");
+    const std::string mask = prefix + OnDriveZ(dir.path()) + "\\b.txt";
+    const testutil::ToolRun run = RunTool("/", {mask, "3", "1"});
+    EXPECT_NE(run.out.find("Przekonwertowalem 1 plikow."), std::string::npos)
+        << mask << "\n"
+        << run.out;
+    EXPECT_EQ(ReadFile(dir / "b.txt"), "\x86\r\n") << mask;
+    EXPECT_EQ(ReadFile(dir / "b.~xt"), "\xB9\n") << mask;
+  }
+}
+
+// Names that differ only in case share a backup name on Windows: Prog.c
+// and prog.h both use prog.~, which the first keeps for itself.
+TEST_F(WindowsEndToEndTest, BackupNamesClaimedWithoutCase) {
+  ScopedTempDir dir;
+  WriteFile(dir / "Prog.c", "\xB9\n");
+  WriteFile(dir / "prog.h", "\xE6\n");
+  const testutil::ToolRun run = RunTool(dir.path(), {"*", "3", "1"});
+  EXPECT_NE(run.out.find("\tBLAD: nazwa kopii zapasowej zajeta przez inny "
+                         "plik - plik pozostal bez zmian!\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(dir / "Prog.c"), "\x86\r\n");
+  EXPECT_EQ(ReadFile(dir / "Prog.~"), "\xB9\n");
+  EXPECT_EQ(ReadFile(dir / "prog.h"), "\xE6\n");
+  EXPECT_EQ(testutil::ListDir(dir.path()),
+            (std::vector<std::string>{"Prog.c", "Prog.~", "prog.h"}));
 }
 
 // Ctrl+C mid-file (wine hands SIGINT to the console's control handler):

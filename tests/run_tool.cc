@@ -29,6 +29,8 @@ void SetTool(const std::string& program, const std::string& through) {
 
 const std::string& ToolPath() { return tool; }
 
+const std::string& RunnerPath() { return runner; }
+
 bool TestingWindowsBuild() { return !runner.empty(); }
 
 std::string ConsoleText(const std::string& text) {

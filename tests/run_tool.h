@@ -26,6 +26,7 @@ struct RunOptions {
 // The program under test, and what runs it (say, a wine script) or "".
 void SetTool(const std::string& program, const std::string& runner);
 const std::string& ToolPath();
+const std::string& RunnerPath();
 
 // One run of the program under test in dir with args (not counting its own
 // path), standard input from /dev/null and no controlling terminal.
