@@ -163,8 +163,9 @@ struct Services {
   bool (*close)(FileHandle file);
 
   // Writes text to standard output at once, unbuffered. Each LF becomes the
-  // platform's line end; on Windows names (UTF-8) are shown in the ANSI code
-  // page, '?' standing for what it cannot show. Failures are not reported.
+  // platform's line end. On Windows names (UTF-8) go to a console as
+  // Unicode (WriteConsoleW), and to a file or a pipe in the ANSI code page,
+  // '?' standing for what it cannot hold. Failures are not reported.
   void (*write_console)(const char* text, std::size_t size);
 
   // Waits for one key press on the terminal itself, not on standard input,

@@ -518,13 +518,41 @@ bool Write(FileHandle file, const void* data, std::size_t size) {
 
 bool Close(FileHandle file) { return CloseHandle(Handle(file)) != 0; }
 
+// On a console, the wide text itself: the console's code page (852 on a
+// Polish one) differs from the ANSI one (1250), so bytes would show other
+// letters. False when standard output is no console.
+bool WriteToConsole(const std::wstring& wide) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (!GetConsoleMode(out, &mode)) return false;
+  std::wstring crlf;
+  crlf.reserve(wide.size() + 8);
+  for (wchar_t c : wide) {
+    if (c == L'\n') crlf += L'\r';
+    crlf += c;
+  }
+  const wchar_t* p = crlf.data();
+  std::size_t left = crlf.size();
+  while (left > 0) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
+    if (!WriteConsoleW(out, p, want, &put, nullptr) || put == 0) break;
+    p += put;
+    left -= put;
+  }
+  return true;
+}
+
 void WriteConsole(const char* text, std::size_t size) {
-  // The text is ASCII but for names, which are UTF-8 here: shown in the ANSI
-  // code page as the ...A functions always showed them, '?' for what it
-  // cannot hold. Each LF goes out as CR LF, redirected or not.
+  // The text is ASCII but for names, which are UTF-8 here. A console shows
+  // them as they are; redirected to a file or a pipe they are written in
+  // the ANSI code page as the ...A functions always wrote them, '?' for
+  // what it cannot hold. Each LF goes out as CR LF, redirected or not.
   std::wstring wide;
   std::string shown(text, size);
-  if (ToWide(shown, &wide) && !wide.empty()) {
+  const bool decoded = ToWide(shown, &wide);
+  if (decoded && WriteToConsole(wide)) return;
+  if (decoded && !wide.empty()) {
     // No best fit: a name shown as "lza.txt" for łza.txt would be a lie.
     const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
                                       static_cast<int>(wide.size()), nullptr, 0,

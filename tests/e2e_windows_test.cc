@@ -1,12 +1,14 @@
 // Cases only the Windows build has: its argument splitting, file attributes,
 // backslashes and drives in masks. Skipped when testing the Linux program.
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -321,6 +323,57 @@ TEST_F(WindowsEndToEndTest, BackupNamesClaimedWithoutCase) {
   EXPECT_EQ(ReadFile(dir / "prog.h"), "\xE6\n");
   EXPECT_EQ(testutil::ListDir(dir.path()),
             (std::vector<std::string>{"Prog.c", "Prog.~", "prog.h"}));
+}
+
+// As a Polish Windows: ANSI code page 1250, console code page 852, which
+// wine takes from the locale.
+const char kPolish[] = "LANG=pl_PL.UTF-8";
+
+// On a Polish console names read as they are (not "│za.txt" for łza.txt:
+// the 1250 byte of ł is a line piece in 852); a report redirected to a file
+// is in the ANSI code page.
+TEST_F(WindowsEndToEndTest, PolishConsoleShowsNamesAsTheyAre) {
+  const locale_t made = newlocale(LC_ALL_MASK, "pl_PL.UTF-8", nullptr);
+  if (made == nullptr) {
+    GTEST_SKIP() << "no pl_PL.UTF-8 locale: localedef -i pl_PL -f UTF-8 "
+                    "pl_PL.UTF-8 (as .ci/run does)";
+  }
+  freelocale(made);
+  ScopedTempDir dir;
+  const std::string lza = "\xC5\x82za.txt";  // łza.txt
+  const std::string zaba =
+      "\xC5\xBB"
+      "aba.txt";  // Żaba.txt
+  WriteFile(dir / lza, "\xB9\n");
+  WriteFile(dir / zaba, "\xB9\n");
+  // A pseudo-terminal of script's own is the console.
+  const std::string command = "cd '" + dir.path() + "' && " + kPolish +
+                              " script -qec \"'" + testutil::RunnerPath() +
+                              "' '" + testutil::ToolPath() +
+                              "' '*.txt' 3 1\" /dev/null </dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string shown;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) shown += buffer;
+  EXPECT_EQ(pclose(pipe), 0) << shown;
+  EXPECT_NE(shown.find(">We. : \"" + lza + "\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("<Wy. : \"\xC5\xBB"
+                       "aba.~xt\""),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(ReadFile(dir / lza), "\x86\r\n");
+
+  testutil::RunOptions polish;
+  polish.environment = {kPolish};
+  const testutil::ToolRun saved =
+      RunTool(dir.path(), {"*.txt", "1", "3"}, polish);
+  EXPECT_NE(saved.out.find(">We. : \"\xB3za.txt\""), std::string::npos)
+      << saved.out;
+  EXPECT_NE(saved.out.find(">We. : \"\xAF"
+                           "aba.txt\""),
+            std::string::npos)
+      << saved.out;
 }
 
 // Ctrl+C mid-file (wine hands SIGINT to the console's control handler):

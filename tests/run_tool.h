@@ -21,6 +21,7 @@ struct RunOptions {
   int timeout_seconds = 300;  // then the child is killed and the test fails
   std::string stdout_file;    // standard output to this file, not a pipe
   bool as_nobody = false;     // run as the user and group nobody (from root)
+  std::vector<std::string> environment;  // NAME=value, set for the child
 };
 
 // The program under test, and what runs it (say, a wine script) or "".
