@@ -81,6 +81,13 @@ const std::string kZazolc3 =
 const std::string kZazolc1 =
     Bytes({0x5A, 0x61, 0xA7, 0xA2, 0x92, 0x8D, 0x0D, 0x0A});
 
+// Run as a Polish user would: the Windows build as a Polish Windows.
+testutil::RunOptions Polish() {
+  testutil::RunOptions options;
+  options.environment = {testutil::kPolishLocale};
+  return options;
+}
+
 struct Case {
   const char* what;
   Files before;
@@ -92,10 +99,10 @@ struct Case {
 
 class EndToEndTest : public testing::Test {
  protected:
-  void Check(const Case& c) {
+  void Check(const Case& c, const testutil::RunOptions& options = {}) {
     ScopedTempDir dir;
     for (const auto& [name, bytes] : c.before) WriteFile(dir / name, bytes);
-    const testutil::ToolRun run = RunTool(dir.path(), c.args);
+    const testutil::ToolRun run = RunTool(dir.path(), c.args, options);
     EXPECT_EQ(run.out, ConsoleText(c.out)) << c.what;
     EXPECT_EQ(run.status, c.status) << c.what;
     EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << c.what;
@@ -250,7 +257,8 @@ TEST_F(EndToEndTest, MasksByLetterAndExtension) {
   for (const auto& c : cases) {
     ScopedTempDir dir;
     for (const std::string& name : names) WriteFile(dir / name, kZazolc3);
-    const testutil::ToolRun run = RunTool(dir.path(), {c.mask, "3", "1"});
+    const testutil::ToolRun run =
+        RunTool(dir.path(), {c.mask, "3", "1"}, Polish());
     std::vector<std::string> converted;
     for (const std::string& name : names) {
       if (testutil::Exists(dir / przekod::MakeBackupName(name))) {
@@ -322,7 +330,7 @@ TEST_F(EndToEndTest, BackupNamesOfUtf8AndOfLongNames) {
   const std::string zx = "plik.\u017Cx";  // plik.żx
   ScopedTempDir dir;
   WriteFile(dir / zx, kZazolc3);
-  const testutil::ToolRun run = RunTool(dir.path(), {zx, "3", "1"});
+  const testutil::ToolRun run = RunTool(dir.path(), {zx, "3", "1"}, Polish());
   EXPECT_NE(run.out.find(ConsoleText("<Wy. : \"plik.~x\"\t")),
             std::string::npos)
       << run.out;
@@ -335,7 +343,8 @@ TEST_F(EndToEndTest, BackupNamesOfUtf8AndOfLongNames) {
          {longest, "3", "1"},
          Report(longest, longest + ".~", 3, 1) + Replaced(4) + Summary(1),
          {{longest, kZazolc1}, {longest + ".~", kZazolc3}},
-         0});
+         0},
+        Polish());
   for (std::size_t size : {254, 255}) {
     const std::string name(size, 'n');
     const Files one = {{name, kZazolc3}};
@@ -345,7 +354,8 @@ TEST_F(EndToEndTest, BackupNamesOfUtf8AndOfLongNames) {
            Report(name, name + ".~", 3, 1) +
                Unchanged("nazwa kopii zapasowej bylaby za dluga") + Summary(0),
            one,
-           1});
+           1},
+          Polish());
   }
 }
 
@@ -355,7 +365,7 @@ TEST_F(EndToEndTest, ReportAtABackupNameIsKept) {
   ScopedTempDir dir;
   WriteFile(dir / "c.txt", kZazolc3);
   WriteFile(dir / "d.txt", kZazolc3);
-  testutil::RunOptions options;
+  testutil::RunOptions options = Polish();
   options.stdout_file = dir / "c.~xt";
   const testutil::ToolRun run =
       RunTool(dir.path(), {"*.txt", "3", "1"}, options);

@@ -237,6 +237,8 @@ TEST_F(WindowsEndToEndTest, TwoSpellingsRunsAtOnceMeetOneLock) {
                                    OnDriveZ(dir) + "\\*.txt"};
   const std::string original = "Za\xBF\xF3\xB3\xE6\r\n";
   const std::string converted = "Za\xA7\xA2\x92\x8D\r\n";
+  testutil::RunOptions polish;
+  polish.environment = {testutil::kPolishLocale};
   std::string big;  // keeps the first run busy until the second has locked
   while (big.size() < (24u << 20)) big += original;
   for (int trial = 0; trial < 6; ++trial) {
@@ -249,10 +251,10 @@ TEST_F(WindowsEndToEndTest, TwoSpellingsRunsAtOnceMeetOneLock) {
     names.push_back("zz.txt");
     // The first run holds the lock from before its search: once it has
     // said its first line, the second one starts.
-    testutil::ToolProcess first("/", {spellings[trial % 2], "3", "1"});
+    testutil::ToolProcess first("/", {spellings[trial % 2], "3", "1"}, polish);
     ASSERT_TRUE(first.WaitForLines(1));
     const testutil::ToolRun second =
-        RunTool("/", {spellings[1 - trial % 2], "3", "1"});
+        RunTool("/", {spellings[1 - trial % 2], "3", "1"}, polish);
     const testutil::ToolRun done = first.Finish();
     EXPECT_EQ(done.status, 0) << done.out;
     EXPECT_EQ(second.status, 1) << second.out;
@@ -297,7 +299,9 @@ TEST_F(WindowsEndToEndTest, DevicePathsAreTakenAsTheyAre) {
     ScopedTempDir dir;
     WriteFile(dir / "b.txt", "\xB9\n");
     const std::string mask = prefix + OnDriveZ(dir.path()) + "\\b.txt";
-    const testutil::ToolRun run = RunTool("/", {mask, "3", "1"});
+    testutil::RunOptions polish;
+    polish.environment = {testutil::kPolishLocale};
+    const testutil::ToolRun run = RunTool("/", {mask, "3", "1"}, polish);
     EXPECT_NE(run.out.find("Przekonwertowalem 1 plikow."), std::string::npos)
         << mask << "\n"
         << run.out;
@@ -312,7 +316,9 @@ TEST_F(WindowsEndToEndTest, BackupNamesClaimedWithoutCase) {
   ScopedTempDir dir;
   WriteFile(dir / "Prog.c", "\xB9\n");
   WriteFile(dir / "prog.h", "\xE6\n");
-  const testutil::ToolRun run = RunTool(dir.path(), {"*", "3", "1"});
+  testutil::RunOptions polish;
+  polish.environment = {testutil::kPolishLocale};
+  const testutil::ToolRun run = RunTool(dir.path(), {"*", "3", "1"}, polish);
   EXPECT_NE(run.out.find("\tBLAD: nazwa kopii zapasowej zajeta przez inny "
                          "plik - plik pozostal bez zmian!\r\n"),
             std::string::npos)
@@ -324,10 +330,6 @@ TEST_F(WindowsEndToEndTest, BackupNamesClaimedWithoutCase) {
   EXPECT_EQ(testutil::ListDir(dir.path()),
             (std::vector<std::string>{"Prog.c", "Prog.~", "prog.h"}));
 }
-
-// As a Polish Windows: ANSI code page 1250, console code page 852, which
-// wine takes from the locale.
-const char kPolish[] = "LANG=pl_PL.UTF-8";
 
 // On a Polish console names read as they are (not "│za.txt" for łza.txt:
 // the 1250 byte of ł is a line piece in 852); a report redirected to a file
@@ -347,10 +349,10 @@ TEST_F(WindowsEndToEndTest, PolishConsoleShowsNamesAsTheyAre) {
   WriteFile(dir / lza, "\xB9\n");
   WriteFile(dir / zaba, "\xB9\n");
   // A pseudo-terminal of script's own is the console.
-  const std::string command = "cd '" + dir.path() + "' && " + kPolish +
-                              " script -qec \"'" + testutil::RunnerPath() +
-                              "' '" + testutil::ToolPath() +
-                              "' '*.txt' 3 1\" /dev/null </dev/null";
+  const std::string command =
+      "cd '" + dir.path() + "' && " + testutil::kPolishLocale +
+      " script -qec \"'" + testutil::RunnerPath() + "' '" +
+      testutil::ToolPath() + "' '*.txt' 3 1\" /dev/null </dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string shown;
@@ -365,7 +367,7 @@ TEST_F(WindowsEndToEndTest, PolishConsoleShowsNamesAsTheyAre) {
   EXPECT_EQ(ReadFile(dir / lza), "\x86\r\n");
 
   testutil::RunOptions polish;
-  polish.environment = {kPolish};
+  polish.environment = {testutil::kPolishLocale};
   const testutil::ToolRun saved =
       RunTool(dir.path(), {"*.txt", "1", "3"}, polish);
   EXPECT_NE(saved.out.find(">We. : \"\xB3za.txt\""), std::string::npos)

@@ -24,6 +24,10 @@ struct RunOptions {
   std::vector<std::string> environment;  // NAME=value, set for the child
 };
 
+// A Polish user's locale: the Linux build must not care, and wine runs the
+// Windows one as a Polish Windows (ANSI code page 1250, console 852).
+inline constexpr char kPolishLocale[] = "LANG=pl_PL.UTF-8";
+
 // The program under test, and what runs it (say, a wine script) or "".
 void SetTool(const std::string& program, const std::string& runner);
 const std::string& ToolPath();
