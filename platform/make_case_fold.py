@@ -52,8 +52,7 @@ def main():
     lines += [
         "};",
         "",
-        "const std::size_t kCaseFoldCount =",
-        "    sizeof kCaseFolds / sizeof kCaseFolds[0];",
+        "const std::size_t kCaseFoldCount = sizeof kCaseFolds / sizeof kCaseFolds[0];",
         "",
         "}  // namespace platform",
         "",
