@@ -239,22 +239,21 @@ TEST_F(WindowsEndToEndTest, TwoSpellingsRunsAtOnceMeetOneLock) {
   const std::string converted = "Za\xA7\xA2\x92\x8D\r\n";
   testutil::RunOptions polish;
   polish.environment = {testutil::kPolishLocale};
-  std::string big;  // keeps the first run busy until the second has locked
-  while (big.size() < (24u << 20)) big += original;
   for (int trial = 0; trial < 6; ++trial) {
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     std::vector<std::string> names;
     for (int i = 0; i < 100; ++i)
       names.push_back("f" + std::to_string(i) + ".txt");
     for (const std::string& name : names) WriteFile(dir + "/" + name, original);
-    WriteFile(dir + "/zz.txt", big);
-    names.push_back("zz.txt");
     // The first run holds the lock from before its search: once it has
-    // said its first line, the second one starts.
+    // said its first line it is held still, mid-run, while the second one
+    // runs from start to end, however loaded the machine.
     testutil::ToolProcess first("/", {spellings[trial % 2], "3", "1"}, polish);
     ASSERT_TRUE(first.WaitForLines(1));
+    first.Signal(SIGSTOP);
     const testutil::ToolRun second =
         RunTool("/", {spellings[1 - trial % 2], "3", "1"}, polish);
+    first.Signal(SIGCONT);
     const testutil::ToolRun done = first.Finish();
     EXPECT_EQ(done.status, 0) << done.out;
     EXPECT_EQ(second.status, 1) << second.out;
@@ -279,10 +278,6 @@ TEST_F(WindowsEndToEndTest, TwoSpellingsRunsAtOnceMeetOneLock) {
               std::string::npos);
     for (const std::string& name : names) {
       const std::string backup = przekod::MakeBackupName(name);
-      if (name == "zz.txt") {
-        EXPECT_TRUE(ReadFile(dir + "/" + backup) == big);
-        continue;
-      }
       EXPECT_EQ(ReadFile(dir + "/" + name), converted) << name;
       EXPECT_EQ(ReadFile(dir + "/" + backup), original) << name;
     }
