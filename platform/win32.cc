@@ -535,7 +535,9 @@ bool WriteToConsole(const std::wstring& wide) {
   std::size_t left = crlf.size();
   while (left > 0) {
     DWORD put = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
+    // Never half of a letter beyond the BMP in one piece.
+    if (want < left && p[want - 1] >= 0xD800 && p[want - 1] <= 0xDBFF) --want;
     if (!WriteConsoleW(out, p, want, &put, nullptr) || put == 0) break;
     p += put;
     left -= put;
