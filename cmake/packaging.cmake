@@ -2,15 +2,22 @@
 # for Linux, a flat zip for Windows.
 
 if(WIN32)
-  # The Windows package is a flat folder: the program, a short readme and
-  # the licence, with the CR LF line ends Notepad expects.
-  foreach(text README-Windows.txt:README.txt ../LICENSE:LICENSE.txt)
+  # The Windows package is a flat folder: the program, a short readme in
+  # English and one in Polish, and the licence, with the CR LF line ends
+  # Notepad expects. The Polish one is UTF-8 with a byte order mark, which
+  # is how Notepad (Windows 7 too) knows it is not the ANSI code page.
+  string(ASCII 239 187 191 utf8_bom)
+  foreach(text README-Windows.txt:README.txt README-Windows.pl.txt:README.pl.txt
+      ../LICENSE:LICENSE.txt)
     string(REPLACE ":" ";" pair "${text}")
     list(GET pair 0 from)
     list(GET pair 1 to)
     file(READ ${PROJECT_SOURCE_DIR}/packaging/${from} content)
     string(REPLACE "\r\n" "\n" content "${content}")
     string(REPLACE "\n" "\r\n" content "${content}")
+    if(to STREQUAL "README.pl.txt")
+      set(content "${utf8_bom}${content}")
+    endif()
     file(WRITE ${CMAKE_BINARY_DIR}/zip/${to} "${content}")
     install(FILES ${CMAKE_BINARY_DIR}/zip/${to} DESTINATION .)
   endforeach()

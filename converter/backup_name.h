@@ -7,9 +7,10 @@
 namespace przekod {
 
 // The character after the last dot becomes a tilde (list.txt gives list.~xt,
-// a. gives a.~); a name with no dot, or whose only dot leads it, gains ".~"
-// (notes.~, .profile.~). A name that already has a tilde there is its own
-// backup name.
+// a. gives a.~, and in a valid UTF-8 name the whole letter: plik.żx gives
+// plik.~x; in other names one byte); a name with no dot, or whose only dot
+// leads it, gains ".~" (notes.~, .profile.~). A name that already has a
+// tilde there is its own backup name.
 std::string MakeBackupName(const std::string& name);
 
 }  // namespace przekod

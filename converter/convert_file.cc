@@ -29,6 +29,7 @@ constexpr char kChanged[] = "plik zmienil sie w trakcie konwersji";
 constexpr char kBackupClaimed[] =
     "nazwa kopii zapasowej zajeta przez inny plik";
 constexpr char kBusy[] = "katalog jest uzywany przez inny przebieg programu";
+constexpr char kBackupTooLong[] = "nazwa kopii zapasowej bylaby za dluga";
 constexpr char kLeftAsItWas[] =
     "\tplik pozostal bez zmian - nie ma w nim nic do zamiany, kopia "
     "zapasowa nie zostala zmieniona.\n";
@@ -129,7 +130,12 @@ const char* RefusalBeforeReading(const Services& sys, const Folder& folder,
   // backup would remove the file itself.
   if (backup == name) return kNameIsBackup;
   if (folder.busy) return kBusy;
-  if (folder.claimed_backups.count(sys.name_key(backup)) != 0) {
+  if (!sys.name_fits(folder.dir, backup)) return kBackupTooLong;
+  // Taken by another file of this run, or by the report itself
+  // (przekod "*.txt" 3 4 > c.~xt): removing it as a stale backup would lose
+  // it.
+  if (folder.claimed_backups.count(sys.name_key(backup)) != 0 ||
+      sys.is_own_output(folder.dir, backup)) {
     return kBackupClaimed;
   }
   return nullptr;
@@ -213,8 +219,12 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   // stale one.
   folder->claimed_backups.insert(sys.name_key(backup));
   Discard(sys, *folder, temporary);
-  Say(sys,
-      "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest w \"");
+  // Only a name really missing is one the user must restore; one that holds
+  // a file again was taken by another program meanwhile.
+  Say(sys, sys.entry_exists(folder->dir, name)
+               ? "\tBLAD: plik zmienil sie w trakcie konwersji"
+               : "\tBLAD: nie mozna przywrocic pliku");
+  Say(sys, " - poprzednia zawartosc jest w \"");
   SayName(sys, folder->shown + backup);
   Say(sys, "\"!\n");
   SayCause(sys, why);

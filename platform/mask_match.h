@@ -7,16 +7,22 @@
 
 namespace platform {
 
-// * matches any run of characters (dots included), ? exactly one; ASCII
-// letters match in either case; a pattern ending in ".*" also matches a name
-// with no dot, so "*.*" matches every name. Char is char for byte names
-// (Linux) and wchar_t for Windows names, which the caller upper-cases first.
-template <class Char>
-bool MatchesMask(const std::basic_string<Char>& pattern,
-                 const std::basic_string<Char>& name);
+// * matches any run of characters (dots included), ? exactly one; letters
+// match in either case by FoldCase (case_fold.h). A pattern ending in ".*"
+// also matches a name with no dot, so "*.*" matches every name; one ending
+// in a lone "." also matches the names with no dot that the rest matches,
+// so "*." takes the names without an extension.
+//
+// Byte names (Linux) are matched character by character when both the
+// pattern and the name are valid UTF-8, and byte by byte (ASCII letters in
+// either case) otherwise. Windows names are UTF-16, which the caller may
+// upper-case first.
+bool MatchesMask(const std::string& pattern, const std::string& name);
+bool MatchesMask(const std::wstring& pattern, const std::wstring& name);
 
-extern template bool MatchesMask(const std::string&, const std::string&);
-extern template bool MatchesMask(const std::wstring&, const std::wstring&);
+// The code points of a strictly valid UTF-8 text (no overlong forms, no
+// surrogates, nothing above U+10FFFF); false for any other text.
+bool DecodeUtf8(const std::string& text, std::u32string* decoded);
 
 }  // namespace platform
 

@@ -130,6 +130,16 @@ struct Services {
   // 2107) is not seen.
   bool (*entry_exists)(DirHandle dir, const std::string& name);
 
+  // True when a name this long can be made in dir: at most the file
+  // system's longest name on Linux (255 bytes on most), 255 UTF-16
+  // characters on Windows.
+  bool (*name_fits)(DirHandle dir, const std::string& name);
+
+  // True when the entry at name is the file behind this process's standard
+  // output or standard error (a report redirected there): never to be
+  // removed or replaced, like the files the search passes over.
+  bool (*is_own_output)(DirHandle dir, const std::string& name);
+
   // Removes the entry itself (a link as a link, never its target).
   RemoveResult (*remove_entry)(DirHandle dir, const std::string& name);
 
@@ -181,8 +191,9 @@ struct Services {
   bool (*close)(FileHandle file);
 
   // Writes text to standard output at once, unbuffered. Each LF becomes the
-  // platform's line end; on Windows names (UTF-8) are shown in the ANSI code
-  // page, '?' standing for what it cannot show. Failures are not reported.
+  // platform's line end. On Windows names (UTF-8) go to a console as
+  // Unicode (WriteConsoleW), and to a file or a pipe in the ANSI code page,
+  // '?' standing for what it cannot hold. Failures are not reported.
   void (*write_console)(const char* text, std::size_t size);
 
   // Waits for one key press on the terminal itself, not on standard input,

@@ -228,6 +228,18 @@ bool EntryExists(DirHandle dir, const std::string& name) {
          !S_ISDIR(st.st_mode);
 }
 
+bool NameFits(DirHandle dir, const std::string& name) {
+  const long longest = fpathconf(Fd(dir), _PC_NAME_MAX);
+  return name.size() <=
+         static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX);
+}
+
+bool IsOwnOutput(DirHandle dir, const std::string& name) {
+  struct stat st;
+  return fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         OwnOutputs().Holds(st);
+}
+
 RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
   if (unlinkat(Fd(dir), name.c_str(), 0) == 0) return RemoveResult::kRemoved;
   if (errno == ENOENT) return RemoveResult::kMissing;
@@ -660,6 +672,8 @@ Services MakeServices() {
   s.last_failure = LastFailure;
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
+  s.name_fits = NameFits;
+  s.is_own_output = IsOwnOutput;
   s.remove_entry = RemoveEntry;
   s.open_for_reading = OpenForReading;
   s.identify = Identify;

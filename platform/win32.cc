@@ -195,6 +195,9 @@ DirHandle OpenDirectory(const std::string& directory) {
   if (full.back() != L'\\') full += L'\\';
   if (full.compare(0, 4, L"\\\\?\\") == 0) {
     // Already in the long form.
+  } else if (full.compare(0, 4, L"\\\\.\\") == 0) {
+    // A device path (\\.\C:\dane\) names what \\?\ does, not a share.
+    full = L"\\\\?\\" + full.substr(4);
   } else if (full.compare(0, 2, L"\\\\") == 0) {
     full = L"\\\\?\\UNC\\" + full.substr(2);
   } else {
@@ -233,16 +236,20 @@ void CloseDirectory(DirHandle dir) {
 }
 
 // A named mutex for the directory, which the system releases when the
-// process ends, however it ends. Its name is a hash of the directory's
-// upper-cased path, since a name may hold no backslash.
+// process ends, however it ends. It is named after the directory's identity
+// (volume serial number and file ID of the handle the run holds), not its
+// path: C:\dane, its 8.3 name, another drive letter or a \\?\ path to it
+// all meet the same lock.
 LockResult LockDirectory(DirHandle dir) {
-  const std::wstring key = Upper(Dir(dir).path);
-  unsigned long long hash = 14695981039346656037ull;  // FNV-1a
-  for (wchar_t c : key) {
-    hash = (hash ^ static_cast<unsigned>(c)) * 1099511628211ull;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Dir(dir).pin, &info)) {
+    return LockResult::kUnsupported;
   }
-  wchar_t suffix[40];
-  std::swprintf(suffix, 40, L"przekod-%016llx", hash);
+  wchar_t suffix[48];
+  std::swprintf(suffix, 48, L"przekod-%08lx-%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
   // Global, so that runs in other sessions see it; Local where that is
   // refused.
   HANDLE mutex = CreateMutexW(nullptr, FALSE,
@@ -288,23 +295,65 @@ bool IdentityAt(const std::wstring& path, FileIdentity* identity) {
   return read;
 }
 
+// A disk file behind standard output or error. A handle opened for writing
+// only may not read the attributes GetFileInformationByHandle needs (wine's
+// handles for redirected Unix output cannot either); its file index needs
+// no right, but then its volume is unknown.
+struct Output {
+  FileIdentity id;
+  bool volume_known = true;
+};
+
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, void*, void*, ULONG, ULONG);
+
+bool FileIndexOf(HANDLE handle, std::uint64_t* index) {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto query =
+      ntdll == nullptr
+          ? nullptr
+          : reinterpret_cast<QueryInformationFile>(reinterpret_cast<void (*)()>(
+                GetProcAddress(ntdll, "NtQueryInformationFile")));
+  if (query == nullptr) return false;
+  void* status_block[2] = {};  // IO_STATUS_BLOCK
+  LARGE_INTEGER internal{};
+  const ULONG kFileInternalInformation = 6;
+  if (query(handle, status_block, &internal, sizeof internal,
+            kFileInternalInformation) != 0) {
+    return false;
+  }
+  *index = static_cast<std::uint64_t>(internal.QuadPart);
+  return true;
+}
+
 // The disk files behind standard output and error: a mask must never take
 // them, or the program would convert its own report as it writes it.
-std::vector<FileIdentity> OwnOutputs() {
-  std::vector<FileIdentity> outputs;
+std::vector<Output> OwnOutputs() {
+  std::vector<Output> outputs;
   for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     const HANDLE handle = GetStdHandle(which);
-    FileIdentity id;
-    if (handle != INVALID_HANDLE_VALUE && handle != nullptr &&
-        GetFileType(handle) == FILE_TYPE_DISK && ReadIdentity(handle, &id)) {
-      outputs.push_back(id);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+        GetFileType(handle) != FILE_TYPE_DISK) {
+      continue;
     }
+    Output out;
+    if (!ReadIdentity(handle, &out.id)) {
+      out.volume_known = false;
+      if (!FileIndexOf(handle, &out.id.file)) continue;
+    }
+    outputs.push_back(out);
   }
   return outputs;
 }
 
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.volume == b.volume && a.file == b.file;
+// Whether id, an entry of the run's directory, is one of outputs.
+bool IsOneOf(const std::vector<Output>& outputs, const FileIdentity& id) {
+  for (const Output& out : outputs) {
+    if (out.id.file == id.file &&
+        (!out.volume_known || out.id.volume == id.volume)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool FindFiles(DirHandle dir, const std::string& pattern,
@@ -327,7 +376,7 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
     NoteFailure(error);
     return false;
   }
-  const std::vector<FileIdentity> outputs = OwnOutputs();
+  const std::vector<Output> outputs = OwnOutputs();
   do {
     const std::wstring name = found.cFileName;
     std::string utf8;
@@ -335,11 +384,10 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
         !MatchesMask(upper_pattern, Upper(name)) || !ToUtf8(name, &utf8)) {
       continue;
     }
-    bool own = false;
     FileIdentity id;
-    if (!outputs.empty() && IdentityAt(Dir(dir).path + name, &id)) {
-      for (const FileIdentity& out : outputs) own = own || SameFile(out, id);
-    }
+    const bool own = !outputs.empty() &&
+                     IdentityAt(Dir(dir).path + name, &id) &&
+                     IsOneOf(outputs, id);
     if (!own) names.push_back(utf8);
   } while (FindNextFileW(search, &found));
   const DWORD end = GetLastError();
@@ -423,6 +471,18 @@ bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
   if (!path.empty() && IdentityAt(path, identity)) return true;
   NoteFailure(path.empty() ? 0 : GetLastError());
   return false;
+}
+
+// Windows' own limit on one part of a path, in UTF-16 characters.
+bool NameFits(DirHandle, const std::string& name) {
+  std::wstring wide;
+  return ToWide(name, &wide) && wide.size() <= 255;
+}
+
+bool IsOwnOutput(DirHandle dir, const std::string& name) {
+  const std::vector<Output> outputs = OwnOutputs();
+  FileIdentity id;
+  return !outputs.empty() && Identify(dir, name, &id) && IsOneOf(outputs, id);
 }
 
 Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
@@ -563,13 +623,43 @@ bool Close(FileHandle file) {
   return false;
 }
 
+// On a console, the wide text itself: the console's code page (852 on a
+// Polish one) differs from the ANSI one (1250), so bytes would show other
+// letters. False when standard output is no console.
+bool WriteToConsole(const std::wstring& wide) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (!GetConsoleMode(out, &mode)) return false;
+  std::wstring crlf;
+  crlf.reserve(wide.size() + 8);
+  for (wchar_t c : wide) {
+    if (c == L'\n') crlf += L'\r';
+    crlf += c;
+  }
+  const wchar_t* p = crlf.data();
+  std::size_t left = crlf.size();
+  while (left > 0) {
+    DWORD put = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
+    // Never half of a letter beyond the BMP in one piece.
+    if (want < left && p[want - 1] >= 0xD800 && p[want - 1] <= 0xDBFF) --want;
+    if (!WriteConsoleW(out, p, want, &put, nullptr) || put == 0) break;
+    p += put;
+    left -= put;
+  }
+  return true;
+}
+
 void WriteConsole(const char* text, std::size_t size) {
-  // The text is ASCII but for names, which are UTF-8 here: shown in the ANSI
-  // code page as the ...A functions always showed them, '?' for what it
-  // cannot hold. Each LF goes out as CR LF, redirected or not.
+  // The text is ASCII but for names, which are UTF-8 here. A console shows
+  // them as they are; redirected to a file or a pipe they are written in
+  // the ANSI code page as the ...A functions always wrote them, '?' for
+  // what it cannot hold. Each LF goes out as CR LF, redirected or not.
   std::wstring wide;
   std::string shown(text, size);
-  if (ToWide(shown, &wide) && !wide.empty()) {
+  const bool decoded = ToWide(shown, &wide);
+  if (decoded && WriteToConsole(wide)) return;
+  if (decoded && !wide.empty()) {
     // No best fit: a name shown as "lza.txt" for łza.txt would be a lie.
     const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
                                       static_cast<int>(wide.size()), nullptr, 0,
@@ -659,6 +749,8 @@ Services MakeServices() {
   s.last_failure = LastFailure;
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
+  s.name_fits = NameFits;
+  s.is_own_output = IsOwnOutput;
   s.remove_entry = RemoveEntry;
   s.open_for_reading = OpenForReading;
   s.identify = Identify;

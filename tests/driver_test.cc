@@ -3,6 +3,7 @@
 #include "converter/driver.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -85,6 +86,47 @@ TEST(DriverTest, VanishedFileInTheShortForm) {
             0u)
       << console;
   EXPECT_EQ(ReadFile(dir / "a.doc"), "\xB9\r\n");
+}
+
+// A swap that reports the name lost says "cannot restore" only when the
+// name is really missing afterwards; either way it names the backup.
+TEST(DriverTest, LostNameIsSaidOnlyWhenItIsMissing) {
+  const struct {
+    bool name_taken_meanwhile;
+    const char* line;
+  } cases[] = {
+      {false,
+       "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest "
+       "w \""},
+      {true,
+       "\tBLAD: plik zmienil sie w trakcie konwersji - poprzednia "
+       "zawartosc jest w \""},
+  };
+  for (const auto& c : cases) {
+    testutil::ScopedTempDir dir;
+    WriteFile(dir / "a.txt", "\xB9\r\n");
+    static bool taken;
+    taken = c.name_taken_meanwhile;
+    platform::Services sys = Recording();
+    sys.swap_in = [](platform::DirHandle d, const std::string&,
+                     const std::string& name, const std::string& backup) {
+      // The original goes to the backup name; the new file never follows.
+      EXPECT_EQ(renameat(static_cast<int>(d), name.c_str(), static_cast<int>(d),
+                         backup.c_str()),
+                0);
+      if (taken) {
+        WriteFile("/proc/self/fd/" + std::to_string(d) + "/" + name,
+                  "another program's\r\n");
+      }
+      return platform::SwapResult::kNameLost;
+    };
+    console.clear();
+    EXPECT_EQ(RunPrzekod(sys, {"przekod", dir.path() + "/a.txt", "3", "1"}), 1);
+    EXPECT_NE(console.find(std::string(c.line) + dir.path() + "/a.~xt\"!\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(ReadFile(dir / "a.~xt"), "\xB9\r\n");
+  }
 }
 
 }  // namespace

@@ -85,6 +85,13 @@ const std::string kZazolc3 =
 const std::string kZazolc1 =
     Bytes({0x5A, 0x61, 0xA7, 0xA2, 0x92, 0x8D, 0x0D, 0x0A});
 
+// Run as a Polish user would: the Windows build as a Polish Windows.
+testutil::RunOptions Polish() {
+  testutil::RunOptions options;
+  options.environment = {testutil::kPolishLocale};
+  return options;
+}
+
 struct Case {
   const char* what;
   Files before;
@@ -96,10 +103,10 @@ struct Case {
 
 class EndToEndTest : public testing::Test {
  protected:
-  void Check(const Case& c) {
+  void Check(const Case& c, const testutil::RunOptions& options = {}) {
     ScopedTempDir dir;
     for (const auto& [name, bytes] : c.before) WriteFile(dir / name, bytes);
-    const testutil::ToolRun run = RunTool(dir.path(), c.args);
+    const testutil::ToolRun run = RunTool(dir.path(), c.args, options);
     EXPECT_EQ(run.out, ConsoleText(c.out)) << c.what;
     EXPECT_EQ(run.status, c.status) << c.what;
     EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << c.what;
@@ -267,6 +274,45 @@ TEST_F(EndToEndTest, FoldersThatCannotBeSearched) {
   for (const Case& c : cases) Check(c);
 }
 
+// Masks by letter, as people type them, the same on both builds: which of
+// the files each mask converted (those that got a backup).
+TEST_F(EndToEndTest, MasksByLetterAndExtension) {
+  const std::vector<std::string> names = {"\u017C\u00F3\u0142w.txt",
+                                          "\u017BABA.TXT",
+                                          "notes",
+                                          "ab.c",
+                                          "\u0436\u0443\u043A.txt",
+                                          "\u03A3\u039F\u03A6\u039F\u03A3",
+                                          "zolw.txt"};
+  const struct {
+    const char* mask;
+    std::vector<std::string> converted;
+  } cases[] = {
+      {"?\u00F3\u0142w.txt", {"\u017C\u00F3\u0142w.txt"}},
+      {"\u017B\u00D3\u0141W.TXT", {"\u017C\u00F3\u0142w.txt"}},
+      {"\u017Caba.*", {"\u017BABA.TXT"}},
+      {"*.", {"notes", "\u03A3\u039F\u03A6\u039F\u03A3"}},
+      {"???.txt", {"\u0436\u0443\u043A.txt"}},
+      {"\u0416\u0423\u041A.TXT", {"\u0436\u0443\u043A.txt"}},
+      {"\u03C3\u03BF\u03C6\u03BF\u03C2", {"\u03A3\u039F\u03A6\u039F\u03A3"}},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    for (const std::string& name : names) WriteFile(dir / name, kZazolc3);
+    const testutil::ToolRun run =
+        RunTool(dir.path(), {c.mask, "3", "1"}, Polish());
+    std::vector<std::string> converted;
+    for (const std::string& name : names) {
+      if (testutil::Exists(dir / przekod::MakeBackupName(name))) {
+        converted.push_back(name);
+        EXPECT_EQ(ReadFile(dir / name), kZazolc1) << name;
+      }
+    }
+    EXPECT_EQ(converted, c.converted) << c.mask << "\n" << run.out;
+    EXPECT_EQ(run.status, 0) << c.mask << "\n" << run.out;
+  }
+}
+
 TEST_F(EndToEndTest, DirectoriesAreNotFiles) {
   ScopedTempDir dir;
   ASSERT_EQ(mkdir((dir / "d.txt").c_str(), 0755), 0);
@@ -338,6 +384,73 @@ TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadFile(dir / "a.txt"), kZazolc3);
   EXPECT_EQ(ReadFile(dir / "b.txt"), kZazolc1);
+}
+
+// A backup name made of whole letters, or none at all when it would be
+// longer than a name can be.
+TEST_F(EndToEndTest, BackupNamesOfUtf8AndOfLongNames) {
+  const std::string zx = "plik.\u017Cx";  // plik.żx
+  ScopedTempDir dir;
+  WriteFile(dir / zx, kZazolc3);
+  const testutil::ToolRun run = RunTool(dir.path(), {zx, "3", "1"}, Polish());
+  EXPECT_NE(run.out.find(ConsoleText("<Wy. : \"plik.~x\"\t")),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+            (Files{{zx, kZazolc1}, {"plik.~x", kZazolc3}}));
+  const std::string longest(253, 'n');  // its backup, n...n.~, just fits
+  Check({"a backup of the longest name",
+         {{longest, kZazolc3}},
+         {longest, "3", "1"},
+         Report(longest, longest + ".~", 3, 1) + Replaced(4) + Summary(1),
+         {{longest, kZazolc1}, {longest + ".~", kZazolc3}},
+         0},
+        Polish());
+  for (std::size_t size : {254, 255}) {
+    const std::string name(size, 'n');
+    const Files one = {{name, kZazolc3}};
+    Check({"no room for the backup's name",
+           one,
+           {"n*", "3", "1"},
+           Report(name, name + ".~", 3, 1) +
+               Unchanged("nazwa kopii zapasowej bylaby za dluga") + Summary(0),
+           one,
+           1},
+          Polish());
+  }
+}
+
+// The report redirected to a file's backup name is not a stale backup: the
+// file is refused and the report kept.
+TEST_F(EndToEndTest, ReportAtABackupNameIsKept) {
+  ScopedTempDir dir;
+  WriteFile(dir / "c.txt", kZazolc3);
+  WriteFile(dir / "d.txt", kZazolc3);
+  testutil::RunOptions options = Polish();
+  options.stdout_file = dir / "c.~xt";
+  const testutil::ToolRun run =
+      RunTool(dir.path(), {"*.txt", "3", "1"}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      ReadFile(dir / "c.~xt"),
+      ConsoleText(Report("c.txt", "c.~xt", 3, 1) +
+                  Unchanged("nazwa kopii zapasowej zajeta przez inny "
+                            "plik") +
+                  Report("d.txt", "d.~xt", 3, 1) + Replaced(4) + Summary(1)));
+  EXPECT_EQ(ReadFile(dir / "c.txt"), kZazolc3);
+  EXPECT_EQ(ReadFile(dir / "d.txt"), kZazolc1);
+  EXPECT_EQ(ReadFile(dir / "d.~xt"), kZazolc3);
+
+  // Nor is a report the mask matches a file to convert.
+  options.stdout_file = dir / "raport.txt";
+  const testutil::ToolRun again =
+      RunTool(dir.path(), {"*.txt", "1", "3"}, options);
+  EXPECT_EQ(
+      ReadFile(dir / "raport.txt"),
+      ConsoleText(Report("c.txt", "c.~xt", 1, 3) + Replaced(0) +
+                  Report("d.txt", "d.~xt", 1, 3) + Replaced(4) + Summary(2)));
+  EXPECT_EQ(again.status, 0);
 }
 
 TEST_F(EndToEndTest, ShortFormDetectsEachFile) {

@@ -1,12 +1,15 @@
 // Cases only the Windows build has: its argument splitting, file attributes,
 // backslashes and drives in masks. Skipped when testing the Linux program.
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -241,6 +244,178 @@ TEST_F(WindowsEndToEndTest, ReadOnlyFileStaysReadOnly) {
             std::string::npos)
       << again.out;
   EXPECT_EQ(ReadFile(dir / "r.txt"), "\x86\r\n");
+}
+
+// A Windows path for a Unix one, through wine's drive Z:.
+std::string OnDriveZ(const std::string& unix_path) {
+  std::string path = "Z:" + unix_path;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+// The Unix directory behind a Windows path, as wine's winepath says.
+std::string UnixPathOf(const std::string& windows_path) {
+  const std::string command =
+      "'" + testutil::RunnerPath() + "' winepath -u '" + windows_path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[512];
+  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe)) {
+    out += buffer;
+  }
+  if (pipe != nullptr) pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '/')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+// Two runs at once over one folder by two spellings (C:\ and the same folder
+// through drive Z:): the lock is the folder's, so the second run changes
+// nothing and says so for every file, and no original is lost.
+TEST_F(WindowsEndToEndTest, TwoSpellingsRunsAtOnceMeetOneLock) {
+  const std::string drive_c = UnixPathOf("C:\\");
+  ASSERT_FALSE(drive_c.empty());
+  const std::string folder = "przekod-lock-" + std::to_string(getpid());
+  const std::string dir = drive_c + "/" + folder;
+  const std::string spellings[] = {"C:\\" + folder + "\\*.txt",
+                                   OnDriveZ(dir) + "\\*.txt"};
+  const std::string original = "Za\xBF\xF3\xB3\xE6\r\n";
+  const std::string converted = "Za\xA7\xA2\x92\x8D\r\n";
+  testutil::RunOptions polish;
+  polish.environment = {testutil::kPolishLocale};
+  for (int trial = 0; trial < 6; ++trial) {
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i)
+      names.push_back("f" + std::to_string(i) + ".txt");
+    for (const std::string& name : names) WriteFile(dir + "/" + name, original);
+    // The first run holds the lock from before its search: once it has
+    // said its first line it is held still, mid-run, while the second one
+    // runs from start to end, however loaded the machine.
+    testutil::ToolProcess first("/", {spellings[trial % 2], "3", "1"}, polish);
+    ASSERT_TRUE(first.WaitForLines(1));
+    first.Signal(SIGSTOP);
+    const testutil::ToolRun second =
+        RunTool("/", {spellings[1 - trial % 2], "3", "1"}, polish);
+    first.Signal(SIGCONT);
+    const testutil::ToolRun done = first.Finish();
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(second.status, 1) << second.out;
+    int busy = 0;
+    const std::string line =
+        "\tBLAD: katalog jest uzywany przez inny przebieg programu - plik "
+        "pozostal bez zmian!\r\n";
+    for (std::size_t at = 0;
+         (at = second.out.find(line, at)) != std::string::npos; ++at) {
+      ++busy;
+    }
+    // Every file it found (wine's ReplaceFileW leaves a name missing for a
+    // moment, so the one being swapped may not be among them).
+    int found = 0;
+    for (std::size_t at = 0;
+         (at = second.out.find(">We. : ", at)) != std::string::npos; ++at) {
+      ++found;
+    }
+    EXPECT_EQ(busy, found) << second.out;
+    EXPECT_GE(found, static_cast<int>(names.size()) - 1) << second.out;
+    EXPECT_NE(second.out.find("Przekonwertowalem 0 plikow."),
+              std::string::npos);
+    for (const std::string& name : names) {
+      const std::string backup = przekod::MakeBackupName(name);
+      EXPECT_EQ(ReadFile(dir + "/" + name), converted) << name;
+      EXPECT_EQ(ReadFile(dir + "/" + backup), original) << name;
+    }
+    for (const std::string& name : testutil::ListDir(dir)) {
+      unlink((dir + "/" + name).c_str());
+    }
+    rmdir(dir.c_str());
+  }
+}
+
+// Device paths (\\.\) and long paths (\\?\) are taken as they are.
+TEST_F(WindowsEndToEndTest, DevicePathsAreTakenAsTheyAre) {
+  for (const char* prefix : {"\\\\.\\", "\\\\?\\"}) {
+    ScopedTempDir dir;
+    WriteFile(dir / "b.txt", "\xB9\n");
+    const std::string mask = prefix + OnDriveZ(dir.path()) + "\\b.txt";
+    testutil::RunOptions polish;
+    polish.environment = {testutil::kPolishLocale};
+    const testutil::ToolRun run = RunTool("/", {mask, "3", "1"}, polish);
+    EXPECT_NE(run.out.find("Przekonwertowalem 1 plikow."), std::string::npos)
+        << mask << "\n"
+        << run.out;
+    EXPECT_EQ(ReadFile(dir / "b.txt"), "\x86\r\n") << mask;
+    EXPECT_EQ(ReadFile(dir / "b.~xt"), "\xB9\n") << mask;
+  }
+}
+
+// Names that differ only in case share a backup name on Windows: Prog.c
+// and prog.h both use prog.~, which the first keeps for itself.
+TEST_F(WindowsEndToEndTest, BackupNamesClaimedWithoutCase) {
+  ScopedTempDir dir;
+  WriteFile(dir / "Prog.c", "\xB9\n");
+  WriteFile(dir / "prog.h", "\xE6\n");
+  testutil::RunOptions polish;
+  polish.environment = {testutil::kPolishLocale};
+  const testutil::ToolRun run = RunTool(dir.path(), {"*", "3", "1"}, polish);
+  EXPECT_NE(run.out.find("\tBLAD: nazwa kopii zapasowej zajeta przez inny "
+                         "plik - plik pozostal bez zmian!\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(dir / "Prog.c"), "\x86\r\n");
+  EXPECT_EQ(ReadFile(dir / "Prog.~"), "\xB9\n");
+  EXPECT_EQ(ReadFile(dir / "prog.h"), "\xE6\n");
+  EXPECT_EQ(testutil::ListDir(dir.path()),
+            (std::vector<std::string>{"Prog.c", "Prog.~", "prog.h"}));
+}
+
+// On a Polish console names read as they are (not "│za.txt" for łza.txt:
+// the 1250 byte of ł is a line piece in 852); a report redirected to a file
+// is in the ANSI code page.
+TEST_F(WindowsEndToEndTest, PolishConsoleShowsNamesAsTheyAre) {
+  const locale_t made = newlocale(LC_ALL_MASK, "pl_PL.UTF-8", nullptr);
+  if (made == nullptr) {
+    GTEST_SKIP() << "no pl_PL.UTF-8 locale: localedef -i pl_PL -f UTF-8 "
+                    "pl_PL.UTF-8 (as .ci/run does)";
+  }
+  freelocale(made);
+  ScopedTempDir dir;
+  const std::string lza = "\xC5\x82za.txt";  // łza.txt
+  const std::string zaba =
+      "\xC5\xBB"
+      "aba.txt";  // Żaba.txt
+  WriteFile(dir / lza, "\xB9\n");
+  WriteFile(dir / zaba, "\xB9\n");
+  // A pseudo-terminal of script's own is the console.
+  const std::string command =
+      "cd '" + dir.path() + "' && " + testutil::kPolishLocale +
+      " script -qec \"'" + testutil::RunnerPath() + "' '" +
+      testutil::ToolPath() + "' '*.txt' 3 1\" /dev/null </dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string shown;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) shown += buffer;
+  EXPECT_EQ(pclose(pipe), 0) << shown;
+  EXPECT_NE(shown.find(">We. : \"" + lza + "\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("<Wy. : \"\xC5\xBB"
+                       "aba.~xt\""),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(ReadFile(dir / lza), "\x86\r\n");
+
+  testutil::RunOptions polish;
+  polish.environment = {testutil::kPolishLocale};
+  const testutil::ToolRun saved =
+      RunTool(dir.path(), {"*.txt", "1", "3"}, polish);
+  EXPECT_NE(saved.out.find(">We. : \"\xB3za.txt\""), std::string::npos)
+      << saved.out;
+  EXPECT_NE(saved.out.find(">We. : \"\xAF"
+                           "aba.txt\""),
+            std::string::npos)
+      << saved.out;
 }
 
 // Ctrl+C mid-file (wine hands SIGINT to the console's control handler):

@@ -346,8 +346,12 @@ TEST(FaultInjectionTest, LostNameNamesTheBackup) {
   testutil::ScopedTempDir dir;
   testutil::WriteFile(dir / "a.txt", "\xB9\r\n");
   platform::Services sys = kFaulty;
-  sys.swap_in = [](DirHandle, const std::string&, const std::string&,
-                   const std::string&) { return SwapResult::kNameLost; };
+  // As such a swap leaves it: the original at the backup, nothing at name.
+  sys.swap_in = [](DirHandle d, const std::string&, const std::string& n,
+                   const std::string& b) {
+    renameat(static_cast<int>(d), n.c_str(), static_cast<int>(d), b.c_str());
+    return SwapResult::kNameLost;
+  };
   console.clear();
   Folder folder;
   folder.dir = Real().open_directory(dir.path() + "/");

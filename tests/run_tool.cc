@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace testutil {
@@ -28,6 +30,8 @@ void SetTool(const std::string& program, const std::string& through) {
 }
 
 const std::string& ToolPath() { return tool; }
+
+const std::string& RunnerPath() { return runner; }
 
 bool TestingWindowsBuild() { return !runner.empty(); }
 
@@ -73,6 +77,9 @@ ToolProcess::ToolProcess(const std::string& dir,
     }
     if (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(125);
+    }
+    for (const std::string& setting : options.environment) {
+      putenv(strdup(setting.c_str()));
     }
     if (options.file_size_limit >= 0) {
       rlimit limit{static_cast<rlim_t>(options.file_size_limit),

@@ -21,7 +21,12 @@ struct RunOptions {
   int timeout_seconds = 300;  // then the child is killed and the test fails
   std::string stdout_file;    // standard output to this file, not a pipe
   bool as_nobody = false;     // run as the user and group nobody (from root)
+  std::vector<std::string> environment;  // NAME=value, set for the child
 };
+
+// A Polish user's locale: the Linux build must not care, and wine runs the
+// Windows one as a Polish Windows (ANSI code page 1250, console 852).
+inline constexpr char kPolishLocale[] = "LANG=pl_PL.UTF-8";
 
 // The program under test, and what runs it (say, a wine script) or "".
 void SetTool(const std::string& program, const std::string& runner);
