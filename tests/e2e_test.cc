@@ -448,7 +448,7 @@ TEST_F(EndToEndTest, ReportAtABackupNameIsKept) {
       RunTool(dir.path(), {"*.txt", "1", "3"}, options);
   EXPECT_EQ(
       ReadFile(dir / "raport.txt"),
-      ConsoleText(Report("c.txt", "c.~xt", 1, 3) + Replaced(0) +
+      ConsoleText(Report("c.txt", "c.~xt", 1, 3) + kLeftAsItWas +
                   Report("d.txt", "d.~xt", 1, 3) + Replaced(4) + Summary(2)));
   EXPECT_EQ(again.status, 0);
 }

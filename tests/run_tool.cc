@@ -35,8 +35,6 @@ const std::string& RunnerPath() { return runner; }
 
 bool TestingWindowsBuild() { return !runner.empty(); }
 
-const std::string& RunnerPath() { return runner; }
-
 std::string ConsoleText(const std::string& text) {
   if (!TestingWindowsBuild()) return text;
   std::string crlf;
