@@ -19,14 +19,20 @@
 #include "converter/driver.h"
 #include "platform/platform.h"
 #include "tests/faults/fault_plan.h"
+#include "tests/faults/outcome.h"
 #include "tests/sample_text.h"
 #include "tests/test_util.h"
 
 namespace przekod {
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using faults::Describe;
 using faults::Fault;
+using faults::FileCase;
+using faults::Files;
+using faults::Has;
+using faults::kNameLost;
+using faults::TakeTemporaries;
 
 std::string console;
 std::vector<std::string> run_trace;  // the calls of the last run
@@ -34,6 +40,7 @@ std::vector<std::string> run_trace;  // the calls of the last run
 // Ends a run's plan, keeping its calls for the checks.
 void EndRun() {
   run_trace = faults::Trace();
+  faults::SetTrace(run_trace);
   faults::SetPlan({});
 }
 
@@ -49,14 +56,6 @@ const platform::Services& Sys() {
   return services;
 }
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-const char kTempLeft[] = "\tUWAGA: nie mozna usunac pliku tymczasowego \"";
-const char kNameLost[] =
-    "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest w \"";
-
 // The errors each kind of call is failed with: the general one, and those
 // that take another way through the code.
 std::vector<int> ErrorsFor(const std::string& kind) {
@@ -70,160 +69,6 @@ std::vector<int> ErrorsFor(const std::string& kind) {
   if (kind == "fchown") return {EPERM};
   if (kind == "flock") return {EWOULDBLOCK, ENOLCK};
   return {EIO};
-}
-
-// The temporaries in files, taken out of it.
-std::vector<std::string> TakeTemporaries(Files* files) {
-  std::vector<std::string> found;
-  for (auto it = files->begin(); it != files->end();) {
-    if (it->first[0] == '.' && Has(it->first, ".przekod-")) {
-      found.push_back(it->first);
-      it = files->erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return found;
-}
-
-// True when the trace shows name removed by a call that did not fail.
-bool Removed(const std::string& name) {
-  for (const std::string& line : run_trace) {
-    if (line == "unlinkat " + name) return true;
-  }
-  return false;
-}
-
-// True when the trace shows a rename of "from to" that failed.
-bool RenameFailed(const std::string& from_to) {
-  for (const std::string& line : run_trace) {
-    for (const char* kind : {"renameat ", "renameat2 "}) {
-      if (line.rfind(kind + from_to + " -> FAILED", 0) == 0) return true;
-    }
-  }
-  return false;
-}
-
-// True when the trace shows a removal of name that failed.
-bool RemovalFailed(const std::string& name) {
-  for (const std::string& line : run_trace) {
-    if (line.rfind("unlinkat " + name + " -> FAILED", 0) == 0) return true;
-  }
-  return false;
-}
-
-struct FileCase {
-  std::string what;
-  std::string name;
-  std::string backup;
-  std::string content;
-  int from;
-  int to;
-  bool stale_backup;
-};
-
-// What one file may look like after a run in which calls failed, with the
-// console saying the matching thing: the original at the name, or (said so)
-// at the backup; the converted text at the name only with the original at
-// the backup and "zamienilem" said; an earlier backup kept unless the swap
-// went through (or the trace shows it removed to make room for it).
-void CheckFile(const FileCase& f, const std::string& said, Files* after,
-               const std::string& where) {
-  const std::string converted =
-      testutil::ConvertedText(f.content, f.from, f.to);
-  const bool at_name = after->count(f.name) != 0;
-  const std::string now = at_name ? (*after)[f.name] : "";
-  const bool has_backup = after->count(f.backup) != 0;
-  const std::string backup = has_backup ? (*after)[f.backup] : "";
-  const bool replaced = Has(said, "\tzamienilem ");
-  const bool failed = Has(said, "\tBLAD: ");
-  EXPECT_FALSE(replaced && failed) << where;
-  if (!at_name) {
-    // Only where the original could not be renamed back either.
-    EXPECT_TRUE(RenameFailed(f.backup + " " + f.name)) << where;
-    EXPECT_TRUE(Has(said, kNameLost + f.backup + "\"!\n")) << where;
-    EXPECT_EQ(backup, f.content) << where;
-  } else if (now == converted && converted != f.content) {
-    EXPECT_TRUE(replaced) << where;
-    EXPECT_EQ(backup, f.content) << where;
-  } else {
-    EXPECT_EQ(now, f.content) << where;
-    // Left alone with a reason, or as unreadable (an invalid standard to
-    // the short form), or never found by a search that failed; or already
-    // converted, with nothing to swap.
-    EXPECT_TRUE(failed || said.empty() ||
-                Has(said, "Nieprawidlowy standard !!!\n") ||
-                (converted == f.content && replaced))
-        << where;
-    // No stray backup link may stay after a swap that failed, unless its
-    // removal failed too: then it is a second name of the original itself.
-    const bool stray_kept =
-        has_backup && backup == f.content && RemovalFailed(f.backup);
-    if (f.stale_backup) {
-      EXPECT_TRUE(backup == "stale" ||
-                  (Removed(f.backup) && (!has_backup || stray_kept)))
-          << where;
-    } else {
-      EXPECT_TRUE(!has_backup || stray_kept) << where;
-    }
-  }
-  after->erase(f.name);
-  after->erase(f.backup);
-}
-
-// Everything else in the directory: temporaries only where the console says
-// one stays, nothing more.
-void CheckRest(const std::string& said, Files* after,
-               const std::string& where) {
-  const std::vector<std::string> temporaries = TakeTemporaries(after);
-  for (const std::string& t : temporaries) {
-    EXPECT_TRUE(Has(said, kTempLeft)) << t << " left unnamed: " << where;
-  }
-  EXPECT_TRUE(after->empty()) << where;
-}
-
-std::string Describe(const std::string& what, const std::string& console_text) {
-  std::string text = what + "\ncalls:";
-  for (const std::string& line : run_trace) text += "\n  " + line;
-  return text + "\nconsole:\n" + console_text;
-}
-
-// The console of a run cut into each file's part: from its report line to
-// the next, the summary left out. What comes before the first report line
-// (the invalid-standard lines of a file that could not be read, which name
-// none) goes to the first file without a report line.
-std::map<std::string, std::string> SaidPerFile(
-    const std::string& text, const std::string& shown,
-    const std::vector<std::string>& names) {
-  const std::string body = text.substr(0, text.find("\nPrzekonwertowalem "));
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < body.size()) {
-    std::size_t next = body.size();
-    const std::size_t at = body.find("\n>We. : ", start);
-    if (at != std::string::npos) next = at + 1;
-    parts.push_back(body.substr(start, next - start));
-    start = next;
-  }
-  std::map<std::string, std::string> said;
-  std::vector<std::string> unnamed;
-  for (const std::string& part : parts) {
-    bool named = false;
-    for (const std::string& name : names) {
-      if (Has(part, "\"" + shown + name + "\"")) {
-        said[name] += part;
-        named = true;
-      }
-    }
-    if (!named) unnamed.push_back(part);
-  }
-  for (const std::string& name : names) {
-    if (said.count(name) == 0 && !unnamed.empty()) {
-      said[name] = unnamed.front();
-      unnamed.erase(unnamed.begin());
-    }
-  }
-  return said;
 }
 
 std::string ManyBlocks() {
@@ -299,8 +144,8 @@ long SweepOneFile(Form form, const std::vector<Fault>& background) {
             EXPECT_FALSE(Has(console, "BLAD")) << where;
             said += "Nieprawidlowy standard !!!\n";
           }
-          CheckFile(f, said, &after, where);
-          CheckRest(console, &after, where);
+          faults::CheckFile(f, said, &after, where);
+          faults::CheckRest(console, &after, where);
           if (k >= 0) ++points;
         }
         if (k + 1 >= static_cast<long>(calls.size())) break;
@@ -373,13 +218,13 @@ TEST(RawFaultTest, EachCallOfARunFailing) {
           EXPECT_EQ(status, Has(console, "\tBLAD: ") ? 1 : 0) << where;
           EXPECT_TRUE(Has(console, "Przekonwertowalem ")) << where;
           Files after = testutil::DirectoryContent(dir.path());
-          const std::map<std::string, std::string> said =
-              SaidPerFile(console, dir.path() + "/", {"a.txt", "b.txt"});
+          const std::map<std::string, std::string> said = faults::SaidPerFile(
+              console, dir.path() + "/", {"a.txt", "b.txt"});
           for (const FileCase& f : files) {
-            CheckFile(f, said.count(f.name) ? said.at(f.name) : "", &after,
-                      where);
+            faults::CheckFile(f, said.count(f.name) ? said.at(f.name) : "",
+                              &after, where);
           }
-          CheckRest(console, &after, where);
+          faults::CheckRest(console, &after, where);
           if (k >= 0) ++points;
         }
         if (k + 1 >= static_cast<long>(calls.size())) break;
