@@ -10,7 +10,6 @@
 
 #include "converter/backup_name.h"
 #include "converter/standards.h"
-#include "converter/transcode.h"
 #include "tests/run_tool.h"
 #include "tests/sample_text.h"
 #include "tests/test_util.h"
