@@ -5,12 +5,21 @@
 #ifndef PRZEKOD_TESTS_FAULTS_POSIX_FAULTS_H_
 #define PRZEKOD_TESTS_FAULTS_POSIX_FAULTS_H_
 
+// Also headers the file may come to include, whose own text uses these names
+// (stream members called open, read, write and close): included before the
+// macros, they are not included again after them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
@@ -19,8 +28,24 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 int FaultOpen(const char* path, int flags, mode_t mode = 0);

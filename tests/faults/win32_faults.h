@@ -10,8 +10,20 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+// Also headers the file may come to include, before the macros.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 

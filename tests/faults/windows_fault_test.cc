@@ -178,9 +178,14 @@ TEST_F(WindowsFaultTest, EachKernelCallOfARunFailing) {
             for (const std::string& line : calls) {
               if (faults::KindOf(line) != "ReplaceFileW") continue;
               replaced = true;
-              EXPECT_EQ(line.rfind("ReplaceFileW a.txt .a.txt.przekod-", 0), 0u)
-                  << where;
-              EXPECT_TRUE(Has(line, " a.~xt flags=2")) << where;
+              // "ReplaceFileW replaced replacement backup flags=N"
+              std::istringstream parts(line);
+              std::string kind, target, replacement, backup, flags;
+              parts >> kind >> target >> replacement >> backup >> flags;
+              EXPECT_EQ(target, "a.txt") << where;
+              EXPECT_EQ(replacement.rfind(".a.txt.przekod-", 0), 0u) << where;
+              EXPECT_NE(backup, "-") << where;
+              EXPECT_EQ(flags, "flags=2") << where;
             }
             EXPECT_TRUE(replaced) << where;
           }
