@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -116,6 +118,16 @@ bool AttributesNotSet(const std::string& name) {
   return false;
 }
 
+// Hidden to Windows (wine keeps the DOS attributes in an extended
+// attribute): a mask would pass it over.
+bool Hidden(const std::string& path) {
+  char value[32] = {};
+  if (getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1) <= 0) {
+    return false;
+  }
+  return (std::strtoul(value, nullptr, 0) & 0x2) != 0;
+}
+
 // A read-only file stays read-only, wherever the original is (at the name,
 // or after the swap at the backup) and the new file too, unless the call
 // that sets the attribute again failed, or the name was lost.
@@ -192,6 +204,9 @@ TEST_F(WindowsFaultTest, EachKernelCallOfARunFailing) {
           EXPECT_EQ(run.status, Has(run.out, "\tBLAD: ") ? 1 : 0) << where;
           Files after = testutil::DirectoryContent(dir.path());
           if (s.read_only) CheckReadOnly(dir.path(), f, after, where);
+          // The name never ends up with the temporary's hidden attribute,
+          // whatever failed: the next run would not see the file.
+          EXPECT_FALSE(Hidden(dir / f.name)) << where;
           const std::map<std::string, std::string> said =
               faults::SaidPerFile(run.out, "", {f.name});
           faults::CheckFile(f, said.count(f.name) ? said.at(f.name) : "",
@@ -264,11 +279,29 @@ TEST_F(WindowsFaultTest, ReplaceFileErrors) {
 // swapped, and the file keeps its attribute.
 TEST_F(WindowsFaultTest, ReadOnlyAttributeThatCannotBeCleared) {
   const std::string text = testutil::Encode("Łódź\r\n", 3);
+  // Which of the attribute calls of a run is the one on the file itself.
+  long nth = -1;
+  {
+    testutil::ScopedTempDir dry;
+    testutil::WriteFile(dry / "a.txt", text);
+    chmod((dry / "a.txt").c_str(), 0444);
+    RunWithFaults(dry.path(), {"a.txt", "3", "4"}, {});
+    long seen = 0;
+    for (const std::string& line : faults::RunTrace()) {
+      if (faults::KindOf(line) != "SetFileAttributesW") continue;
+      if (line.rfind("SetFileAttributesW a.txt ", 0) == 0) {
+        nth = seen;
+        break;
+      }
+      ++seen;
+    }
+    ASSERT_GE(nth, 0);
+  }
   testutil::ScopedTempDir dir;
   testutil::WriteFile(dir / "a.txt", text);
   chmod((dir / "a.txt").c_str(), 0444);
   faults::Plan plan;
-  plan.faults = {Fault{"SetFileAttributesW", 0, kAccessDenied}};
+  plan.faults = {Fault{"SetFileAttributesW", nth, kAccessDenied}};
   const WineRun run = RunWithFaults(dir.path(), {"a.txt", "3", "4"}, plan);
   const std::string where = Describe("read-only not cleared", run.out);
   EXPECT_EQ(run.status, 1) << where;
