@@ -557,6 +557,12 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
     NoteFailure(GetLastError());
     return SwapResult::kFailed;
   }
+  // The temporary's hidden attribute must not reach the name, where a later
+  // search would pass the file over, should restoring the original's fail.
+  if (!SetFileAttributesW(temp_path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+    NoteFailure(GetLastError());
+    return SwapResult::kFailed;
+  }
   // ReplaceFileW refuses a read-only file: clear it for the swap, then set
   // it again on both the new file and the backup.
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -127,6 +129,81 @@ TEST(DriverTest, LostNameIsSaidOnlyWhenItIsMissing) {
         << console;
     EXPECT_EQ(ReadFile(dir / "a.~xt"), "\xB9\r\n");
   }
+}
+
+std::string link_at;      // replaced by a link just after the search, if set
+std::string link_target;  // what that link points at
+
+bool FindThenLink(platform::DirHandle dir, const std::string& pattern,
+                  std::vector<std::string>* names) {
+  const bool found = platform::System().find_files(dir, pattern, names);
+  EXPECT_EQ(unlink(link_at.c_str()), 0);
+  EXPECT_EQ(symlink(link_target.c_str(), link_at.c_str()), 0);
+  return found;
+}
+
+// A link put at a listed name after the search is never followed: the file
+// it points at is not even opened, the link stays as it is, and the name
+// fails as one that cannot be read, in both forms.
+TEST(DriverTest, ALinkPutAtTheNameAfterTheSearchIsNotFollowed) {
+  for (const bool short_form : {false, true}) {
+    testutil::ScopedTempDir dir;
+    testutil::ScopedTempDir elsewhere;
+    WriteFile(dir / "a.txt", "\xB9\r\n");
+    const std::string secret = elsewhere / "secret.txt";
+    WriteFile(secret, "\xB9 secret\r\n");
+    link_at = dir / "a.txt";
+    link_target = secret;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, secret.c_str(), IN_OPEN | IN_ACCESS), 0);
+    platform::Services sys = Recording();
+    sys.find_files = FindThenLink;
+    console.clear();
+    std::vector<std::string> args = {"przekod", dir.path() + "/*.txt", "3",
+                                     "4"};
+    if (short_form) args.erase(args.begin() + 2);
+    const int status = RunPrzekod(sys, args);
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0)
+        << "the link's target was opened";
+    close(watch);
+    EXPECT_EQ(status, 1) << console;
+    EXPECT_NE(console.find("\tBLAD: nie mozna odczytac pliku - plik "
+                           "pozostal bez zmian!\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(ReadFile(secret), "\xB9 secret\r\n");
+    EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"a.txt"});
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "a.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+// A file that fails in the short form, once converted on its guess, makes
+// the run's status 1 as in the full form; the other files go on.
+TEST(DriverTest, AFailedFileInTheShortFormMakesTheStatusOne) {
+  testutil::ScopedTempDir dir;
+  WriteFile(dir / "a.txt", "\xB9\r\n");
+  WriteFile(dir / "b.txt", "\xB9\r\n");
+  platform::Services sys = Recording();
+  sys.swap_in = [](platform::DirHandle d, const std::string& t,
+                   const std::string& n, const std::string& b) {
+    return n == "a.txt" ? platform::SwapResult::kFailed
+                        : platform::System().swap_in(d, t, n, b);
+  };
+  console.clear();
+  const int status = RunPrzekod(sys, {"przekod", dir.path() + "/*.txt", "4"});
+  EXPECT_EQ(status, 1) << console;
+  EXPECT_NE(console.find("\tBLAD: nie mozna zapisac pliku - plik pozostal "
+                         "bez zmian!\n"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("Przekonwertowalem 1 plikow."), std::string::npos)
+      << console;
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "\xB9\r\n");
+  EXPECT_EQ(ReadFile(dir / "b.txt"), "\xB1\r\n");
 }
 
 }  // namespace

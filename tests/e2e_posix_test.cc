@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "converter/backup_name.h"
 #include "tests/run_tool.h"
 #include "tests/sample_text.h"
 #include "tests/test_util.h"
@@ -274,6 +275,44 @@ TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
   struct stat st;
   EXPECT_EQ(lstat((dir / "old/refused.~xt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A reader of the output that goes away (przekod "*.txt" 3 4 | head -1)
+// must not kill the run mid-file: the console's writes fail, and every file
+// is still converted whole, with a status that says nothing failed.
+TEST(PosixEndToEndTest, AClosedOutputPipeDoesNotStopTheRun) {
+  ScopedTempDir dir;
+  const std::string text = BigText(3 << 20);
+  const char* const names[] = {"a.txt", "b.txt", "c.txt"};
+  for (const char* name : names) WriteFile(dir / name, text);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);  // nobody will ever read
+  const pid_t child = fork();
+  if (child == 0) {
+    // The default action, whatever this test process does with it.
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(out[1], 1);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(testutil::ToolPath().c_str(), testutil::ToolPath().c_str(), "*.txt",
+          "3", "4", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string converted = testutil::ConvertedText(text, 3, 4);
+  std::map<std::string, std::string> expected;
+  for (const char* name : names) {
+    expected[name] = converted;
+    expected[przekod::MakeBackupName(name)] = text;
+  }
+  EXPECT_TRUE(testutil::DirectoryContent(dir.path()) == expected);
 }
 
 TEST(PosixEndToEndTest, StaleBackupThatIsALinkIsRemovedAsALink) {

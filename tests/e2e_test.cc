@@ -10,7 +10,6 @@
 
 #include "converter/backup_name.h"
 #include "converter/standards.h"
-#include "converter/transcode.h"
 #include "tests/run_tool.h"
 #include "tests/sample_text.h"
 #include "tests/test_util.h"
@@ -468,10 +467,10 @@ TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
          Report("a.txt", "a.~xt", 2, 4) + Replaced(a_count) +
              Unrecognised("b.txt") + Report("c.txt", "c.~xt", 5, 4) +
              Replaced(c_count) + Summary(2),
-         {{"a.txt", testutil::SampleTextIn(4)},
+         {{"a.txt", testutil::ConvertedText(cp852, 2, 4)},
           {"a.~xt", cp852},
           {"b.txt", "plain\r\n"},
-          {"c.txt", testutil::SampleTextIn(4)},
+          {"c.txt", testutil::ConvertedText(dhn, 5, 4)},
           {"c.~xt", dhn}},
          0});
   // Detection comes before the output number is looked at.
@@ -491,6 +490,37 @@ TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
          0});
 }
 
+// Every byte value through every pair of standards (on Windows a pair per
+// input standard, to keep the runs few), long enough for the 32-byte path,
+// against the tests' own model of the table and the line ends.
+TEST_F(EndToEndTest, EveryByteThroughEveryPair) {
+  std::string text;
+  for (int round = 0; round < 3; ++round) {
+    // Each round in another order and offset, so every byte meets the
+    // vector path at several places of a block.
+    for (int i = 0; i < 256; ++i)
+      text += static_cast<char>((i * 7 + round) & 0xFF);
+    text += "\r\nlf only\n" + std::string(static_cast<std::size_t>(round), 'x');
+  }
+  for (int from = 1; from <= przekod::kStandardCount; ++from) {
+    for (int to = 1; to <= przekod::kStandardCount; ++to) {
+      if (testutil::TestingWindowsBuild() && to != from % 12 + 1) continue;
+      const int changed =
+          static_cast<int>(testutil::ReplacedLetters(text, from, to));
+      Check({"every byte",
+             {{"b.txt", text}},
+             {"b.txt", std::to_string(from), std::to_string(to)},
+             Report("b.txt", "b.~xt", from, to) +
+                 (from == to ? kSame : std::string()) + Replaced(changed) +
+                 Summary(1),
+             {{"b.txt", testutil::ConvertedText(text, from, to)},
+              {"b.~xt", text}},
+             0});
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // The short form converts while it detects, on a guess from the file's
 // first block: whatever the rest of the file says decides, as if it had
 // been read twice.
@@ -500,9 +530,7 @@ TEST_F(EndToEndTest, ShortFormDecidesOnTheWholeFile) {
   std::string rest;  // more of it in CP1250
   while (rest.size() < 1024 * 1024) rest += testutil::SampleTextIn(3);
   const std::string mixed = start + rest;
-  const przekod::ByteMap map = przekod::MakeByteMap(3, 4);
-  int changed = 0;
-  for (unsigned char c : mixed) changed += map.to[c] != c;
+  const int changed = static_cast<int>(testutil::ReplacedLetters(mixed, 3, 4));
   Check({"a misleading start",
          {{"m.txt", mixed}},
          {"m.txt", "4"},

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "converter/backup_name.h"
@@ -225,6 +226,25 @@ TEST_F(WindowsEndToEndTest, ShortNamesDoNotWidenAMask) {
 
 // A read-only file stays read-only, and so does its backup, so the next
 // run stops on the backup it cannot remove.
+// Names on Windows ignore case: Prog.c and prog.h share one backup, Prog.~
+// or prog.~. The second must not take the first's fresh backup, the only
+// copy of its original, for a stale one.
+TEST_F(WindowsEndToEndTest, BackupClaimsIgnoreCase) {
+  ScopedTempDir dir;
+  WriteFile(dir / "Prog.c", "\xB9 c\r\n");
+  WriteFile(dir / "prog.h", "\xB9 h\r\n");
+  const testutil::ToolRun run = RunTool(dir.path(), {"*", "3", "1"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("\tBLAD: nazwa kopii zapasowej zajeta przez inny "
+                         "plik - plik pozostal bez zmian!\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+            (std::map<std::string, std::string>{{"Prog.c", "\x86 c\r\n"},
+                                                {"Prog.~", "\xB9 c\r\n"},
+                                                {"prog.h", "\xB9 h\r\n"}}));
+}
+
 TEST_F(WindowsEndToEndTest, ReadOnlyFileStaysReadOnly) {
   ScopedTempDir dir;
   WriteFile(dir / "r.txt", "\xB9\n");

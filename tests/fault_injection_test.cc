@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -390,6 +391,77 @@ TEST(FaultInjectionTest, ALostNamesBackupIsKeptFromLaterFiles) {
       << console;
   EXPECT_EQ(testutil::DirectoryContent(dir.path()),
             (Files{{"prog.h", "\xB9 h\n"}, {"prog.~", "\xB9 c\n"}}));
+}
+
+// Another program changing the file between its reading and the swap: the
+// swap must see that the name no longer holds what was read, and leave the
+// change alone rather than back it up as the original.
+void (*change_before_swap)(const std::string& dir) = nullptr;
+std::string changed_dir;
+
+bool IdentifyAfterAChange(DirHandle d, const std::string& n, FileIdentity* id) {
+  if (change_before_swap != nullptr) change_before_swap(changed_dir);
+  return Real().identify(d, n, id);
+}
+
+TEST(FaultInjectionTest, AFileChangedBeforeTheSwapIsLeftAlone) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& dir);
+    std::string after;  // at a.txt
+  };
+  const std::string text = "\xB9\xB9\r\n";
+  const Case cases[] = {
+      {"appended to",
+       [](const std::string& dir) {
+         FILE* f = fopen((dir + "/a.txt").c_str(), "ab");
+         fputs("more\r\n", f);
+         fclose(f);
+       },
+       text + "more\r\n"},
+      {"rewritten, same size, later time",
+       [](const std::string& dir) {
+         FILE* f = fopen((dir + "/a.txt").c_str(), "r+b");
+         fputs("ab", f);
+         fclose(f);
+         const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+         utimensat(AT_FDCWD, (dir + "/a.txt").c_str(), later, 0);
+       },
+       "ab\r\n"},
+      {"another file put in its place, size and time kept",
+       [](const std::string& dir) {
+         struct stat st;
+         stat((dir + "/a.txt").c_str(), &st);
+         testutil::WriteFile(dir + "/new", "\xB3\xB3\r\n");
+         const timespec same[2] = {st.st_atim, st.st_mtim};
+         utimensat(AT_FDCWD, (dir + "/new").c_str(), same, 0);
+         rename((dir + "/new").c_str(), (dir + "/a.txt").c_str());
+       },
+       "\xB3\xB3\r\n"},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", text);
+    platform::Services sys = kFaulty;
+    sys.identify = IdentifyAfterAChange;
+    change_before_swap = c.change;
+    changed_dir = dir.path();
+    console.clear();
+    fail_at = -1;
+    Folder folder;
+    folder.dir = Real().open_directory(dir.path() + "/");
+    EXPECT_EQ(ConvertFile(sys, &folder, "a.txt", 3, 1), ConvertResult::kFailed)
+        << c.what;
+    Real().close_directory(folder.dir);
+    change_before_swap = nullptr;
+    EXPECT_NE(console.find(Unchanged("plik zmienil sie w trakcie konwersji")),
+              std::string::npos)
+        << c.what << "\n"
+        << console;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+              (Files{{"a.txt", c.after}}))
+        << c.what;
+  }
 }
 
 TEST(FaultInjectionTest, DetectionFailuresReadAsUnreadable) {

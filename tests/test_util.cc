@@ -11,8 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "converter/transcode.h"
-
 namespace testutil {
 
 namespace {
@@ -87,17 +85,81 @@ std::map<std::string, std::string> DirectoryContent(const std::string& path) {
   return files;
 }
 
+namespace {
+
+// The codes of the eighteen letters (Ą ą Ć ć Ę ę Ł ł Ń, then ń Ó ó Ś ś Ź ź
+// Ż ż) in standards 1 to 12, copied from the manual's two tables and kept
+// apart from the program's own table, so that a wrong code or a wrong map
+// in the program shows up as a difference here.
+const char* const kFirstHalf[12] = {
+    "8F 86 95 8D 90 91 9C 92 A5", "A4 A5 8F 86 A8 A9 9D 88 E3",
+    "A5 B9 C6 E6 CA EA A3 B3 D1", "A1 B1 C6 E6 CA EA A3 B3 D1",
+    "80 89 81 8A 82 8B 83 8C 84", "80 A0 81 A1 82 A2 83 A3 84",
+    "80 90 81 91 82 92 83 93 84", "8F A0 80 9B 90 82 9C 9F A5",
+    "AE B7 AF B8 B0 B9 B1 BA B2", "C2 E2 CA EA CB EB CE EE CF",
+    "41 61 43 63 45 65 4C 6C A5", "41 61 43 63 45 65 4C 6C 4E",
+};
+const char* const kSecondHalf[12] = {
+    "A4 A3 A2 98 9E A0 A6 A1 A7", "E4 E0 A2 97 98 8D AB BD BE",
+    "F1 D3 F3 8C 9C 8F 9F AF BF", "F1 D3 F3 A6 B6 AC BC AF BF",
+    "8D 85 8E 86 8F 88 91 87 90", "A4 85 A5 86 A6 87 A7 88 A8",
+    "94 85 95 86 96 88 98 87 97", "A4 93 A2 98 87 9D A8 92 91",
+    "BB B4 BC B3 BD B6 BF B5 BE", "EF D3 F3 D4 F4 DB FB DA FA",
+    "A4 4F A2 53 73 5A 7A 5A 7A", "6E 4F 6F 53 73 5A 7A 5A 7A",
+};
+
+// The eighteen codes of standard n.
+std::vector<unsigned char> Codes(int n) {
+  std::vector<unsigned char> codes;
+  for (const char* half : {kFirstHalf[n - 1], kSecondHalf[n - 1]}) {
+    for (const char* p = half; *p != '\0'; p += p[2] == '\0' ? 2 : 3) {
+      codes.push_back(static_cast<unsigned char>(
+          std::stoi(std::string(p, 2), nullptr, 16)));
+    }
+  }
+  if (codes.size() != 18) throw std::logic_error("a row of the table is short");
+  return codes;
+}
+
+// A byte in standard from, in standard to: the letter of its first place
+// in the row (rows 11 and 12 give Z and z twice), or itself.
+char ModelByte(const std::vector<unsigned char>& from,
+               const std::vector<unsigned char>& to, char c) {
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (from[i] == static_cast<unsigned char>(c))
+      return static_cast<char>(to[i]);
+  }
+  return c;
+}
+
+}  // namespace
+
 std::string ConvertedText(const std::string& text, int from, int to) {
-  std::string data = text;
-  std::string spare(przekod::TranscodeCapacity(data.size()) + 2, '\0');
-  auto* block = reinterpret_cast<unsigned char*>(data.data());
-  auto* out = reinterpret_cast<unsigned char*>(spare.data());
-  przekod::TranscodeState state;
-  const przekod::Block made = przekod::TranscodeBlock(
-      przekod::MakeByteMap(from, to), block, data.size(), out, &state);
-  std::string converted(reinterpret_cast<const char*>(made.data), made.size);
-  const std::size_t end = przekod::FinishTranscode(out, &state);
-  return converted + spare.substr(0, end);
+  const std::vector<unsigned char> from_codes = Codes(from);
+  const std::vector<unsigned char> to_codes = Codes(to);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool last = i + 1 == text.size();
+    if (c == '\n') {
+      out += "\r\n";  // with or without its CR before it
+    } else if (c == '\r' && (last || text[i + 1] == '\n')) {
+      // The old line end: its CR LF is written at the LF, or below.
+    } else {
+      out += ModelByte(from_codes, to_codes, c);
+    }
+  }
+  // A last line without a line end gets one.
+  if (!text.empty() && text.back() != '\n') out += "\r\n";
+  return out;
+}
+
+long ReplacedLetters(const std::string& text, int from, int to) {
+  const std::vector<unsigned char> from_codes = Codes(from);
+  const std::vector<unsigned char> to_codes = Codes(to);
+  long count = 0;
+  for (char c : text) count += ModelByte(from_codes, to_codes, c) != c;
+  return count;
 }
 
 std::string Bytes(std::initializer_list<int> values) {

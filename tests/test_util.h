@@ -37,8 +37,12 @@ std::vector<std::string> ListDir(const std::string& path);
 std::map<std::string, std::string> DirectoryContent(const std::string& path);
 
 // text converted from standard `from` to `to` with CR LF line ends, as the
-// program writes it.
+// program must write it: a plain byte-by-byte model over the test's own copy
+// of the codes, independent of the program's map and block transform.
 std::string ConvertedText(const std::string& text, int from, int to);
+
+// How many bytes of text that model changes: the count the program reports.
+long ReplacedLetters(const std::string& text, int from, int to);
 
 // Bytes from a list of values, for fixtures written in hexadecimal.
 std::string Bytes(std::initializer_list<int> values);

@@ -1,0 +1,63 @@
+// The outcomes a run may have when system calls failed beneath the platform
+// seam, checked the same way for the Linux and the Windows sweeps.
+#ifndef PRZEKOD_TESTS_FAULTS_OUTCOME_H_
+#define PRZEKOD_TESTS_FAULTS_OUTCOME_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+using Files = std::map<std::string, std::string>;
+
+// The calls of the run being checked, as fault_plan.h's trace lines.
+void SetTrace(const std::vector<std::string>& lines);
+const std::vector<std::string>& RunTrace();
+
+bool Has(const std::string& text, const std::string& part);
+
+extern const char kTempLeft[];
+extern const char kNameLost[];
+// A file with nothing to replace, left as it was with its earlier backup.
+extern const char kLeftAsItWas[];
+
+// The temporaries in files, taken out of it.
+std::vector<std::string> TakeTemporaries(Files* files);
+
+// What the trace shows: name removed by a call that did not fail; a rename
+// of "from to" that failed; a removal of name that failed.
+bool Removed(const std::string& name);
+bool RenameFailed(const std::string& from_to);
+bool RemovalFailed(const std::string& name);
+
+struct FileCase {
+  std::string what;
+  std::string name;
+  std::string backup;
+  std::string content;
+  int from;
+  int to;
+  bool stale_backup;  // "stale" at backup before the run
+};
+
+// Checks one file of after against what said (its part of the console)
+// allows, and takes it and its backup out of after.
+void CheckFile(const FileCase& f, const std::string& said, Files* after,
+               const std::string& where);
+
+// Everything else in after: temporaries only where the console says one
+// stays, nothing more.
+void CheckRest(const std::string& said, Files* after, const std::string& where);
+
+// what, the calls of the run and the console, for a failure message.
+std::string Describe(const std::string& what, const std::string& console_text);
+
+// The console of a run cut into each file's part (see outcome.cc).
+std::map<std::string, std::string> SaidPerFile(
+    const std::string& text, const std::string& shown,
+    const std::vector<std::string>& names);
+
+}  // namespace faults
+
+#endif  // PRZEKOD_TESTS_FAULTS_OUTCOME_H_

@@ -1,0 +1,423 @@
+// The raw system calls of platform/posix.cc failing one at a time, beneath
+// the Services seam: each call of a conversion (or of a whole run) fails in
+// turn, then the same with every clean-up call after it failing too, and each
+// outcome is checked against what that failure may lead to. The platform
+// code here is posix.cc compiled with posix_faults.h force-included.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "converter/convert_file.h"
+#include "converter/driver.h"
+#include "platform/platform.h"
+#include "tests/faults/fault_plan.h"
+#include "tests/faults/outcome.h"
+#include "tests/sample_text.h"
+#include "tests/test_util.h"
+
+namespace przekod {
+namespace {
+
+using faults::Describe;
+using faults::Fault;
+using faults::FileCase;
+using faults::Files;
+using faults::Has;
+using faults::kNameLost;
+using faults::TakeTemporaries;
+
+std::string console;
+std::vector<std::string> run_trace;  // the calls of the last run
+
+// Ends a run's plan, keeping its calls for the checks.
+void EndRun() {
+  run_trace = faults::Trace();
+  faults::SetTrace(run_trace);
+  faults::SetPlan({});
+}
+
+const platform::Services& Sys() {
+  static const platform::Services services = [] {
+    platform::Services s = platform::System();
+    s.write_console = [](const char* text, std::size_t n) {
+      console.append(text, n);
+    };
+    s.wait_for_key = [] {};
+    return s;
+  }();
+  return services;
+}
+
+// The errors each kind of call is failed with: the general one, and those
+// that take another way through the code.
+std::vector<int> ErrorsFor(const std::string& kind) {
+  if (kind == "linkat") return {EIO, EPERM, EEXIST, EXDEV};
+  if (kind == "renameat2") return {EIO, EINVAL, EEXIST};
+  if (kind == "openat") return {EIO, EEXIST, ENOSPC};
+  if (kind == "write") return {ENOSPC, EINTR};
+  if (kind == "read") return {EIO, EINTR};
+  if (kind == "flistxattr") return {EIO, ENOTSUP};
+  if (kind == "fremovexattr") return {EIO, EPERM};
+  if (kind == "fchown") return {EPERM};
+  if (kind == "flock") return {EWOULDBLOCK, ENOLCK};
+  return {EIO};
+}
+
+std::string ManyBlocks() {
+  std::string text;
+  while (text.size() < 1100 * 1024) text += testutil::SampleTextIn(3);
+  return text;
+}
+
+enum class Form { kFull, kShort };
+
+// Each call of one conversion failing in turn, with each error it may give,
+// once with the clean-ups working and once with them failing; background
+// faults (every linkat refused, say) hold throughout.
+long SweepOneFile(Form form, const std::vector<Fault>& background) {
+  const FileCase cases[] = {
+      {"one line", "a.txt", "a.~xt",
+       testutil::Encode("Zażółć gęślą jaźń\r\n", 3), 3, 2, false},
+      {"stale backup", "a.txt", "a.~xt", testutil::Encode("Łódź\n", 3), 3, 2,
+       true},
+      {"many blocks", "a.txt", "a.~xt", ManyBlocks(), 3, 2, false},
+      {"already converted", "a.txt", "a.~xt", testutil::Encode("Łódź\r\n", 2),
+       2, 2, true},
+  };
+  long points = 0;
+  for (const FileCase& f : cases) {
+    // The run with nothing failing gives the calls to fail.
+    std::vector<std::string> calls;
+    for (int cleanup = 0; cleanup < 2; ++cleanup) {
+      for (long k = -1;; ++k) {
+        const std::string kind =
+            k < 0 ? "" : faults::KindOf(calls[static_cast<std::size_t>(k)]);
+        const std::vector<int> errors =
+            k < 0 ? std::vector<int>{0} : ErrorsFor(kind);
+        for (int error : errors) {
+          testutil::ScopedTempDir dir;
+          testutil::WriteFile(dir / f.name, f.content);
+          if (f.stale_backup) testutil::WriteFile(dir / f.backup, "stale");
+          faults::Plan plan;
+          plan.faults = background;
+          if (k >= 0) plan.faults.push_back(Fault{"", k, error});
+          plan.cleanup_fails = cleanup != 0;
+          Folder folder;
+          folder.dir = Sys().open_directory(dir.path() + "/");
+          console.clear();
+          faults::SetPlan(plan);
+          bool unreadable = false;
+          if (form == Form::kFull) {
+            ConvertFile(Sys(), &folder, f.name, f.from, f.to);
+          } else {
+            const DetectedResult r =
+                ConvertDetectedFile(Sys(), &folder, f.name, f.to);
+            unreadable = r == DetectedResult::kUnreadable;
+            if (r == DetectedResult::kNotTried) {
+              ConvertFile(Sys(), &folder, f.name, f.from, f.to);
+            }
+          }
+          EndRun();
+          Sys().close_directory(folder.dir);
+          if (k < 0) calls = run_trace;
+          const std::string where =
+              Describe(f.what + (cleanup ? ", clean-up failing" : "") +
+                           ", failing call " + std::to_string(k) + " with " +
+                           std::to_string(error),
+                       console);
+          Files after = testutil::DirectoryContent(dir.path());
+          // With nothing failing, the file is converted.
+          if (k < 0) {
+            EXPECT_TRUE(Has(console, "\tzamienilem ") ||
+                        Has(console, faults::kLeftAsItWas))
+                << where;
+          }
+          if (unreadable) {
+            EXPECT_TRUE(Has(console, "\tBLAD: nie mozna odczytac pliku"))
+                << where;
+          }
+          faults::CheckFile(f, console, &after, where);
+          faults::CheckRest(console, &after, where);
+          if (k >= 0) ++points;
+        }
+        if (k + 1 >= static_cast<long>(calls.size())) break;
+      }
+    }
+  }
+  return points;
+}
+
+TEST(RawFaultTest, EachCallOfAConversionFailing) {
+  const long points = SweepOneFile(Form::kFull, {});
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 100);
+}
+
+// A file system without hard links: the swap by two renames.
+TEST(RawFaultTest, EachCallFailingWhereLinksAreRefused) {
+  const long points = SweepOneFile(Form::kFull, {Fault{"linkat", -1, EPERM}});
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 100);
+}
+
+TEST(RawFaultTest, EachCallOfTheShortFormFailing) {
+  const long points = SweepOneFile(Form::kShort, {}) +
+                      SweepOneFile(Form::kShort, {Fault{"linkat", -1, EPERM}});
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 200);
+}
+
+// A whole run of two files, the lock and the search included.
+TEST(RawFaultTest, EachCallOfARunFailing) {
+  const std::vector<FileCase> files = {
+      {"a", "a.txt", "a.~xt", testutil::Encode("Łódź\r\n", 3), 3, 4, false},
+      {"b", "b.txt", "b.~xt", testutil::Encode("Żółw\n", 3), 3, 4, true},
+  };
+  long points = 0;
+  for (const bool detect : {false, true}) {
+    std::vector<std::string> calls;
+    for (int cleanup = 0; cleanup < 2; ++cleanup) {
+      for (long k = -1;; ++k) {
+        const std::vector<int> errors =
+            k < 0
+                ? std::vector<int>{0}
+                : ErrorsFor(faults::KindOf(calls[static_cast<std::size_t>(k)]));
+        for (int error : errors) {
+          testutil::ScopedTempDir dir;
+          for (const FileCase& f : files) {
+            testutil::WriteFile(dir / f.name, f.content);
+            if (f.stale_backup) testutil::WriteFile(dir / f.backup, "stale");
+          }
+          faults::Plan plan;
+          if (k >= 0) plan.faults.push_back(Fault{"", k, error});
+          plan.cleanup_fails = cleanup != 0;
+          console.clear();
+          faults::SetPlan(plan);
+          const std::vector<std::string> args =
+              detect ? std::vector<std::string>{"przekod",
+                                                dir.path() + "/*.txt", "4"}
+                     : std::vector<std::string>{
+                           "przekod", dir.path() + "/*.txt", "3", "4"};
+          const int status = RunPrzekod(Sys(), args);
+          EndRun();
+          if (k < 0) calls = run_trace;
+          const std::string where = Describe(
+              std::string(detect ? "short form" : "full form") +
+                  (cleanup ? ", clean-up failing" : "") + ", failing call " +
+                  std::to_string(k) + " with " + std::to_string(error),
+              console);
+          // One status for the whole run: 2 when the folder could not be
+          // searched, else 1 exactly when a file failed.
+          EXPECT_EQ(status,
+                    Has(console, "\tBLAD: nie mozna przeszukac katalogu") ? 2
+                    : Has(console, "\tBLAD: ")                            ? 1
+                                                                          : 0)
+              << where;
+          EXPECT_TRUE(Has(console, "Przekonwertowalem ")) << where;
+          Files after = testutil::DirectoryContent(dir.path());
+          const std::map<std::string, std::string> said = faults::SaidPerFile(
+              console, dir.path() + "/", {"a.txt", "b.txt"});
+          for (const FileCase& f : files) {
+            faults::CheckFile(f, said.count(f.name) ? said.at(f.name) : "",
+                              &after, where);
+          }
+          faults::CheckRest(console, &after, where);
+          if (k >= 0) ++points;
+        }
+        if (k + 1 >= static_cast<long>(calls.size())) break;
+      }
+    }
+  }
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 100);
+}
+
+// The link-then-rename swap: the rename failing after the link leaves no
+// second name of the original at the backup.
+TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {
+  testutil::ScopedTempDir dir;
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  testutil::WriteFile(dir / "a.txt", text);
+  Folder folder;
+  folder.dir = Sys().open_directory(dir.path() + "/");
+  console.clear();
+  faults::Plan plan;
+  plan.faults = {Fault{"renameat", 0, EIO}};
+  faults::SetPlan(plan);
+  EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4), ConvertResult::kFailed);
+  EndRun();
+  const std::string where = Describe("rename after link failing", console);
+  Sys().close_directory(folder.dir);
+  EXPECT_TRUE(Has(console, "nie mozna zapisac pliku")) << where;
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()), (Files{{"a.txt", text}}))
+      << where;
+}
+
+// The swap by two renames: the second failing moves the original back; both
+// failing leave it at the backup, and the console names it.
+TEST(RawFaultTest, TheTwoRenameSwapMovesTheOriginalBack) {
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  struct Case {
+    std::vector<Fault> faults;
+    Files expected;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{Fault{"linkat", 0, EPERM}, Fault{"renameat", 0, EIO}},
+       {{"a.txt", text}},
+       "\tBLAD: nie mozna zapisac pliku - plik pozostal bez zmian!\n"},
+      {{Fault{"linkat", 0, EPERM}, Fault{"renameat", 0, EIO},
+        Fault{"renameat2", 1, EIO}},
+       {{"a.~xt", text}},
+       std::string(kNameLost) + "a.~xt\"!\n"},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", text);
+    Folder folder;
+    folder.dir = Sys().open_directory(dir.path() + "/");
+    console.clear();
+    faults::Plan plan;
+    plan.faults = c.faults;
+    faults::SetPlan(plan);
+    EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4),
+              ConvertResult::kFailed);
+    EndRun();
+    const std::string where = Describe("two renames", console);
+    Sys().close_directory(folder.dir);
+    EXPECT_TRUE(Has(console, c.said)) << where;
+    Files after = testutil::DirectoryContent(dir.path());
+    TakeTemporaries(&after);
+    EXPECT_EQ(after, c.expected) << where;
+  }
+}
+
+// The access of a file as the permission bits and the ACL give it.
+struct Access {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool acl = false;  // an access ACL of its own
+};
+
+Access AccessOf(const std::string& path) {
+  Access a;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return a;
+  a.mode = st.st_mode & 07777;
+  a.uid = st.st_uid;
+  a.gid = st.st_gid;
+  a.acl = getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+  return a;
+}
+
+// The new file never grants more than the original did: no bit the
+// original lacks, nothing for a group it does not have, and an ACL it did
+// not have only with the ACL's mask (the group bits) empty.
+void ExpectNoWider(const Access& now, const Access& original,
+                   const std::string& where) {
+  EXPECT_EQ(now.mode & ~original.mode, 0u) << std::oct << now.mode << where;
+  if (now.gid != original.gid) {
+    EXPECT_EQ(now.mode & 02070, 0u) << where;
+  }
+  if (now.uid != original.uid) {
+    EXPECT_EQ(now.mode & 04000, 0u) << where;
+  }
+  if (now.acl && !original.acl) {
+    EXPECT_EQ(now.mode & 0070, 0u) << where;
+  }
+}
+
+// Another user's file in a folder whose default ACL opens new files to a
+// user the original keeps out: whichever of the owner, attribute and ACL
+// calls fails, the new file is never more open than the original.
+TEST(RawFaultTest, AttributeFailuresNarrowNeverWiden) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  testutil::ScopedTempDir probe;
+  if (std::system(
+          ("setfacl -d -m u:nobody:rwx '" + probe.path() + "' 2>/dev/null")
+              .c_str()) != 0) {
+    GTEST_SKIP() << "no setfacl or no ACLs here";
+  }
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  long points = 0;
+  std::vector<std::string> calls;
+  for (int cleanup = 0; cleanup < 2; ++cleanup) {
+    for (long k = -1;; ++k) {
+      const std::string kind =
+          k < 0 ? "" : faults::KindOf(calls[static_cast<std::size_t>(k)]);
+      for (int error : k < 0 ? std::vector<int>{0} : ErrorsFor(kind)) {
+        testutil::ScopedTempDir dir;
+        testutil::WriteFile(dir / "a.txt", text);
+        const std::string file = dir / "a.txt";
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(file.c_str(), 02640), 0);
+        setxattr(file.c_str(), "user.note", "kept", 4, 0);
+        ASSERT_EQ(std::system(("setfacl -d -m u:daemon:rwx,g::rwx,o::rwx '" +
+                               dir.path() + "'")
+                                  .c_str()),
+                  0);
+        const Access original = AccessOf(file);
+        ASSERT_FALSE(original.acl);
+        Folder folder;
+        folder.dir = Sys().open_directory(dir.path() + "/");
+        console.clear();
+        faults::Plan plan;
+        if (k >= 0) plan.faults.push_back(Fault{"", k, error});
+        plan.cleanup_fails = cleanup != 0;
+        faults::SetPlan(plan);
+        const ConvertResult result = ConvertFile(Sys(), &folder, "a.txt", 3, 4);
+        EndRun();
+        if (k < 0) calls = run_trace;
+        const std::string where = Describe(
+            "failing call " + std::to_string(k) + " with " +
+                std::to_string(error) + (cleanup ? ", clean-up failing" : ""),
+            console);
+        Sys().close_directory(folder.dir);
+        if (k < 0) {
+          // Nothing failing: everything carried over, nothing said.
+          ASSERT_EQ(result, ConvertResult::kConverted) << where;
+          EXPECT_FALSE(Has(console, "UWAGA")) << where;
+          const Access now = AccessOf(file);
+          EXPECT_EQ(now.mode, original.mode) << std::oct << now.mode << where;
+          EXPECT_FALSE(now.acl) << where;
+        }
+        if (result == ConvertResult::kConverted) {
+          const Access now = AccessOf(file);
+          ExpectNoWider(now, original, where);
+          const bool all_kept =
+              now.mode == original.mode && now.uid == original.uid &&
+              now.gid == original.gid && now.acl == original.acl;
+          // Whatever was not carried over is said.
+          if (!all_kept) {
+            EXPECT_TRUE(Has(console, "dostep do pliku zawezony")) << where;
+          }
+        }
+        // The temporary, wherever it stays, is no more open either.
+        Files after = testutil::DirectoryContent(dir.path());
+        for (const std::string& t : TakeTemporaries(&after)) {
+          const Access left = AccessOf(dir / t);
+          EXPECT_EQ(left.mode & 0077 & ~original.mode, 0u) << where;
+          if (left.acl) {
+            EXPECT_EQ(left.mode & 0070, 0u) << where;
+          }
+        }
+        if (k >= 0) ++points;
+      }
+      if (k + 1 >= static_cast<long>(calls.size())) break;
+    }
+  }
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 20);
+}
+
+}  // namespace
+}  // namespace przekod

@@ -1,0 +1,194 @@
+// The wrappers that win32_faults.h puts in place of the kernel32 calls of
+// platform/win32.cc, in the test-only przekod_faults.exe. The plan comes
+// from the environment variable PRZEKOD_FAULTS (fault_plan.h's text form);
+// the calls made, one a line, go at exit to the file PRZEKOD_FAULT_TRACE
+// names. Removing, moving back, setting attributes and closing count as
+// clean-up calls. Writes to the console are neither counted nor failed.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/faults/fault_plan.h"
+
+namespace {
+
+void WriteTrace() {
+  const char* path = std::getenv("PRZEKOD_FAULT_TRACE");
+  if (path == nullptr || *path == '\0') return;
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) return;
+  for (const std::string& line : faults::Trace()) {
+    std::fprintf(out, "%s\n", line.c_str());
+  }
+  std::fclose(out);
+}
+
+// Reads the plan once, before the first call.
+void Start() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  const char* plan = std::getenv("PRZEKOD_FAULTS");
+  faults::SetPlan(faults::Parse(plan == nullptr ? "" : plan));
+  std::atexit(WriteTrace);
+}
+
+// The last part of a path, which is all a test needs to know of it.
+std::string Name(LPCWSTR path) {
+  if (path == nullptr) return "-";
+  std::wstring wide(path);
+  const std::wstring::size_type slash = wide.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) wide = wide.substr(slash + 1);
+  std::string narrow;
+  for (wchar_t c : wide) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  return narrow.empty() ? "." : narrow;
+}
+
+// Records the call; true (with the last error set) when it is to fail.
+bool Fails(const char* kind, const std::string& detail, bool cleanup = false,
+           DWORD default_error = ERROR_ACCESS_DENIED) {
+  Start();
+  const int error =
+      faults::Check(kind, detail, cleanup, static_cast<int>(default_error));
+  if (error == 0) return false;
+  SetLastError(static_cast<DWORD>(error));
+  return true;
+}
+
+bool IsConsole(HANDLE handle) {
+  return handle == GetStdHandle(STD_OUTPUT_HANDLE) ||
+         handle == GetStdHandle(STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+HANDLE FaultCreateFileW(LPCWSTR path, DWORD access, DWORD share,
+                        LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                        DWORD flags, HANDLE template_file) {
+  if (Fails("CreateFileW", Name(path))) return INVALID_HANDLE_VALUE;
+  return CreateFileW(path, access, share, security, disposition, flags,
+                     template_file);
+}
+
+BOOL FaultCloseHandle(HANDLE handle) {
+  // The handle goes whatever the answer.
+  const bool fail = Fails("CloseHandle", "", true);
+  const BOOL closed = CloseHandle(handle);
+  if (fail) SetLastError(ERROR_ACCESS_DENIED);
+  return fail ? FALSE : closed;
+}
+
+BOOL FaultReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got,
+                   LPOVERLAPPED overlapped) {
+  if (Fails("ReadFile", "")) return FALSE;
+  return ReadFile(file, buffer, size, got, overlapped);
+}
+
+BOOL FaultWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD put,
+                    LPOVERLAPPED overlapped) {
+  if (!IsConsole(file) && Fails("WriteFile", "", false, ERROR_DISK_FULL)) {
+    return FALSE;
+  }
+  return WriteFile(file, data, size, put, overlapped);
+}
+
+BOOL FaultGetFileInformationByHandle(HANDLE file,
+                                     LPBY_HANDLE_FILE_INFORMATION info) {
+  if (Fails("GetFileInformationByHandle", "")) return FALSE;
+  return GetFileInformationByHandle(file, info);
+}
+
+DWORD FaultGetFileType(HANDLE file) {
+  if (Fails("GetFileType", "")) return FILE_TYPE_UNKNOWN;
+  return GetFileType(file);
+}
+
+DWORD FaultGetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer,
+                            LPWSTR* file_part) {
+  if (Fails("GetFullPathNameW", "")) return 0;
+  return GetFullPathNameW(path, size, buffer, file_part);
+}
+
+HANDLE FaultFindFirstFileExW(LPCWSTR pattern, FINDEX_INFO_LEVELS level,
+                             LPVOID found, FINDEX_SEARCH_OPS op, LPVOID filter,
+                             DWORD flags) {
+  if (Fails("FindFirstFileExW", "")) return INVALID_HANDLE_VALUE;
+  return FindFirstFileExW(pattern, level, found, op, filter, flags);
+}
+
+BOOL FaultFindNextFileW(HANDLE search, LPWIN32_FIND_DATAW found) {
+  if (Fails("FindNextFileW", "")) return FALSE;
+  return FindNextFileW(search, found);
+}
+
+BOOL FaultGetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level,
+                               LPVOID info) {
+  if (Fails("GetFileAttributesExW", Name(path))) return FALSE;
+  return GetFileAttributesExW(path, level, info);
+}
+
+DWORD FaultGetFileAttributesW(LPCWSTR path) {
+  if (Fails("GetFileAttributesW", Name(path))) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(path);
+}
+
+BOOL FaultSetFileAttributesW(LPCWSTR path, DWORD attributes) {
+  if (Fails("SetFileAttributesW", Name(path) + " " + std::to_string(attributes),
+            true)) {
+    return FALSE;
+  }
+  return SetFileAttributesW(path, attributes);
+}
+
+BOOL FaultDeleteFileW(LPCWSTR path) {
+  if (Fails("DeleteFileW", Name(path), true)) return FALSE;
+  return DeleteFileW(path);
+}
+
+// Fails as the system does: ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 after moving
+// the replaced file to the backup name, the other errors having changed
+// nothing.
+BOOL FaultReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup,
+                       DWORD flags, LPVOID exclude, LPVOID reserved) {
+  const std::string detail = Name(replaced) + " " + Name(replacement) + " " +
+                             Name(backup) + " flags=" + std::to_string(flags);
+  if (Fails("ReplaceFileW", detail, false, ERROR_UNABLE_TO_MOVE_REPLACEMENT)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && backup != nullptr) {
+      MoveFileExW(replaced, backup, 0);
+    }
+    SetLastError(error);
+    return FALSE;
+  }
+  return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+BOOL FaultMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (Fails("MoveFileExW",
+            Name(from) + " " + Name(to) + " flags=" + std::to_string(flags),
+            true)) {
+    return FALSE;
+  }
+  return MoveFileExW(from, to, flags);
+}
+
+HANDLE FaultCreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL owned,
+                         LPCWSTR name) {
+  if (Fails("CreateMutexW", "")) return nullptr;
+  return CreateMutexW(security, owned, name);
+}
+
+DWORD FaultWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  // The error stands for the answer: WAIT_TIMEOUT (258) is a held lock.
+  Start();
+  const int error = faults::Check("WaitForSingleObject", "", false,
+                                  static_cast<int>(WAIT_FAILED));
+  if (error == 0) return WaitForSingleObject(handle, milliseconds);
+  if (error == WAIT_TIMEOUT) return WAIT_TIMEOUT;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return WAIT_FAILED;
+}

@@ -1,0 +1,330 @@
+// The kernel32 calls of platform/win32.cc failing one at a time, beneath the
+// Services seam: przekod_faults.exe (the Windows program with its calls
+// wrapped, see win32_faults.cc) run under wine with a plan in its
+// environment, each call of a run failing in turn, then with the clean-ups
+// failing too. The outcomes are checked as for Linux (outcome.h).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/faults/fault_plan.h"
+#include "tests/faults/outcome.h"
+#include "tests/run_tool.h"
+#include "tests/sample_text.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using faults::Describe;
+using faults::Fault;
+using faults::FileCase;
+using faults::Files;
+using faults::Has;
+
+// The error codes the sweep uses, as winerror.h numbers them.
+constexpr int kFileNotFound = 2;
+constexpr int kAccessDenied = 5;
+constexpr int kSharingViolation = 32;
+constexpr int kFileExists = 80;
+constexpr int kDiskFull = 112;
+constexpr int kUnableToRemoveReplaced = 1175;
+constexpr int kUnableToMoveReplacement = 1176;
+constexpr int kUnableToMoveReplacement2 = 1177;
+constexpr int kWaitTimeout = 258;  // a wait's answer: the lock is held
+constexpr int kReadOnly = 1;       // FILE_ATTRIBUTE_READONLY
+
+class WindowsFaultTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testutil::TestingWindowsBuild()) GTEST_SKIP() << "Windows build only";
+  }
+};
+
+struct WineRun {
+  std::string out;  // with \n line ends
+  int status = -1;
+};
+
+// One run of the fault exe in dir under plan; the calls it made go to
+// faults::RunTrace().
+WineRun RunWithFaults(const std::string& dir,
+                      const std::vector<std::string>& args,
+                      const faults::Plan& plan) {
+  testutil::ScopedTempDir trace_dir;
+  // Wine shows the Linux root as drive Z:.
+  std::string trace_path = "Z:" + (trace_dir / "trace");
+  for (char& c : trace_path) c = c == '/' ? '\\' : c;
+  setenv("PRZEKOD_FAULTS", faults::Format(plan).c_str(), 1);
+  setenv("PRZEKOD_FAULT_TRACE", trace_path.c_str(), 1);
+  const testutil::ToolRun tool = testutil::RunTool(dir, args);
+  unsetenv("PRZEKOD_FAULTS");
+  unsetenv("PRZEKOD_FAULT_TRACE");
+  WineRun run;
+  run.status = tool.status;
+  for (char c : tool.out) {
+    if (c == '\n' && !run.out.empty() && run.out.back() == '\r') {
+      run.out.back() = '\n';
+    } else {
+      run.out += c;
+    }
+  }
+  std::vector<std::string> lines;
+  std::istringstream trace(
+      testutil::ReadFile(trace_dir / "trace").value_or(""));
+  for (std::string line; std::getline(trace, line);) lines.push_back(line);
+  faults::SetTrace(lines);
+  return run;
+}
+
+// The errors each kind of call is failed with: the usual one, and those that
+// take another way through the code.
+std::vector<int> ErrorsFor(const std::string& kind) {
+  if (kind == "CreateFileW") {
+    return {kAccessDenied, kSharingViolation, kFileExists};
+  }
+  if (kind == "ReplaceFileW") {
+    return {kUnableToRemoveReplaced, kUnableToMoveReplacement,
+            kUnableToMoveReplacement2, kAccessDenied, kSharingViolation};
+  }
+  if (kind == "WriteFile") return {kDiskFull};
+  if (kind == "GetFileAttributesW" || kind == "GetFileAttributesExW" ||
+      kind == "DeleteFileW") {
+    return {kAccessDenied, kFileNotFound};
+  }
+  if (kind == "WaitForSingleObject") return {kWaitTimeout, kAccessDenied};
+  return {kAccessDenied};
+}
+
+bool ReadOnly(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+// True when the trace shows a failed attempt to set name's attributes.
+bool AttributesNotSet(const std::string& name) {
+  for (const std::string& line : faults::RunTrace()) {
+    if (line.rfind("SetFileAttributesW " + name + " ", 0) == 0 &&
+        Has(line, "-> FAILED")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Hidden to Windows (wine keeps the DOS attributes in an extended
+// attribute): a mask would pass it over.
+bool Hidden(const std::string& path) {
+  char value[32] = {};
+  if (getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1) <= 0) {
+    return false;
+  }
+  return (std::strtoul(value, nullptr, 0) & 0x2) != 0;
+}
+
+// A read-only file stays read-only, wherever the original is (at the name,
+// or after the swap at the backup) and the new file too, unless the call
+// that sets the attribute again failed, or the name was lost.
+void CheckReadOnly(const std::string& dir, const FileCase& f,
+                   const Files& after, const std::string& where) {
+  if (after.count(f.name) == 0) return;
+  for (const std::string& name : {f.name, f.backup}) {
+    if (after.count(name) == 0) continue;
+    if (name == f.backup && after.at(name) != f.content) continue;
+    EXPECT_TRUE(ReadOnly(dir + "/" + name) || AttributesNotSet(name))
+        << name << " lost its read-only attribute: " << where;
+  }
+}
+
+// Each call of a run over one file failing in turn, with each error it may
+// give, then the same with the clean-ups failing too.
+TEST_F(WindowsFaultTest, EachKernelCallOfARunFailing) {
+  const std::string text = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
+  struct Setup {
+    FileCase file;
+    bool read_only;
+  };
+  const Setup setups[] = {
+      {{"plain", "a.txt", "a.~xt", text, 3, 1, false}, false},
+      {{"read-only, stale backup", "a.txt", "a.~xt", text, 3, 1, true}, true},
+  };
+  long points = 0;
+  for (const Setup& s : setups) {
+    const FileCase& f = s.file;
+    std::vector<std::string> calls;
+    for (int cleanup = 0; cleanup < 2; ++cleanup) {
+      for (long k = -1;; ++k) {
+        const std::vector<int> errors =
+            k < 0
+                ? std::vector<int>{0}
+                : ErrorsFor(faults::KindOf(calls[static_cast<std::size_t>(k)]));
+        for (int error : errors) {
+          testutil::ScopedTempDir dir;
+          testutil::WriteFile(dir / f.name, f.content);
+          if (f.stale_backup) testutil::WriteFile(dir / f.backup, "stale");
+          if (s.read_only) chmod((dir / f.name).c_str(), 0444);
+          faults::Plan plan;
+          if (k >= 0) plan.faults.push_back(Fault{"", k, error});
+          plan.cleanup_fails = cleanup != 0;
+          const WineRun run =
+              RunWithFaults(dir.path(), {"*.txt", "3", "1"}, plan);
+          if (k < 0) calls = faults::RunTrace();
+          const std::string where =
+              Describe(f.what + (cleanup ? ", clean-up failing" : "") +
+                           ", failing call " + std::to_string(k) + " with " +
+                           std::to_string(error),
+                       run.out);
+          ASSERT_FALSE(calls.empty()) << where;
+          if (k < 0) {
+            // Nothing failing: converted, by one ReplaceFileW that keeps a
+            // backup and ignores the merge errors of attributes and ACLs
+            // it cannot carry (REPLACEFILE_IGNORE_MERGE_ERRORS).
+            EXPECT_TRUE(Has(run.out, "\tzamienilem ") ||
+                        Has(run.out, faults::kLeftAsItWas))
+                << where;
+            bool replaced = false;
+            for (const std::string& line : calls) {
+              if (faults::KindOf(line) != "ReplaceFileW") continue;
+              replaced = true;
+              // "ReplaceFileW replaced replacement backup flags=N"
+              std::istringstream parts(line);
+              std::string kind, target, replacement, backup, flags;
+              parts >> kind >> target >> replacement >> backup >> flags;
+              EXPECT_EQ(target, "a.txt") << where;
+              EXPECT_EQ(replacement.rfind(".a.txt.przekod-", 0), 0u) << where;
+              EXPECT_NE(backup, "-") << where;
+              EXPECT_EQ(flags, "flags=2") << where;
+            }
+            EXPECT_TRUE(replaced) << where;
+          }
+          EXPECT_EQ(run.status,
+                    Has(run.out, "\tBLAD: nie mozna przeszukac katalogu") ? 2
+                    : Has(run.out, "\tBLAD: ")                            ? 1
+                                                                          : 0)
+              << where;
+          Files after = testutil::DirectoryContent(dir.path());
+          if (s.read_only) CheckReadOnly(dir.path(), f, after, where);
+          // The name never ends up with the temporary's hidden attribute,
+          // whatever failed: the next run would not see the file.
+          EXPECT_FALSE(Hidden(dir / f.name)) << where;
+          const std::map<std::string, std::string> said =
+              faults::SaidPerFile(run.out, "", {f.name});
+          faults::CheckFile(f, said.count(f.name) ? said.at(f.name) : "",
+                            &after, where);
+          faults::CheckRest(run.out, &after, where);
+          if (k >= 0) ++points;
+          if (HasFailure()) return;
+        }
+        if (k + 1 >= static_cast<long>(calls.size())) break;
+      }
+    }
+  }
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 100);
+}
+
+// ReplaceFileW failing each way it can: the file, read-only or not, stays
+// as it was, attributes included; where the original was already moved to
+// the backup it is moved back, and where that fails too the console names
+// the backup that holds it.
+TEST_F(WindowsFaultTest, ReplaceFileErrors) {
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  for (const bool read_only : {false, true}) {
+    for (const int error :
+         {kUnableToRemoveReplaced, kUnableToMoveReplacement,
+          kUnableToMoveReplacement2, kAccessDenied, kSharingViolation}) {
+      for (const bool cleanup : {false, true}) {
+        testutil::ScopedTempDir dir;
+        testutil::WriteFile(dir / "a.txt", text);
+        if (read_only) chmod((dir / "a.txt").c_str(), 0444);
+        faults::Plan plan;
+        plan.faults = {Fault{"ReplaceFileW", 0, error}};
+        plan.cleanup_fails = cleanup;
+        const WineRun run =
+            RunWithFaults(dir.path(), {"a.txt", "3", "4"}, plan);
+        const std::string where =
+            Describe("ReplaceFileW failing with " + std::to_string(error) +
+                         (read_only ? ", read-only" : "") +
+                         (cleanup ? ", clean-up failing" : ""),
+                     run.out);
+        EXPECT_EQ(run.status, 1) << where;
+        Files after = testutil::DirectoryContent(dir.path());
+        const bool lost = error == kUnableToMoveReplacement2 && cleanup;
+        if (lost) {
+          EXPECT_TRUE(
+              Has(run.out, std::string(faults::kNameLost) + "a.~xt\"!\n"))
+              << where;
+          EXPECT_EQ(after["a.~xt"], text) << where;
+          EXPECT_EQ(after.count("a.txt"), 0u) << where;
+        } else {
+          EXPECT_TRUE(Has(run.out,
+                          "\tBLAD: nie mozna zapisac pliku - plik "
+                          "pozostal bez zmian!\n"))
+              << where;
+          EXPECT_EQ(after["a.txt"], text) << where;
+          EXPECT_EQ(after.count("a.~xt"), 0u) << where;
+          if (read_only && !cleanup) {
+            EXPECT_TRUE(ReadOnly(dir / "a.txt")) << where;
+          }
+        }
+        after.erase("a.txt");
+        after.erase("a.~xt");
+        faults::CheckRest(run.out, &after, where);
+      }
+    }
+  }
+}
+
+// Clearing the read-only attribute for the swap failing: nothing is
+// swapped, and the file keeps its attribute.
+TEST_F(WindowsFaultTest, ReadOnlyAttributeThatCannotBeCleared) {
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  // Which of the attribute calls of a run is the one on the file itself.
+  long nth = -1;
+  {
+    testutil::ScopedTempDir dry;
+    testutil::WriteFile(dry / "a.txt", text);
+    chmod((dry / "a.txt").c_str(), 0444);
+    RunWithFaults(dry.path(), {"a.txt", "3", "4"}, {});
+    long seen = 0;
+    for (const std::string& line : faults::RunTrace()) {
+      if (faults::KindOf(line) != "SetFileAttributesW") continue;
+      if (line.rfind("SetFileAttributesW a.txt ", 0) == 0) {
+        nth = seen;
+        break;
+      }
+      ++seen;
+    }
+    ASSERT_GE(nth, 0);
+  }
+  testutil::ScopedTempDir dir;
+  testutil::WriteFile(dir / "a.txt", text);
+  chmod((dir / "a.txt").c_str(), 0444);
+  faults::Plan plan;
+  plan.faults = {Fault{"SetFileAttributesW", nth, kAccessDenied}};
+  const WineRun run = RunWithFaults(dir.path(), {"a.txt", "3", "4"}, plan);
+  const std::string where = Describe("read-only not cleared", run.out);
+  EXPECT_EQ(run.status, 1) << where;
+  EXPECT_TRUE(Has(run.out, "nie mozna zapisac pliku")) << where;
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()), (Files{{"a.txt", text}}))
+      << where;
+  EXPECT_TRUE(ReadOnly(dir / "a.txt")) << where;
+  // The attributes it set were the original's less the read-only one.
+  bool cleared = false;
+  for (const std::string& line : faults::RunTrace()) {
+    if (line.rfind("SetFileAttributesW a.txt ", 0) == 0) {
+      const long attributes = std::stol(line.substr(25));
+      EXPECT_EQ(attributes & kReadOnly, 0) << where;
+      cleared = true;
+    }
+  }
+  EXPECT_TRUE(cleared) << where;
+}
+
+}  // namespace
