@@ -138,8 +138,7 @@ void SayReplaced(const Services& sys, std::uint64_t replaced) {
 }
 
 // The steps once the new text is complete in the temporary, whose handle is
-// closed: check that the name still holds what was read, make room for the
-// backup, swap.
+// closed: check that the name still holds what was read, then swap.
 ConvertResult SwapIn(const Services& sys, Folder* folder,
                      const std::string& name, const std::string& backup,
                      const std::string& temporary,
@@ -150,16 +149,13 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
     ReportUnchanged(sys, kChanged);
     return ConvertResult::kFailed;
   }
-  // A backup left by an earlier run. One that cannot be removed (or a
-  // directory of that name) stops the conversion: the swap never replaces.
-  if (sys.entry_exists(folder->dir, backup) &&
-      sys.remove_entry(folder->dir, backup) ==
-          platform::RemoveResult::kFailed) {
-    Discard(sys, *folder, temporary);
-    ReportUnchanged(sys, kCannotBackUp);
-    return ConvertResult::kFailed;
-  }
-  switch (sys.swap_in(folder->dir, temporary, name, backup)) {
+  // A backup left by an earlier run goes only in the step that puts the
+  // new one in place. A directory at that name, or a backup this run made
+  // or kept, is never replaced: the swap then finds the name taken.
+  const bool replace_backup =
+      folder->claimed_backups.count(sys.name_key(backup)) == 0 &&
+      sys.entry_exists(folder->dir, backup);
+  switch (sys.swap_in(folder->dir, temporary, name, backup, replace_backup)) {
     case platform::SwapResult::kSwapped:
       folder->wrote = true;
       return ConvertResult::kConverted;

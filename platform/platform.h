@@ -59,11 +59,15 @@ struct Temporary {
 };
 
 enum class SwapResult {
-  kSwapped,      // name holds the new file, backup the file that was at name
-  kBackupTaken,  // something is at backup: nothing was changed
-  kFailed,       // nothing was changed; the temporary is still there
+  kSwapped,      // name holds the new file, backup the file that was at
+                 // name; an earlier file at backup is gone
+  kBackupTaken,  // something at backup may not be replaced, or an earlier
+                 // backup could not be moved: name, backup and the temporary
+                 // are as they were
+  kFailed,       // name, backup and the temporary are as they were
   kNameLost,     // only where the file system has no hard links and the last
-                 // step failed: the old file is at backup, nothing at name
+                 // step failed: the old file is at backup (an earlier one
+                 // there is gone), nothing at name, the temporary still there
 };
 
 // Every operation the converter asks of the system, as a table of plain
@@ -134,9 +138,18 @@ struct Services {
   // link to backup, then a rename over name; where the file system has no
   // hard links, two renames, name missing (never partial) in between; on
   // Windows ReplaceFileW, which also carries attributes and security over.
-  // Never replaces anything at backup. No interrupt stops it half way.
+  // With replace_backup false nothing at backup is replaced (kBackupTaken).
+  // With it true, the caller has found a file, not a directory, at backup
+  // that may go: it is moved aside to a hidden name first and removed only
+  // once the swap has succeeded; a swap that fails moves it back, so a file
+  // reported unchanged keeps its earlier backup (a read-only one included).
+  // No interrupt stops it half way; a kill may leave the earlier backup at
+  // its hidden name, with name and backup as a finished or an unstarted swap
+  // leaves them, or, without hard links, name missing and the old file at
+  // backup.
   SwapResult (*swap_in)(DirHandle dir, const std::string& temporary,
-                        const std::string& name, const std::string& backup);
+                        const std::string& name, const std::string& backup,
+                        bool replace_backup);
 
   // Asks the system to put everything written in dir's file system on disk
   // (syncfs on Linux); failures are not reported.

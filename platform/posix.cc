@@ -380,36 +380,59 @@ SwapResult SwapByRenames(int dir, const char* temporary, const char* name,
   return SwapResult::kNameLost;
 }
 
-// An interrupt between the link and the rename removes the temporary and
-// leaves the original at both names; after the rename it finds nothing to
-// remove. Only the two renames must not be split.
-SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const std::string& backup) {
-  const int d = Fd(dir);
-  SwapResult result;
+// The swap proper, never replacing anything at backup.
+SwapResult SwapNoReplace(int d, const std::string& temporary,
+                         const std::string& name, const std::string& backup) {
   if (linkat(d, name.c_str(), d, backup.c_str(), 0) == 0) {
     if (renameat(d, temporary.c_str(), d, name.c_str()) == 0) {
-      result = SwapResult::kSwapped;
-    } else {
-      // The backup is a second name of the untouched original; take it
-      // away again unless something else has taken its place.
-      if (SameFile(d, name.c_str(), backup.c_str())) {
-        unlinkat(d, backup.c_str(), 0);
-      }
-      result = SwapResult::kFailed;
+      return SwapResult::kSwapped;
     }
-  } else if (errno == EEXIST) {
-    result = SwapResult::kBackupTaken;
-  } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
-             errno == ENOSYS) {
+    // The backup is a second name of the untouched original; take it away
+    // again unless something else has taken its place.
+    if (SameFile(d, name.c_str(), backup.c_str())) {
+      unlinkat(d, backup.c_str(), 0);
+    }
+    return SwapResult::kFailed;
+  }
+  if (errno == EEXIST) return SwapResult::kBackupTaken;
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
+      errno == ENOSYS) {
     // FAT, exFAT, some network shares; or the kernel's protection of links
     // to another user's file.
-    InterruptsBlocked blocked;
-    result = SwapByRenames(d, temporary.c_str(), name.c_str(), backup.c_str());
-  } else {
-    result = SwapResult::kFailed;
+    return SwapByRenames(d, temporary.c_str(), name.c_str(), backup.c_str());
   }
+  return SwapResult::kFailed;
+}
+
+// An earlier backup that may go is first renamed to a hidden name of its
+// own and removed only once the new backup is in place, so a swap that
+// fails at any step puts it back. Interrupts wait for the whole sequence.
+SwapResult SwapIn(DirHandle dir, const std::string& temporary,
+                  const std::string& name, const std::string& backup,
+                  bool replace_backup) {
+  const int d = Fd(dir);
+  InterruptsBlocked blocked;
+  std::string aside;
+  if (replace_backup) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      aside = TemporaryName(name, attempt);
+      if (RenameNoReplace(d, backup.c_str(), aside.c_str())) break;
+      const int error = errno;
+      aside.clear();
+      if (error == ENOENT) break;  // gone meanwhile: nothing to keep
+      // An earlier backup that cannot be moved cannot be replaced.
+      if (error != EEXIST) return SwapResult::kBackupTaken;
+    }
+  }
+  const SwapResult result = SwapNoReplace(d, temporary, name, backup);
   if (result == SwapResult::kSwapped) ForgetTemporary();
+  if (!aside.empty()) {
+    if (result == SwapResult::kSwapped || result == SwapResult::kNameLost) {
+      unlinkat(d, aside.c_str(), 0);
+    } else {
+      RenameNoReplace(d, aside.c_str(), backup.c_str());
+    }
+  }
   return result;
 }
 

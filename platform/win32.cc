@@ -342,22 +342,27 @@ bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
   return !path.empty() && IdentityAt(path, identity);
 }
 
+// A name a person can place, ".list.txt.przekod-PPPPCC" (process and
+// counter), kept short enough for any volume and cut only between two UTF-8
+// characters.
+std::string TemporaryName(const std::string& name) {
+  static unsigned counter = 0;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".przekod-%04lx%02x",
+                GetCurrentProcessId() & 0xFFFF, ++counter & 0xFF);
+  std::string::size_type keep =
+      std::min<std::string::size_type>(name.size(), 200);
+  while (keep > 0 && keep < name.size() &&
+         (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return "." + name.substr(0, keep) + suffix;
+}
+
 Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
   Temporary made;
-  static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".przekod-%04lx%02x",
-                  GetCurrentProcessId() & 0xFFFF, ++counter & 0xFF);
-    // A name a person can place, kept short enough for any volume and cut
-    // only between two UTF-8 characters.
-    std::string::size_type keep =
-        std::min<std::string::size_type>(name.size(), 200);
-    while (keep > 0 && keep < name.size() &&
-           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-      --keep;
-    }
-    const std::string temp = "." + name.substr(0, keep) + suffix;
+    const std::string temp = TemporaryName(name);
     const std::wstring path = PathIn(dir, temp);
     if (path.empty()) break;
     Guarded guard;
@@ -388,15 +393,10 @@ bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
   return removed;
 }
 
-SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const std::string& backup) {
-  const std::wstring temp_path = PathIn(dir, temporary);
-  const std::wstring name_path = PathIn(dir, name);
-  const std::wstring backup_path = PathIn(dir, backup);
-  if (temp_path.empty() || name_path.empty() || backup_path.empty()) {
-    return SwapResult::kFailed;
-  }
-  Guarded guard;
+// The swap proper, never replacing anything at backup.
+SwapResult SwapNoReplace(const std::wstring& temp_path,
+                         const std::wstring& name_path,
+                         const std::wstring& backup_path) {
   // ReplaceFileW would replace a backup that is there; nothing may be.
   if (GetFileAttributesW(backup_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
       GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -427,6 +427,49 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   }
   if (read_only) SetFileAttributesW(name_path.c_str(), attributes);
   return SwapResult::kFailed;
+}
+
+// An earlier backup that may go is first renamed to a hidden name of its
+// own (a read-only file may be renamed) and removed only once the new backup
+// is in place, its read-only attribute cleared; a swap that fails puts it
+// back.
+SwapResult SwapIn(DirHandle dir, const std::string& temporary,
+                  const std::string& name, const std::string& backup,
+                  bool replace_backup) {
+  const std::wstring temp_path = PathIn(dir, temporary);
+  const std::wstring name_path = PathIn(dir, name);
+  const std::wstring backup_path = PathIn(dir, backup);
+  if (temp_path.empty() || name_path.empty() || backup_path.empty()) {
+    return SwapResult::kFailed;
+  }
+  Guarded guard;
+  std::wstring aside;
+  if (replace_backup) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      aside = PathIn(dir, TemporaryName(name));
+      if (!aside.empty() &&
+          MoveFileExW(backup_path.c_str(), aside.c_str(), 0)) {
+        break;
+      }
+      const DWORD error = GetLastError();
+      aside.clear();
+      if (error == ERROR_FILE_NOT_FOUND) break;  // gone meanwhile
+      // An earlier backup that cannot be moved cannot be replaced.
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+        return SwapResult::kBackupTaken;
+      }
+    }
+  }
+  const SwapResult result = SwapNoReplace(temp_path, name_path, backup_path);
+  if (!aside.empty()) {
+    if (result == SwapResult::kSwapped || result == SwapResult::kNameLost) {
+      SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(aside.c_str());
+    } else {
+      MoveFileExW(aside.c_str(), backup_path.c_str(), 0);
+    }
+  }
+  return result;
 }
 
 // Flushing a whole volume needs administrator rights, and flushing each file

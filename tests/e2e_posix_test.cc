@@ -75,6 +75,63 @@ TEST(PosixEndToEndTest, FullFileSystemDuringTheWriteRestoresTheFile) {
   umount(disk.c_str());
 }
 
+// Each step of the swap failing in turn, under strace, where a backup of an
+// earlier run is there: the file reported unchanged keeps its name and that
+// backup exactly as they were, by the hard link and by the two renames (as
+// nobody, refused a link to root's file).
+TEST(PosixEndToEndTest, AFailedSwapKeepsTheEarlierBackup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  struct Case {
+    bool as_nobody;
+    const char* inject;  // strace's inject= expression
+    const char* line;    // the reason on the console
+  };
+  const Case cases[] = {
+      // Moving the earlier backup aside, making the new one, the rename.
+      {false, "renameat2:error=EIO:when=1", "nie mozna utworzyc kopii"},
+      {false, "linkat:error=ENOSPC:when=1", "nie mozna zapisac pliku"},
+      {false, "linkat:error=EDQUOT:when=1", "nie mozna zapisac pliku"},
+      {false, "renameat:error=EIO:when=1", "nie mozna zapisac pliku"},
+      {false, "renameat:error=ENOSPC:when=1", "nie mozna zapisac pliku"},
+      {true, "renameat2:error=EIO:when=1", "nie mozna utworzyc kopii"},
+      {true, "renameat2:error=ENOSPC:when=2", "nie mozna zapisac pliku"},
+      {true, "renameat:error=EIO:when=1", "nie mozna zapisac pliku"},
+  };
+  for (const Case& c : cases) {
+    const std::string where =
+        std::string(c.inject) + (c.as_nobody ? " as nobody" : "");
+    ScopedTempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    WriteFile(dir / "a.txt", "\xB9\r\n");
+    WriteFile(dir / "a.~xt", "earlier");
+    ASSERT_EQ(chmod((dir / "a.txt").c_str(), 0644), 0);
+    testutil::RunOptions options;
+    options.as_nobody = c.as_nobody;
+    options.under = {"strace",
+                     "-f",
+                     "-qq",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     std::string("inject=") + c.inject};
+    const testutil::ToolRun run =
+        RunTool(dir.path(), {"a.txt", "3", "1"}, options);
+    EXPECT_NE(run.out.find(std::string("\tBLAD: ") + c.line), std::string::npos)
+        << where << "\n"
+        << run.out;
+    EXPECT_NE(run.out.find("plik pozostal bez zmian!"), std::string::npos)
+        << where << "\n"
+        << run.out;
+    EXPECT_EQ(run.status, 1) << where;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+              (std::map<std::string, std::string>{{"a.txt", "\xB9\r\n"},
+                                                  {"a.~xt", "earlier"}}))
+        << where << "\n"
+        << run.out;
+  }
+}
+
 TEST(PosixEndToEndTest, StaleBackupThatIsALinkIsRemovedAsALink) {
   ScopedTempDir dir;
   WriteFile(dir / "target", "keep me");

@@ -67,8 +67,9 @@ bool DiscardTemporary(DirHandle d, const std::string& t) {
   return Real().discard_temporary(d, t);
 }
 SwapResult SwapIn(DirHandle d, const std::string& t, const std::string& n,
-                  const std::string& b) {
-  return Fails("swap_in") ? SwapResult::kFailed : Real().swap_in(d, t, n, b);
+                  const std::string& b, bool replace) {
+  return Fails("swap_in") ? SwapResult::kFailed
+                          : Real().swap_in(d, t, n, b, replace);
 }
 std::int64_t Read(FileHandle f, void* b, std::size_t n) {
   return Fails("read") ? -1 : Real().read(f, b, n);
@@ -245,11 +246,7 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
       } else {
         EXPECT_EQ(result, ConvertResult::kFailed) << where;
         EXPECT_NE(console.find(reason), std::string::npos) << where;
-        // The file and its stale backup exactly as they were; only a swap
-        // that fails after making room for the backup has removed the
-        // stale one, as a successful swap would have.
-        if (call == "swap_in") after.insert({"a.~xt", "stale"});
-        if (call == "swap_in" && !f.stale_backup) after.erase("a.~xt");
+        // The file and its earlier backup exactly as they were.
         EXPECT_EQ(after, before) << where;
       }
     }
@@ -286,7 +283,7 @@ TEST(FaultInjectionTest, LostNameNamesTheBackup) {
   testutil::WriteFile(dir / "a.txt", "\xB9\r\n");
   platform::Services sys = kFaulty;
   sys.swap_in = [](DirHandle, const std::string&, const std::string&,
-                   const std::string&) { return SwapResult::kNameLost; };
+                   const std::string&, bool) { return SwapResult::kNameLost; };
   console.clear();
   Folder folder;
   folder.dir = Real().open_directory(dir.path() + "/");
@@ -309,8 +306,8 @@ TEST(FaultInjectionTest, ALostNamesBackupIsKeptFromLaterFiles) {
   platform::Services sys = kFaulty;
   // The first swap moves the original to the backup and fails there.
   sys.swap_in = [](DirHandle d, const std::string& t, const std::string& n,
-                   const std::string& b) {
-    if (n != "prog.c") return Real().swap_in(d, t, n, b);
+                   const std::string& b, bool replace) {
+    if (n != "prog.c") return Real().swap_in(d, t, n, b, replace);
     renameat(static_cast<int>(d), n.c_str(), static_cast<int>(d), b.c_str());
     return SwapResult::kNameLost;
   };

@@ -21,6 +21,8 @@ struct RunOptions {
   int timeout_seconds = 300;  // then the child is killed and the test fails
   std::string stdout_file;    // standard output to this file, not a pipe
   bool as_nobody = false;     // run as the user and group nobody (from root)
+  // A command the program is run under ("strace", its options), or none.
+  std::vector<std::string> under;
 };
 
 // The program under test, and what runs it (say, a wine script) or "".
