@@ -256,6 +256,19 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
 DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
                                    const std::string& name, int to) {
   const std::string backup = MakeBackupName(name);
+  if (folder->busy) {
+    // Not even read: the other run may be rewriting it, and the refusal is
+    // the same whatever the file holds.
+    Say(sys, ">We. : \"");
+    SayName(sys, folder->shown + name);
+    Say(sys, "\"\t> Standard we.: BRAK\n<Wy. : \"");
+    SayName(sys, folder->shown + backup);
+    Say(sys, "\"\t< Standard wy.: ");
+    Say(sys, to >= 1 && to <= kStandardCount ? StandardName(to) : "BRAK");
+    Say(sys, "\n");
+    ReportUnchanged(sys, kBusy);
+    return DetectedResult::kFailed;
+  }
   // Whatever would stop the file before it is read is reported by the
   // plain way, which knows the standard when it says so.
   if (RefusalBeforeReading(sys, *folder, name, backup) != nullptr) {

@@ -3,6 +3,7 @@
 #include "converter/console.h"
 #include "converter/convert_file.h"
 #include "converter/detect.h"
+#include "converter/heal.h"
 #include "converter/standard_number.h"
 #include "converter/standards.h"
 
@@ -75,7 +76,10 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   folder.dir = sys.open_directory(folder.shown);
   std::vector<std::string> names;
   if (folder.dir != platform::kNoDirectory) {
-    folder.busy = sys.lock_directory(folder.dir) == platform::LockResult::kBusy;
+    const platform::LockResult lock = sys.lock_directory(folder.dir);
+    folder.busy = lock == platform::LockResult::kBusy;
+    // What a killed run left is undone only by a run that holds the lock.
+    if (lock == platform::LockResult::kLocked) HealFolder(sys, folder);
     // The whole list is made before any file is touched, so backups made
     // during the run never join it.
     names = sys.find_files(folder.dir, pattern);
@@ -88,7 +92,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     int to;
     if (short_form) {
       to = ParseStandardNumber(args[2]);
-      if (InRange(to)) {
+      if (InRange(to) || folder.busy) {
         const DetectedResult done = ConvertDetectedFile(sys, &folder, name, to);
         if (done == DetectedResult::kConverted) {
           ++converted;

@@ -70,6 +70,13 @@ enum class SwapResult {
                  // there is gone), nothing at name, the temporary still there
 };
 
+// A file that create_temporary or swap_in made, left in a directory by a
+// run that was killed (a power cut, SIGKILL).
+struct Leftover {
+  std::string temporary;  // its bare name
+  std::string name;       // the file it was made for, "" if it cannot be told
+};
+
 // Every operation the converter asks of the system, as a table of plain
 // functions. Tests wrap it to make any one call fail.
 struct Services {
@@ -108,6 +115,15 @@ struct Services {
 
   // Removes the entry itself (a link as a link, never its target).
   RemoveResult (*remove_entry)(DirHandle dir, const std::string& name);
+
+  // Renames from to to; false, changing nothing, when anything is at to or
+  // the rename fails.
+  bool (*rename_no_replace)(DirHandle dir, const std::string& from,
+                            const std::string& to);
+
+  // This program's hidden files in dir (plain files named as
+  // create_temporary names them), in byte order.
+  std::vector<Leftover> (*find_leftovers)(DirHandle dir);
 
   // Opens a regular file for reading its bytes exactly as stored, never
   // through a link, and fills identity. kNoFile if it cannot be opened or is

@@ -260,6 +260,10 @@ bool CopyAttributes(int from, int to, bool* acl_lost) {
   return all;
 }
 
+constexpr char kTemporaryMark[] = ".przekod-";
+constexpr std::size_t kMarkSize = sizeof kTemporaryMark - 1;
+constexpr std::size_t kSuffixDigits = 6;
+
 // A name a person can place: ".list.txt.przekod-3f9a1c", hidden so that no
 // mask takes it.
 std::string TemporaryName(const std::string& name, unsigned attempt) {
@@ -269,8 +273,8 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
   static const unsigned long pid = static_cast<unsigned long>(getpid());
   unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^ (pid << 16) ^
                        (attempt * 2654435761u);
-  std::string suffix = ".przekod-";
-  for (int i = 0; i < 6; ++i) {
+  std::string suffix = kTemporaryMark;
+  for (int i = 0; i < static_cast<int>(kSuffixDigits); ++i) {
     suffix += kDigits[seed % 36];
     seed = seed / 36 + 0x9E3779B9u * (i + 1);
   }
@@ -436,6 +440,60 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   return result;
 }
 
+bool RenameEntryNoReplace(DirHandle dir, const std::string& from,
+                          const std::string& to) {
+  return RenameNoReplace(Fd(dir), from.c_str(), to.c_str());
+}
+
+// The names TemporaryName makes: "." NAME ".przekod-" and six of its digits;
+// NAME is whole unless the name was cut to fit.
+bool IsTemporaryName(const std::string& entry) {
+  const std::size_t suffix = kMarkSize + kSuffixDigits;
+  if (entry.size() < 2 + suffix || entry[0] != '.' ||
+      entry.compare(entry.size() - suffix, kMarkSize, kTemporaryMark) != 0) {
+    return false;
+  }
+  for (std::size_t i = entry.size() - kSuffixDigits; i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+std::vector<Leftover> FindLeftovers(DirHandle dir) {
+  std::vector<Leftover> found;
+  const int listing = openat(Fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return found;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return found;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    struct stat st;
+    if (!IsTemporaryName(name) ||
+        fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    Leftover leftover;
+    leftover.temporary = name;
+    // A name of the longest length may have been cut.
+    if (name.size() < NAME_MAX) {
+      leftover.name =
+          name.substr(1, name.size() - 1 - kMarkSize - kSuffixDigits);
+    }
+    found.push_back(leftover);
+  }
+  closedir(entries);
+  std::sort(found.begin(), found.end(),
+            [](const Leftover& a, const Leftover& b) {
+              return a.temporary < b.temporary;
+            });
+  return found;
+}
+
 void Flush(DirHandle dir) { syncfs(Fd(dir)); }
 
 std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
@@ -580,6 +638,8 @@ Services MakeServices() {
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
   s.remove_entry = RemoveEntry;
+  s.rename_no_replace = RenameEntryNoReplace;
+  s.find_leftovers = FindLeftovers;
   s.open_for_reading = OpenForReading;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;

@@ -472,6 +472,66 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   return result;
 }
 
+bool RenameNoReplace(DirHandle dir, const std::string& from,
+                     const std::string& to) {
+  const std::wstring from_path = PathIn(dir, from);
+  const std::wstring to_path = PathIn(dir, to);
+  return !from_path.empty() && !to_path.empty() &&
+         MoveFileExW(from_path.c_str(), to_path.c_str(), 0);
+}
+
+constexpr wchar_t kTemporaryMark[] = L".przekod-";
+constexpr std::size_t kMarkSize = sizeof kTemporaryMark / sizeof(wchar_t) - 1;
+constexpr std::size_t kSuffixDigits = 6;
+// TemporaryName keeps this much of a name, or less to end on a whole
+// character: a shorter part is the whole name.
+constexpr std::size_t kWholeNameBelow = 197;
+
+// The names TemporaryName makes: "." NAME ".przekod-" and six hex digits.
+bool IsTemporaryName(const std::wstring& entry) {
+  const std::size_t suffix = kMarkSize + kSuffixDigits;
+  if (entry.size() < 2 + suffix || entry[0] != L'.' ||
+      entry.compare(entry.size() - suffix, kMarkSize, kTemporaryMark) != 0) {
+    return false;
+  }
+  for (std::size_t i = entry.size() - kSuffixDigits; i < entry.size(); ++i) {
+    const wchar_t c = entry[i];
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  return true;
+}
+
+std::vector<Leftover> FindLeftovers(DirHandle dir) {
+  std::vector<Leftover> found;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search =
+      FindFirstFileExW((Dir(dir).path + L".*").c_str(), FindExInfoBasic, &entry,
+                       FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::wstring name = entry.cFileName;
+    Leftover leftover;
+    if ((entry.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !IsTemporaryName(name) || !ToUtf8(name, &leftover.temporary)) {
+      continue;
+    }
+    const std::wstring part =
+        name.substr(1, name.size() - 1 - kMarkSize - kSuffixDigits);
+    std::string utf8;
+    if (ToUtf8(part, &utf8) && utf8.size() < kWholeNameBelow) {
+      leftover.name = utf8;
+    }
+    found.push_back(leftover);
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  std::sort(found.begin(), found.end(),
+            [](const Leftover& a, const Leftover& b) {
+              return a.temporary < b.temporary;
+            });
+  return found;
+}
+
 // Flushing a whole volume needs administrator rights, and flushing each file
 // costs what the run saves; NTFS keeps its own order (see DESIGN.md).
 void Flush(DirHandle) {}
@@ -597,6 +657,8 @@ Services MakeServices() {
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
   s.remove_entry = RemoveEntry;
+  s.rename_no_replace = RenameNoReplace;
+  s.find_leftovers = FindLeftovers;
   s.open_for_reading = OpenForReading;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -130,6 +132,41 @@ TEST(PosixEndToEndTest, AFailedSwapKeepsTheEarlierBackup) {
         << where << "\n"
         << run.out;
   }
+}
+
+// While another run holds the folder's lock, both forms refuse every file
+// without reading it (a plain file is not called unrecognised), and nothing
+// a killed run left is touched.
+TEST(PosixEndToEndTest, ALockedFolderIsNeitherReadNorHealed) {
+  ScopedTempDir dir;
+  const std::map<std::string, std::string> before = {
+      {"a.txt", "plain\r\n"},
+      {"b.txt", "\xB9\r\n"},
+      {"c.~xt", "\xB9\r\n"},
+      {".c.txt.przekod-000000", "\x86\r\n"}};
+  for (const auto& [name, bytes] : before) WriteFile(dir / name, bytes);
+  const int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::string busy =
+      "\tBLAD: katalog jest uzywany przez inny przebieg programu - plik "
+      "pozostal bez zmian!\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"*.txt", "1"},
+        std::vector<std::string>{"*.txt", "3", "1"}}) {
+    const testutil::ToolRun run = RunTool(dir.path(), args);
+    const std::string given =
+        args.size() == 2 ? "BRAK" : "CodePage 1250 (Windows)";
+    EXPECT_EQ(run.out,
+              ">We. : \"a.txt\"\t> Standard we.: " + given +
+                  "\n<Wy. : \"a.~xt\"\t< Standard wy.: Mazovia\n" + busy +
+                  ">We. : \"b.txt\"\t> Standard we.: " + given +
+                  "\n<Wy. : \"b.~xt\"\t< Standard wy.: Mazovia\n" + busy +
+                  "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\tprzekod " +
+                  PRZEKOD_VERSION + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), before);
+  }
+  close(held);
 }
 
 TEST(PosixEndToEndTest, StaleBackupThatIsALinkIsRemovedAsALink) {

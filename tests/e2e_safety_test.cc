@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <set>
@@ -144,6 +145,52 @@ TEST(SafetyTest, KilledAtRandomMoments) {
       if (testing::Test::HasFailure()) return;
     }
   }
+}
+
+// Killed at random moments on the two-rename way (as nobody, refused a hard
+// link to root's files), a run may leave a name missing, its original at
+// the backup: the next run puts every one back, says so for each, and
+// leaves no temporary behind.
+TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
+  std::mt19937 random(20261221);
+  Files originals;
+  for (int i = 0; i < 300; ++i) {
+    originals["f" + std::to_string(i) + ".txt"] = LegacyText(2048, i);
+  }
+  int names_lost = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    ScopedTempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    for (const auto& [name, bytes] : originals) WriteFile(dir / name, bytes);
+    const int delay = std::uniform_int_distribution<int>(0, 60000)(random);
+    {
+      testutil::RunOptions options;
+      options.as_nobody = true;
+      ToolProcess run(dir.path(), {"*.txt", "3", "1"}, options);
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      run.Signal(SIGKILL);
+      run.Finish();
+    }
+    std::string expected;
+    for (const auto& [name, bytes] : originals) {
+      if (!testutil::Exists(dir / name)) {
+        ++names_lost;
+        expected += "\tUWAGA: przywrocono plik \"" + name +
+                    "\" z kopii zapasowej po przerwanym przebiegu!\n";
+      }
+    }
+    // A mask that matches nothing: the healing comes before the search.
+    const testutil::ToolRun next = RunTool(dir.path(), {"none.xyz", "3", "1"});
+    const std::string where = "killed after " + std::to_string(delay) + " us";
+    EXPECT_EQ(next.out, expected +
+                            "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\t"
+                            "przekod " PRZEKOD_VERSION "\n")
+        << where;
+    ExpectEveryOriginalKept(dir.path(), originals, 3, 1, false, where);
+    if (testing::Test::HasFailure()) return;
+  }
+  std::printf("names lost by a kill and healed: %d\n", names_lost);
 }
 
 // Ctrl+C, SIGTERM and SIGHUP mid-file: the temporary goes, the file and its
@@ -361,7 +408,8 @@ TEST(SafetyTest, AnotherUsersFileIsNarrowedNotWidened) {
   ASSERT_EQ(chmod((dir / "a.txt").c_str(), 0664), 0);
   testutil::RunOptions options;
   options.as_nobody = true;
-  const testutil::ToolRun run = RunTool(dir.path(), {"a.txt", "3", "4"}, options);
+  const testutil::ToolRun run =
+      RunTool(dir.path(), {"a.txt", "3", "4"}, options);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("\tUWAGA: nie mozna przeniesc wlasciciela, praw lub "
                          "atrybutow - dostep do pliku zawezony!\n"),
