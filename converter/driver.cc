@@ -61,9 +61,10 @@ void ReportUnrecognised(const Services& sys, const std::string& path) {
 }  // namespace
 
 int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
+  TakeConsoleFailure();  // only this run's lines count
   if (args.size() < 3 || args.size() > 4) {
     SayUsage(sys);
-    return 0;
+    return TakeConsoleFailure() ? 1 : 0;
   }
   const bool short_form = args.size() == 3;
   const std::string& mask = args[1];
@@ -134,14 +135,19 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   }
   // Once for the run, not per file: the renames already order each file's
   // data before its new name on the common file systems.
-  if (folder.wrote) sys.flush(folder.dir);
+  if (folder.wrote && !sys.flush(folder.dir)) {
+    Say(sys, "\tBLAD: nie mozna zapisac danych na dysk!\n");
+    any_failed = true;
+  }
   if (folder.dir != platform::kNoDirectory) sys.close_directory(folder.dir);
 
   Say(sys, "\nPrzekonwertowalem ");
   SayNumber(sys, converted);
   Say(sys, " plikow.\n");
   SayCredit(sys);
-  return any_failed ? 1 : 0;
+  // A report that never reached its reader is a failure too.
+  const bool console_failed = TakeConsoleFailure();
+  return any_failed || console_failed ? 1 : 0;
 }
 
 }  // namespace przekod

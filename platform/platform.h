@@ -168,8 +168,9 @@ struct Services {
                         bool replace_backup);
 
   // Asks the system to put everything written in dir's file system on disk
-  // (syncfs on Linux); failures are not reported.
-  void (*flush)(DirHandle dir);
+  // (syncfs on Linux). False when that failed or the file system reports
+  // that data written since the run began could not be written back.
+  bool (*flush)(DirHandle dir);
 
   // Reads up to size bytes. Returns the count read, 0 at the end of the file,
   // -1 on failure.
@@ -183,8 +184,9 @@ struct Services {
 
   // Writes text to standard output at once, unbuffered. Each LF becomes the
   // platform's line end; on Windows names (UTF-8) are shown in the ANSI code
-  // page, '?' standing for what it cannot show. Failures are not reported.
-  void (*write_console)(const char* text, std::size_t size);
+  // page, '?' standing for what it cannot show. False if the text could not
+  // all be written (a full disk, a closed pipe).
+  bool (*write_console)(const char* text, std::size_t size);
 
   // Waits for one key press on the terminal itself, not on standard input,
   // with no echo; Ctrl+C is a key. Returns at once when there is no

@@ -494,7 +494,7 @@ std::vector<Leftover> FindLeftovers(DirHandle dir) {
   return found;
 }
 
-void Flush(DirHandle dir) { syncfs(Fd(dir)); }
+bool Flush(DirHandle dir) { return syncfs(Fd(dir)) == 0; }
 
 std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
   for (;;) {
@@ -537,8 +537,8 @@ bool Close(FileHandle file) {
   return close(Fd(file)) == 0;
 }
 
-void WriteConsole(const char* text, std::size_t size) {
-  WriteAll(STDOUT_FILENO, text, size);
+bool WriteConsole(const char* text, std::size_t size) {
+  return WriteAll(STDOUT_FILENO, text, size);
 }
 
 bool ReadByte(int fd, unsigned char* byte) {

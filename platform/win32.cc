@@ -534,7 +534,7 @@ std::vector<Leftover> FindLeftovers(DirHandle dir) {
 
 // Flushing a whole volume needs administrator rights, and flushing each file
 // costs what the run saves; NTFS keeps its own order (see DESIGN.md).
-void Flush(DirHandle) {}
+bool Flush(DirHandle) { return true; }
 
 std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
   DWORD got = 0;
@@ -561,7 +561,7 @@ bool Write(FileHandle file, const void* data, std::size_t size) {
 
 bool Close(FileHandle file) { return CloseHandle(Handle(file)) != 0; }
 
-void WriteConsole(const char* text, std::size_t size) {
+bool WriteConsole(const char* text, std::size_t size) {
   // The text is ASCII but for names, which are UTF-8 here: shown in the ANSI
   // code page as the ...A functions always showed them, '?' for what it
   // cannot hold. Each LF goes out as CR LF, redirected or not.
@@ -585,7 +585,7 @@ void WriteConsole(const char* text, std::size_t size) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), crlf.data(), crlf.size());
+  return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), crlf.data(), crlf.size());
 }
 
 // Keys that yield no character but still end the wait.

@@ -20,7 +20,10 @@ std::string console;
 std::string rename_from;  // renamed away just after the search, if set
 std::string rename_to;
 
-void Record(const char* text, std::size_t n) { console.append(text, n); }
+bool Record(const char* text, std::size_t n) {
+  console.append(text, n);
+  return true;
+}
 
 std::vector<std::string> FindThenRename(platform::DirHandle dir,
                                         const std::string& pattern) {
@@ -75,6 +78,43 @@ TEST(DriverTest, VanishedFileInTheShortForm) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(console.rfind("Nieprawidlowy standard !!!\n", 0), 0u) << console;
   EXPECT_EQ(ReadFile(dir / "a.doc"), "\xB9\r\n");
+}
+
+// The data could not be put on the disk at the end (a failing disk's
+// write-back error, say): said before the summary, and the status is 1.
+TEST(DriverTest, AFailedFlushIsAnError) {
+  for (bool flush_fails : {false, true}) {
+    testutil::ScopedTempDir dir;
+    WriteFile(dir / "a.txt", "\xB9\r\n");
+    platform::Services sys = Recording();
+    sys.flush = flush_fails ? [](platform::DirHandle) { return false; }
+                            : [](platform::DirHandle) { return true; };
+    console.clear();
+    const int status =
+        RunPrzekod(sys, {"przekod", dir.path() + "/*.txt", "3", "1"});
+    EXPECT_EQ(status, flush_fails ? 1 : 0) << console;
+    const std::string said =
+        "\tzamienilem 1 znakow!\n\tBLAD: nie mozna zapisac danych na dysk!\n"
+        "\nPrzekonwertowalem 1 plikow.\n";
+    EXPECT_EQ(console.find(said) != std::string::npos, flush_fails) << console;
+    EXPECT_EQ(console.find("BLAD") != std::string::npos, flush_fails)
+        << console;
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "\x86\r\n");
+  }
+}
+
+// A console that cannot take the report makes the status 1, in a run that
+// converts and on the usage screen alike.
+TEST(DriverTest, AConsoleThatCannotBeWrittenIsAnError) {
+  testutil::ScopedTempDir dir;
+  WriteFile(dir / "a.txt", "\xB9\r\n");
+  platform::Services sys = Recording();
+  sys.write_console = [](const char*, std::size_t) { return false; };
+  EXPECT_EQ(RunPrzekod(sys, {"przekod", dir.path() + "/*.txt", "3", "1"}), 1);
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "\x86\r\n");
+  EXPECT_EQ(RunPrzekod(sys, {"przekod"}), 1);
+  // The next run with a console that works starts afresh.
+  EXPECT_EQ(RunPrzekod(Recording(), {"przekod"}), 0);
 }
 
 }  // namespace

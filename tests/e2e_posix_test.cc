@@ -169,6 +169,43 @@ TEST(PosixEndToEndTest, ALockedFolderIsNeitherReadNorHealed) {
   close(held);
 }
 
+// The final syncfs failing (as on a disk whose write-back failed): said
+// before the summary, and the status is 1.
+TEST(PosixEndToEndTest, AFailedFlushIsSaid) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  ScopedTempDir dir;
+  WriteFile(dir / "a.txt", "\xB9\r\n");
+  testutil::RunOptions options;
+  options.under = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "inject=syncfs:error=EIO"};
+  const testutil::ToolRun run =
+      RunTool(dir.path(), {"a.txt", "3", "1"}, options);
+  EXPECT_NE(run.out.find("\tzamienilem 1 znakow!\n\tBLAD: nie mozna zapisac "
+                         "danych na dysk!\n\nPrzekonwertowalem 1 plikow.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+}
+
+// Standard output on a device that takes nothing: the files are converted
+// all the same, and the status says the report was lost.
+TEST(PosixEndToEndTest, AReportThatCannotBeWrittenMakesTheStatusOne) {
+  ScopedTempDir dir;
+  WriteFile(dir / "a.txt", "\xB9\r\n");
+  testutil::RunOptions options;
+  options.stdout_file = "/dev/full";
+  EXPECT_EQ(RunTool(dir.path(), {"a.txt", "3", "1"}, options).status, 1);
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "\x86\r\n");
+  EXPECT_EQ(RunTool(dir.path(), {}, options).status, 1);
+  options.stdout_file = "/dev/null";
+  EXPECT_EQ(RunTool(dir.path(), {}, options).status, 0);
+}
+
 TEST(PosixEndToEndTest, StaleBackupThatIsALinkIsRemovedAsALink) {
   ScopedTempDir dir;
   WriteFile(dir / "target", "keep me");

@@ -87,7 +87,10 @@ bool Close(FileHandle f) {
   const bool closed = Real().close(f);
   return closed && !failed;
 }
-void WriteConsole(const char* text, std::size_t n) { console.append(text, n); }
+bool WriteConsole(const char* text, std::size_t n) {
+  console.append(text, n);
+  return true;
+}
 
 // The real services with every call of a conversion wrapped.
 platform::Services MakeFaulty() {
