@@ -137,14 +137,31 @@ void SayReplaced(const Services& sys, std::uint64_t replaced) {
   Say(sys, " znakow!\n");
 }
 
+// Whether the original, now at the backup name, is still what was read:
+// the same file, its size and modification time (a link and a rename move
+// its change time on) unchanged, and no writer let in.
+bool KeptAsRead(const Services& sys, const Folder& folder,
+                const std::string& backup, const platform::FileIdentity& read,
+                FileHandle original) {
+  platform::FileIdentity kept;
+  return (original == kNoFile || sys.unwritten(original)) &&
+         sys.identify(folder.dir, backup, &kept) &&
+         kept.volume == read.volume && kept.file == read.file &&
+         kept.size == read.size && kept.modified == read.modified;
+}
+
 // The steps once the new text is complete in the temporary, whose handle is
-// closed: check that the name still holds what was read, then swap.
+// closed: check that the name still holds what was read and nobody has
+// opened it to write, then swap, then check again: a write that came in
+// between went to the backup, which must say so and be kept. original is the
+// file as opened for reading, or kNoFile where it is closed before the swap.
 ConvertResult SwapIn(const Services& sys, Folder* folder,
                      const std::string& name, const std::string& backup,
                      const std::string& temporary,
-                     const platform::FileIdentity& read) {
+                     const platform::FileIdentity& read, FileHandle original) {
   platform::FileIdentity now;
-  if (!sys.identify(folder->dir, name, &now) || now != read) {
+  if (!sys.identify(folder->dir, name, &now) || now != read ||
+      (original != kNoFile && !sys.unwritten(original))) {
     Discard(sys, *folder, temporary);
     ReportUnchanged(sys, kChanged);
     return ConvertResult::kFailed;
@@ -158,7 +175,18 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   switch (sys.swap_in(folder->dir, temporary, name, backup, replace_backup)) {
     case platform::SwapResult::kSwapped:
       folder->wrote = true;
-      return ConvertResult::kConverted;
+      if (KeptAsRead(sys, *folder, backup, read, original)) {
+        return ConvertResult::kConverted;
+      }
+      // The backup holds the latest content, the name a conversion of what
+      // was read: no later file may take that backup for a stale one.
+      folder->claimed_backups.insert(sys.name_key(backup));
+      Say(sys, "\tBLAD: ");
+      Say(sys, kChanged);
+      Say(sys, " - ostatnie zmiany sa tylko w \"");
+      SayName(sys, folder->shown + backup);
+      Say(sys, "\"!\n");
+      return ConvertResult::kFailed;
     case platform::SwapResult::kBackupTaken:
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kCannotBackUp);
@@ -186,15 +214,15 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
 ConvertResult Finish(const Services& sys, Folder* folder,
                      const std::string& name, const std::string& backup,
                      const platform::Temporary& temp,
-                     const platform::FileIdentity& read, bool identical,
-                     std::uint64_t replaced) {
+                     const platform::FileIdentity& read, FileHandle original,
+                     bool identical, std::uint64_t replaced) {
   if (identical) {
     // Rewriting it would replace its backup, perhaps the only copy of an
     // earlier original, by a copy of itself.
     Discard(sys, *folder, temp.name);
   } else {
     const ConvertResult swapped =
-        SwapIn(sys, folder, name, backup, temp.name, read);
+        SwapIn(sys, folder, name, backup, temp.name, read, original);
     if (swapped != ConvertResult::kConverted) return swapped;
     if (!temp.attributes_kept) {
       Say(sys,
@@ -207,6 +235,22 @@ ConvertResult Finish(const Services& sys, Folder* folder,
   folder->claimed_backups.insert(sys.name_key(backup));
   SayReplaced(sys, replaced);
   return ConvertResult::kConverted;
+}
+
+// Reads the next block into input_block and counts it at once: the
+// conversion maps the block in place, so the count can see it only here.
+std::int64_t ReadCounted(const Services& sys, FileHandle in, TextScan* scan) {
+  const std::int64_t got = sys.read(in, input_block, kBlockSize);
+  if (got > 0) ScanBytes(input_block, static_cast<std::size_t>(got), scan);
+  return got;
+}
+
+// The original stays open over its swap where the platform allows it, so
+// that a writer let in meanwhile is seen; returns it, or kNoFile once closed.
+FileHandle KeepForSwap(const Services& sys, FileHandle in, bool swapping) {
+  if (swapping && sys.original_open_over_swap) return in;
+  sys.close(in);
+  return kNoFile;
 }
 
 }  // namespace
@@ -241,7 +285,7 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
   if (!sys.close(temp.file) && copied == CopyResult::kDone) {
     copied = CopyResult::kWriteFailed;
   }
-  sys.close(in);
+  const FileHandle original = KeepForSwap(sys, in, copied == CopyResult::kDone);
   if (copied != CopyResult::kDone) {
     Discard(sys, *folder, temp.name);
     ReportUnchanged(
@@ -249,8 +293,11 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
     return ConvertResult::kFailed;
   }
 
-  return Finish(sys, folder, name, backup, temp, read, output.identical(),
-                output.replaced());
+  const ConvertResult done =
+      Finish(sys, folder, name, backup, temp, read, original,
+             output.identical(), output.replaced());
+  if (original != kNoFile) sys.close(original);
+  return done;
 }
 
 DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
@@ -277,9 +324,8 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
   platform::FileIdentity read;
   const FileHandle in = sys.open_for_reading(folder->dir, name, &read);
   if (in == kNoFile) return DetectedResult::kUnreadable;
-  std::int64_t got = sys.read(in, input_block, kBlockSize);
   TextScan scan;
-  if (got > 0) ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
+  std::int64_t got = ReadCounted(sys, in, &scan);
   const int guess = got > 0 && !ScanDecided(scan) ? ChooseStandard(scan) : 0;
   if (got < 0 || guess == 0) {
     // Nothing to guess from (an empty file, a start of plain ASCII, a 00
@@ -296,20 +342,19 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
   ConvertedOutput output(sys, map, temp.file);
   bool read_failed = false;
   for (;;) {
-    // Counted above, before the block is mapped in place here.
-    output.Add(static_cast<std::size_t>(got));
+    output.Add(static_cast<std::size_t>(got));  // counted as it was read
     if (ScanDecided(scan)) break;  // not legacy text: no need to read on
-    got = sys.read(in, input_block, kBlockSize);
+    got = ReadCounted(sys, in, &scan);
     if (got < 0) read_failed = true;
     if (got <= 0) break;
-    ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
   }
   output.End();
   bool write_failed = output.failed();
   if (temp.file != kNoFile && !sys.close(temp.file)) write_failed = true;
-  sys.close(in);
 
   const int found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
+  const FileHandle original =
+      KeepForSwap(sys, in, !read_failed && found == guess && !write_failed);
   if (read_failed || found != guess) {
     if (temp.file != kNoFile) Discard(sys, *folder, temp.name);
     if (read_failed) return DetectedResult::kUnreadable;
@@ -329,10 +374,12 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
     ReportUnchanged(sys, kCannotWrite);
     return DetectedResult::kFailed;
   }
-  return Finish(sys, folder, name, backup, temp, read, output.identical(),
-                output.replaced()) == ConvertResult::kConverted
-             ? DetectedResult::kConverted
-             : DetectedResult::kFailed;
+  const ConvertResult done =
+      Finish(sys, folder, name, backup, temp, read, original,
+             output.identical(), output.replaced());
+  if (original != kNoFile) sys.close(original);
+  return done == ConvertResult::kConverted ? DetectedResult::kConverted
+                                           : DetectedResult::kFailed;
 }
 
 }  // namespace przekod

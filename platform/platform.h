@@ -26,16 +26,19 @@ using DirHandle = std::intptr_t;
 inline constexpr DirHandle kNoDirectory = -1;
 
 // What tells one file's content from another at a name: on Linux device,
-// inode, size and modification time; on Windows volume, file ID, size and
-// last-write time. Equal identities mean the same file, unchanged.
+// inode, size, modification and change time; on Windows volume, file ID,
+// size, last-write and change time. Equal identities mean the same file,
+// unchanged: the change time is one that no program can set back.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
   std::uint64_t size = 0;
   std::int64_t modified = 0;
+  // Also moved on by a new link or a rename, which the swap makes.
+  std::int64_t changed = 0;
   bool operator==(const FileIdentity& o) const {
     return volume == o.volume && file == o.file && size == o.size &&
-           modified == o.modified;
+           modified == o.modified && changed == o.changed;
   }
   bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
@@ -127,9 +130,22 @@ struct Services {
 
   // Opens a regular file for reading its bytes exactly as stored, never
   // through a link, and fills identity. kNoFile if it cannot be opened or is
-  // not a regular file.
+  // not a regular file. Nobody may open it for writing meanwhile: on Windows
+  // it is shared for reading only; on Linux a read lease is taken where the
+  // process may take one (its own file, or as root), so that an attempt is
+  // seen (see unwritten).
   FileHandle (*open_for_reading)(DirHandle dir, const std::string& name,
                                  FileIdentity* identity);
+
+  // On a file open_for_reading opened: false when another process had it
+  // open for writing when it was opened, or has asked to open it so since
+  // (on Linux, where a lease was had; that process waits until the file is
+  // closed). True where nothing can tell.
+  bool (*unwritten)(FileHandle file);
+
+  // Whether a file open_for_reading opened may stay open over its swap. On
+  // Windows ReplaceFileW must rename it, so it is closed before.
+  bool original_open_over_swap;
 
   // The identity of what is at name now, without following a link. False
   // when nothing is there or it cannot be read.

@@ -32,6 +32,8 @@ FileIdentity IdentityOf(const struct stat& st) {
   id.size = static_cast<std::uint64_t>(st.st_size);
   id.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                 st.st_mtim.tv_nsec;
+  id.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+               st.st_ctim.tv_nsec;
   return id;
 }
 
@@ -172,6 +174,27 @@ RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
   return errno == ENOENT ? RemoveResult::kMissing : RemoveResult::kFailed;
 }
 
+// The read lease on the file being converted, which tells when another
+// process opens it for writing. Only one input file is open at a time.
+struct Lease {
+  enum State { kNone, kHeld, kWriterThere };
+  int fd = -1;
+  State state = kNone;
+};
+Lease lease;
+
+void TakeLease(int fd) {
+  lease.fd = fd;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    lease.state = Lease::kHeld;
+  } else {
+    // EAGAIN: another process has it open for writing. Without the right to
+    // a lease (another user's file) or leases at all, the identity checks
+    // alone tell.
+    lease.state = errno == EAGAIN ? Lease::kWriterThere : Lease::kNone;
+  }
+}
+
 FileHandle OpenForReading(DirHandle dir, const std::string& name,
                           FileIdentity* identity) {
   // O_NONBLOCK keeps a FIFO swapped in at this name from hanging the open;
@@ -186,7 +209,23 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
     return kNoFile;
   }
   *identity = IdentityOf(st);
+  TakeLease(fd);
   return fd;
+}
+
+bool Unwritten(FileHandle file) {
+  if (Fd(file) != lease.fd) return true;
+  switch (lease.state) {
+    case Lease::kHeld:
+      // A process that asks to open it for writing breaks the lease: its
+      // open waits, and the lease reads as going away.
+      return fcntl(lease.fd, F_GETLEASE) == F_RDLCK;
+    case Lease::kWriterThere:
+      return false;
+    case Lease::kNone:
+      break;
+  }
+  return true;
 }
 
 bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
@@ -534,6 +573,7 @@ bool Write(FileHandle file, const void* data, std::size_t size) {
 
 bool Close(FileHandle file) {
   if (Fd(file) == writeback.fd) writeback = Writeback{};
+  if (Fd(file) == lease.fd) lease = Lease{};  // the lease goes with the file
   return close(Fd(file)) == 0;
 }
 
@@ -628,6 +668,9 @@ Services MakeServices() {
   // Past a file size limit a write must fail, so the file can be restored,
   // rather than end the process half way through it.
   signal(SIGXFSZ, SIG_IGN);
+  // A broken lease is noticed by asking (see Unwritten), not by its signal,
+  // whose default would end the process.
+  signal(SIGIO, SIG_IGN);
   HandleInterrupts();
   Services s{};
   s.directory_part = DirectoryPart;
@@ -641,6 +684,8 @@ Services MakeServices() {
   s.rename_no_replace = RenameEntryNoReplace;
   s.find_leftovers = FindLeftovers;
   s.open_for_reading = OpenForReading;
+  s.unwritten = Unwritten;
+  s.original_open_over_swap = true;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;

@@ -214,6 +214,12 @@ bool ReadIdentity(HANDLE file, FileIdentity* identity) {
   identity->modified = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic,
+                                    sizeof basic)) {
+    return false;
+  }
+  identity->changed = basic.ChangeTime.QuadPart;
   return true;
 }
 
@@ -660,6 +666,9 @@ Services MakeServices() {
   s.rename_no_replace = RenameNoReplace;
   s.find_leftovers = FindLeftovers;
   s.open_for_reading = OpenForReading;
+  // Shared for reading only, so no writer gets in while it is open.
+  s.unwritten = [](FileHandle) { return true; };
+  s.original_open_over_swap = false;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;

@@ -193,6 +193,67 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
   std::printf("names lost by a kill and healed: %d\n", names_lost);
 }
 
+// Another program appends a line to the file every 0.2 ms, opening it by
+// name each time, while runs convert it: a line that went to the original
+// after it was read must never be left only in the backup of a run that says
+// it converted the file. Such a run says that the file changed instead.
+TEST(SafetyTest, AnotherProgramAppendingIsNeverLostInSilence) {
+  std::string original;
+  for (int i = 0; i < 20; ++i)
+    original += "\xB9 line " + std::to_string(i) + "\n";
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  int converted = 0;
+  int changed = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    ScopedTempDir dir;
+    const std::string path = dir / "w.txt";
+    WriteFile(path, original);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      for (int line = 0; !stop; ++line) {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        if (fd >= 0) {
+          const std::string text = "\xB9 added " + std::to_string(line) + "\n";
+          EXPECT_EQ(write(fd, text.data(), text.size()),
+                    static_cast<ssize_t>(text.size()));
+          close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const testutil::ToolRun run = RunTool(dir.path(), {"w.txt", "3", "1"});
+    stop = true;
+    writer.join();
+    const std::string where =
+        "trial " + std::to_string(trial) + ":\n" + run.out;
+    if (run.out.find("\tzamienilem ") != std::string::npos) {
+      ++converted;
+      EXPECT_EQ(run.status, 0) << where;
+      // The converted lines end in CR LF, lines added after the swap in LF.
+      const std::string now = *ReadFile(path);
+      const std::string backup = *ReadFile(dir / "w.~xt");
+      EXPECT_EQ(count(backup, "\n"), count(now, "\r\n"))
+          << "lines only in the backup: " << where;
+    } else {
+      ++changed;
+      EXPECT_NE(run.out.find("\tBLAD: plik zmienil sie w trakcie konwersji"),
+                std::string::npos)
+          << where;
+      EXPECT_EQ(run.status, 1) << where;
+    }
+    if (testing::Test::HasFailure()) return;
+  }
+  std::printf("runs that converted: %d, that said the file changed: %d\n",
+              converted, changed);
+}
+
 // Ctrl+C, SIGTERM and SIGHUP mid-file: the temporary goes, the file and its
 // stale backup stay as they were, and the status says which signal it was.
 TEST(SafetyTest, InterruptsLeaveTheFileAsItWas) {

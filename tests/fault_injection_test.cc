@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ FileHandle OpenForReading(DirHandle d, const std::string& n, FileIdentity* id) {
 bool Identify(DirHandle d, const std::string& n, FileIdentity* id) {
   return Fails("identify") ? false : Real().identify(d, n, id);
 }
+bool Unwritten(FileHandle f) {
+  return Fails("unwritten") ? false : Real().unwritten(f);
+}
 Temporary CreateTemporary(DirHandle d, const std::string& n, FileHandle like) {
   if (Fails("create_temporary")) return Temporary{};
   const Temporary made = Real().create_temporary(d, n, like);
@@ -99,6 +103,7 @@ platform::Services MakeFaulty() {
   sys.remove_entry = RemoveEntry;
   sys.open_for_reading = OpenForReading;
   sys.identify = Identify;
+  sys.unwritten = Unwritten;
   sys.create_temporary = CreateTemporary;
   sys.discard_temporary = DiscardTemporary;
   sys.swap_in = SwapIn;
@@ -133,7 +138,7 @@ std::string ExpectedReason(const std::string& call, const Fixture& f) {
       call == "close temporary" || call == "swap_in") {
     return Unchanged("nie mozna zapisac pliku");
   }
-  if (call == "identify") {
+  if (call == "identify" || call == "unwritten") {
     return Unchanged("plik zmienil sie w trakcie konwersji");
   }
   if (call == "remove_entry") {
@@ -224,6 +229,24 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
         }
       }
       std::string reason = k >= 0 ? ExpectedReason(call, f) : "";
+      // After the swap the same checks, failing, say that the backup may
+      // hold a change the conversion lacks, and claim it.
+      const bool swapped_before =
+          k >= 0 && std::find(trace.begin(), trace.begin() + k, "swap_in") !=
+                        trace.begin() + k;
+      if (swapped_before && (call == "identify" || call == "unwritten")) {
+        EXPECT_EQ(result, ConvertResult::kFailed) << where;
+        EXPECT_NE(console.find("\tBLAD: plik zmienil sie w trakcie konwersji "
+                               "- ostatnie zmiany sa tylko w \"a.~xt\"!\n"),
+                  std::string::npos)
+            << where;
+        EXPECT_EQ(console.find("zamienilem"), std::string::npos) << where;
+        EXPECT_EQ(folder.claimed_backups.count("a.~xt"), 1u) << where;
+        EXPECT_TRUE(after ==
+                    (Files{{"a.txt", converted}, {"a.~xt", f.content}}))
+            << where;
+        continue;
+      }
       if (form == Form::kShort &&
           (call == "open_for_reading" || call == "read")) {
         // To the short form an unreadable file is an invalid standard,
