@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/run_tool.h"
 #include "tests/sample_text.h"
@@ -167,6 +168,32 @@ TEST(PosixEndToEndTest, ALockedFolderIsNeitherReadNorHealed) {
     EXPECT_EQ(testutil::DirectoryContent(dir.path()), before);
   }
   close(held);
+}
+
+// A file another program holds open for writing (a log being written) is
+// left alone, in both forms, where the run may take a lease on it (root
+// here).
+TEST(PosixEndToEndTest, AFileOpenForWritingIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a lease on the test's files";
+  ScopedTempDir dir;
+  WriteFile(dir / "log.txt", "\xB9\r\n");
+  const int writer = open((dir / "log.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"log.txt", "3", "1"},
+        std::vector<std::string>{"log.txt", "1"}}) {
+    const testutil::ToolRun run = RunTool(dir.path(), args);
+    EXPECT_NE(run.out.find("\tBLAD: plik zmienil sie w trakcie konwersji - "
+                           "plik pozostal bez zmian!\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testutil::ListDir(dir.path()),
+              std::vector<std::string>{"log.txt"});
+    EXPECT_EQ(ReadFile(dir / "log.txt"), "\xB9\r\n");
+  }
+  close(writer);
+  EXPECT_EQ(RunTool(dir.path(), {"log.txt", "3", "1"}).status, 0);
 }
 
 // The final syncfs failing (as on a disk whose write-back failed): said
