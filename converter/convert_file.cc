@@ -138,16 +138,17 @@ void SayReplaced(const Services& sys, std::uint64_t replaced) {
 }
 
 // Whether the original, now at the backup name, is still what was read:
-// the same file, its size and modification time (a link and a rename move
-// its change time on) unchanged, and no writer let in.
+// its size and modification time unchanged, and no writer let in. Not its
+// change time, which the link or rename itself moves on, nor its file ID,
+// which a rename changes on FAT under Windows.
 bool KeptAsRead(const Services& sys, const Folder& folder,
                 const std::string& backup, const platform::FileIdentity& read,
                 FileHandle original) {
   platform::FileIdentity kept;
   return (original == kNoFile || sys.unwritten(original)) &&
          sys.identify(folder.dir, backup, &kept) &&
-         kept.volume == read.volume && kept.file == read.file &&
-         kept.size == read.size && kept.modified == read.modified;
+         kept.volume == read.volume && kept.size == read.size &&
+         kept.modified == read.modified;
 }
 
 // The steps once the new text is complete in the temporary, whose handle is
