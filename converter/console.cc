@@ -14,12 +14,14 @@ std::string& Line() {
   return line;
 }
 
+bool console_failed = false;
+
 void Put(const platform::Services& sys, std::string_view text) {
   std::string& line = Line();
   line.append(text.data(), text.size());
   const std::string::size_type end = line.rfind('\n');
   if (end == std::string::npos) return;
-  sys.write_console(line.data(), end + 1);
+  if (!sys.write_console(line.data(), end + 1)) console_failed = true;
   line.erase(0, end + 1);
 }
 
@@ -27,6 +29,12 @@ void Put(const platform::Services& sys, std::string_view text) {
 
 void Say(const platform::Services& sys, std::string_view text) {
   Put(sys, text);
+}
+
+bool TakeConsoleFailure() {
+  const bool failed = console_failed;
+  console_failed = false;
+  return failed;
 }
 
 void SayNumber(const platform::Services& sys, std::int64_t number) {

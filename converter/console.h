@@ -18,6 +18,9 @@ void SayNumber(const platform::Services& sys, std::int64_t number);
 // as '?': a name must not drive the terminal or forge a report line.
 void SayName(const platform::Services& sys, std::string_view name);
 
+// Whether a line could not be written since the last call; clears it.
+bool TakeConsoleFailure();
+
 }  // namespace przekod
 
 #endif  // PRZEKOD_CONVERTER_CONSOLE_H_

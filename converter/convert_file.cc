@@ -165,13 +165,29 @@ void SayReplaced(const Services& sys, std::uint64_t replaced) {
   Say(sys, " znakow!\n");
 }
 
+// Whether the original, now at the backup name, is still what was read:
+// its size and modification time unchanged, and no writer let in. Not its
+// change time, which the link or rename itself moves on, nor its file ID,
+// which a rename changes on FAT under Windows.
+bool KeptAsRead(const Services& sys, const Folder& folder,
+                const std::string& backup, const platform::FileIdentity& read,
+                FileHandle original) {
+  platform::FileIdentity kept;
+  return (original == kNoFile || sys.unwritten(original)) &&
+         sys.identify(folder.dir, backup, &kept) &&
+         kept.volume == read.volume && kept.size == read.size &&
+         kept.modified == read.modified;
+}
+
 // The steps once the new text is complete in the temporary, whose handle is
-// closed: check that the name still holds what was read, make room for the
-// backup, swap.
+// closed: check that the name still holds what was read and nobody has
+// opened it to write, then swap, then check again: a write that came in
+// between went to the backup, which must say so and be kept. original is the
+// file as opened for reading, or kNoFile where it is closed before the swap.
 ConvertResult SwapIn(const Services& sys, Folder* folder,
                      const std::string& name, const std::string& backup,
                      const std::string& temporary,
-                     const platform::FileIdentity& read) {
+                     const platform::FileIdentity& read, FileHandle original) {
   platform::FileIdentity now;
   if (!sys.identify(folder->dir, name, &now)) {
     const Failure why = sys.last_failure();
@@ -179,34 +195,42 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
     ReportUnchanged(sys, kChanged, why);
     return ConvertResult::kFailed;
   }
-  if (now != read) {
+  if (now != read || (original != kNoFile && !sys.unwritten(original))) {
     Discard(sys, *folder, temporary);
     ReportUnchanged(sys, kChanged);
     return ConvertResult::kFailed;
   }
-  // A backup left by an earlier run. One that cannot be removed (or a
-  // directory of that name) stops the conversion: the swap never replaces.
-  if (sys.entry_exists(folder->dir, backup) &&
-      sys.remove_entry(folder->dir, backup) ==
-          platform::RemoveResult::kFailed) {
-    const Failure why = sys.last_failure();
-    Discard(sys, *folder, temporary);
-    ReportUnchanged(sys, kCannotBackUp, why);
-    return ConvertResult::kFailed;
-  }
+  // A backup left by an earlier run goes only in the step that puts the
+  // new one in place. A directory at that name, or a backup this run made
+  // or kept, is never replaced: the swap then finds the name taken.
+  const bool replace_backup =
+      folder->claimed_backups.count(sys.name_key(backup)) == 0 &&
+      sys.entry_exists(folder->dir, backup);
   const platform::SwapResult swapped =
-      sys.swap_in(folder->dir, temporary, name, backup);
-  const Failure why = swapped == platform::SwapResult::kSwapped ||
-                              swapped == platform::SwapResult::kBackupTaken
+      sys.swap_in(folder->dir, temporary, name, backup, replace_backup);
+  // A backup name merely taken has no cause; one that could not be moved
+  // aside has the system's.
+  const Failure why = swapped == platform::SwapResult::kSwapped
                           ? Failure{}
                           : sys.last_failure();
   switch (swapped) {
     case platform::SwapResult::kSwapped:
       folder->wrote = true;
-      return ConvertResult::kConverted;
+      if (KeptAsRead(sys, *folder, backup, read, original)) {
+        return ConvertResult::kConverted;
+      }
+      // The backup holds the latest content, the name a conversion of what
+      // was read: no later file may take that backup for a stale one.
+      folder->claimed_backups.insert(sys.name_key(backup));
+      Say(sys, "\tBLAD: ");
+      Say(sys, kChanged);
+      Say(sys, " - ostatnie zmiany sa tylko w \"");
+      SayName(sys, folder->shown + backup);
+      Say(sys, "\"!\n");
+      return ConvertResult::kFailed;
     case platform::SwapResult::kBackupTaken:
       Discard(sys, *folder, temporary);
-      ReportUnchanged(sys, kCannotBackUp);
+      ReportUnchanged(sys, kCannotBackUp, why);
       return ConvertResult::kFailed;
     case platform::SwapResult::kFailed:
       Discard(sys, *folder, temporary);
@@ -236,8 +260,8 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
 ConvertResult Finish(const Services& sys, Folder* folder,
                      const std::string& name, const std::string& backup,
                      const platform::Temporary& temp,
-                     const platform::FileIdentity& read, bool identical,
-                     std::uint64_t replaced) {
+                     const platform::FileIdentity& read, FileHandle original,
+                     bool identical, std::uint64_t replaced) {
   if (identical) {
     // Rewriting it would replace its backup, perhaps the only copy of an
     // earlier original, by a copy of itself.
@@ -247,7 +271,7 @@ ConvertResult Finish(const Services& sys, Folder* folder,
     Say(sys, kLeftAsItWas);
   } else {
     const ConvertResult swapped =
-        SwapIn(sys, folder, name, backup, temp.name, read);
+        SwapIn(sys, folder, name, backup, temp.name, read, original);
     if (swapped != ConvertResult::kConverted) return swapped;
     if (!temp.attributes_kept) {
       Say(sys,
@@ -261,6 +285,22 @@ ConvertResult Finish(const Services& sys, Folder* folder,
   // backup, the only copy of its original, for a stale one.
   folder->claimed_backups.insert(sys.name_key(backup));
   return ConvertResult::kConverted;
+}
+
+// Reads the next block into input_block and counts it at once: the
+// conversion maps the block in place, so the count can see it only here.
+std::int64_t ReadCounted(const Services& sys, FileHandle in, TextScan* scan) {
+  const std::int64_t got = sys.read(in, input_block, kBlockSize);
+  if (got > 0) ScanBytes(input_block, static_cast<std::size_t>(got), scan);
+  return got;
+}
+
+// The original stays open over its swap where the platform allows it, so
+// that a writer let in meanwhile is seen; returns it, or kNoFile once closed.
+FileHandle KeepForSwap(const Services& sys, FileHandle in, bool swapping) {
+  if (swapping && sys.original_open_over_swap) return in;
+  sys.close(in);
+  return kNoFile;
 }
 
 }  // namespace
@@ -311,7 +351,7 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
     copied = CopyResult::kWriteFailed;
     why = sys.last_failure();
   }
-  sys.close(in);
+  const FileHandle original = KeepForSwap(sys, in, copied == CopyResult::kDone);
   if (copied != CopyResult::kDone) {
     Discard(sys, *folder, temp.name);
     ReportUnchanged(
@@ -320,13 +360,29 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
     return ConvertResult::kFailed;
   }
 
-  return Finish(sys, folder, name, backup, temp, read, output.identical(),
-                output.replaced());
+  const ConvertResult done =
+      Finish(sys, folder, name, backup, temp, read, original,
+             output.identical(), output.replaced());
+  if (original != kNoFile) sys.close(original);
+  return done;
 }
 
 DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
                                    const std::string& name, int to) {
   const std::string backup = MakeBackupName(name);
+  if (folder->busy) {
+    // Not even read: the other run may be rewriting it, and the refusal is
+    // the same whatever the file holds.
+    Say(sys, ">We. : \"");
+    SayName(sys, folder->shown + name);
+    Say(sys, "\"\t> Standard we.: BRAK\n<Wy. : \"");
+    SayName(sys, folder->shown + backup);
+    Say(sys, "\"\t< Standard wy.: ");
+    Say(sys, to >= 1 && to <= kStandardCount ? StandardName(to) : "BRAK");
+    Say(sys, "\n");
+    ReportUnchanged(sys, kBusy);
+    return DetectedResult::kFailed;
+  }
   // Whatever would stop the file before it is read is reported by the
   // plain way, which knows the standard when it says so.
   if (RefusalBeforeReading(sys, *folder, name, backup) != nullptr) {
@@ -338,11 +394,10 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
     ReportUnreadable(sys, *folder, name, sys.last_failure());
     return DetectedResult::kUnreadable;
   }
-  std::int64_t got = sys.read(in, input_block, kBlockSize);
+  TextScan scan;
+  std::int64_t got = ReadCounted(sys, in, &scan);
   Failure read_why;
   if (got < 0) read_why = sys.last_failure();
-  TextScan scan;
-  if (got > 0) ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
   const int guess = got > 0 && !ScanDecided(scan) ? ChooseStandard(scan) : 0;
   if (got < 0 || guess == 0) {
     // Nothing to guess from (an empty file, a start of plain ASCII, a 00
@@ -363,16 +418,14 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
   ConvertedOutput output(sys, map, temp.file);
   bool read_failed = false;
   for (;;) {
-    // Counted above, before the block is mapped in place here.
-    output.Add(static_cast<std::size_t>(got));
+    output.Add(static_cast<std::size_t>(got));  // counted as it was read
     if (ScanDecided(scan)) break;  // not legacy text: no need to read on
-    got = sys.read(in, input_block, kBlockSize);
+    got = ReadCounted(sys, in, &scan);
     if (got < 0) {
       read_failed = true;
       read_why = sys.last_failure();
     }
     if (got <= 0) break;
-    ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
   }
   output.End();
   bool write_failed = output.failed();
@@ -381,9 +434,10 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
     write_failed = true;
     write_why = sys.last_failure();
   }
-  sys.close(in);
 
   const int found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
+  const FileHandle original =
+      KeepForSwap(sys, in, !read_failed && found == guess && !write_failed);
   if (read_failed || found != guess) {
     if (read_failed) ReportUnreadable(sys, *folder, name, read_why);
     if (temp.file != kNoFile) Discard(sys, *folder, temp.name);
@@ -404,10 +458,12 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
     ReportUnchanged(sys, kCannotWrite, write_why);
     return DetectedResult::kFailed;
   }
-  return Finish(sys, folder, name, backup, temp, read, output.identical(),
-                output.replaced()) == ConvertResult::kConverted
-             ? DetectedResult::kConverted
-             : DetectedResult::kFailed;
+  const ConvertResult done =
+      Finish(sys, folder, name, backup, temp, read, original,
+             output.identical(), output.replaced());
+  if (original != kNoFile) sys.close(original);
+  return done == ConvertResult::kConverted ? DetectedResult::kConverted
+                                           : DetectedResult::kFailed;
 }
 
 }  // namespace przekod

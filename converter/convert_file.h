@@ -48,7 +48,8 @@ enum class DetectedResult {
 // keeps the result only when the whole file's standard is the guess; else
 // it converts again from that standard. The console and the files end as
 // DetectStandard followed by ConvertFile leave them. to must be in 1 to
-// kStandardCount.
+// kStandardCount, but for a busy folder, where every file is refused
+// unread.
 DetectedResult ConvertDetectedFile(const platform::Services& sys,
                                    Folder* folder, const std::string& name,
                                    int to);

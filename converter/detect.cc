@@ -76,57 +76,89 @@ bool AnyZero(const unsigned char* data, std::size_t size) {
   return std::memchr(data, 0, size) != nullptr;
 }
 
-// The strict check (no overlong forms, no surrogates, nothing past
-// U+10FFFF), from the state of the block before. Stops at the first invalid
-// byte: legacy text fails within its first letters, so only files that are
-// UTF-8 pay for the whole walk.
-void CheckUtf8(const unsigned char* data, std::size_t size, TextScan* scan) {
-  int pending = scan->utf8_pending;
-  unsigned char low = scan->utf8_low;
-  unsigned char high = scan->utf8_high;
-  std::size_t i = 0;
-  while (i < size) {
-    if (pending == 0) {
-      // ASCII runs are skipped a word at a time.
-      while (i + 8 <= size) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        if ((word & kHighBits) != 0) break;
-        i += 8;
-      }
-      if (i >= size) break;
-    }
-    const unsigned char c = data[i++];
-    if (pending > 0) {
-      if (c < low || c > high) {
-        scan->utf8_valid = false;
-        return;
-      }
-      --pending;
-      low = 0x80;
-      high = 0xBF;
-      continue;
-    }
-    if (c < 0x80) continue;
-    scan->any_high = true;
-    if (c >= 0xC2 && c <= 0xDF) {
-      pending = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      pending = 2;
-      if (c == 0xE0) low = 0xA0;   // overlong below U+0800
-      if (c == 0xED) high = 0x9F;  // the surrogates D800 to DFFF
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      pending = 3;
-      if (c == 0xF0) low = 0x90;   // overlong below U+10000
-      if (c == 0xF4) high = 0x8F;  // past U+10FFFF
-    } else {
-      scan->utf8_valid = false;  // a stray continuation, C0, C1, F5 to FF
+// The length of the sequence c would lead (0 for none: ASCII, a
+// continuation byte, C0, C1, F5 to FF) and the bounds of its second byte.
+int LeadLength(unsigned char c, unsigned char* low, unsigned char* high) {
+  *low = 0x80;
+  *high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (c == 0xE0) *low = 0xA0;   // overlong below U+0800
+    if (c == 0xED) *high = 0x9F;  // the surrogates D800 to DFFF
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (c == 0xF0) *low = 0x90;   // overlong below U+10000
+    if (c == 0xF4) *high = 0x8F;  // past U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// Whether the lead at data[at] begins a well-formed sequence; one whose
+// bytes so far are right but run past the block is carried in scan.
+void CountLead(const unsigned char* data, std::size_t size, std::size_t at,
+               TextScan* scan) {
+  unsigned char low;
+  unsigned char high;
+  const int length = LeadLength(data[at], &low, &high);
+  if (length == 0) return;
+  for (int k = 1; k < length; ++k) {
+    if (at + k >= size) {
+      scan->utf8_pending = length - k;
+      scan->utf8_length = length;
+      scan->utf8_low = low;
+      scan->utf8_high = high;
       return;
     }
+    const unsigned char c = data[at + k];
+    if (c < low || c > high) return;
+    low = 0x80;
+    high = 0xBF;
   }
-  scan->utf8_pending = pending;
-  scan->utf8_low = low;
-  scan->utf8_high = high;
+  ++scan->utf8_sequences;
+  scan->utf8_covered += static_cast<std::uint64_t>(length);
+}
+
+// Every position of the block is looked at as a possible lead; no lead lies
+// within a well-formed sequence, so none is counted twice.
+void CountUtf8(const unsigned char* data, std::size_t size, TextScan* scan) {
+  std::size_t i = 0;
+  // The lead carried from the block before, completed or broken here.
+  while (scan->utf8_pending > 0 && i < size) {
+    const unsigned char c = data[i++];
+    if (c < scan->utf8_low || c > scan->utf8_high) {
+      scan->utf8_pending = 0;
+      break;
+    }
+    scan->utf8_low = 0x80;
+    scan->utf8_high = 0xBF;
+    if (--scan->utf8_pending == 0) {
+      ++scan->utf8_sequences;
+      scan->utf8_covered += static_cast<std::uint64_t>(scan->utf8_length);
+    }
+  }
+  i = 0;
+  if (scan->use_avx2) {
+    i = CountUtf8Avx2(data, size, &scan->utf8_high_bytes, &scan->utf8_sequences,
+                      &scan->utf8_covered);
+  }
+  // ASCII runs are skipped a word at a time.
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if ((word & kHighBits) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (data[k] < 0x80) continue;
+      ++scan->utf8_high_bytes;
+      CountLead(data, size, k, scan);
+    }
+  }
+  for (; i < size; ++i) {
+    if (data[i] < 0x80) continue;
+    ++scan->utf8_high_bytes;
+    CountLead(data, size, i, scan);
+  }
 }
 
 }  // namespace
@@ -138,7 +170,7 @@ void ScanBytes(const unsigned char* data, std::size_t size, TextScan* scan) {
     scan->first[scan->seen + i] = data[i];
   }
   scan->seen += size;
-  if (scan->utf8_valid) CheckUtf8(data, size, scan);
+  CountUtf8(data, size, scan);
   if (scan->ended) {
     if (AnyZero(data, size)) scan->has_zero = true;
     return;
@@ -160,8 +192,9 @@ void ScanBytes(const unsigned char* data, std::size_t size, TextScan* scan) {
 
 bool IsLegacyText(const TextScan& scan) {
   if (ScanDecided(scan)) return false;
-  const bool utf8 = scan.utf8_valid && scan.utf8_pending == 0;
-  return !(utf8 && scan.any_high);
+  // A sequence cut off by the end of the file is none.
+  const std::uint64_t stray = scan.utf8_high_bytes - scan.utf8_covered;
+  return !(scan.utf8_sequences > 0 && scan.utf8_sequences >= 4 * stray);
 }
 
 int ChooseStandard(const TextScan& scan) {

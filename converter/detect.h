@@ -18,19 +18,24 @@ bool DetectionUsesAvx2();
 // how many of its bytes up to the first 1A (the old DOS end of file) are
 // codes of that standard, and whether the file is text of today rather than
 // of a legacy standard: a 00 byte anywhere, a UTF-8 byte order mark, or
-// valid UTF-8 throughout.
+// high bytes that are mostly well-formed UTF-8.
 struct TextScan {
   std::uint64_t rows[kDetectableCount] = {};  // rows[s - 1]: standard s
   bool ended = false;      // a 1A was met: nothing after it counts
   bool has_zero = false;   // a 00 byte: binary data or UTF-16
   std::uint64_t seen = 0;  // bytes so far
   unsigned char first[3] = {};
-  // The strict UTF-8 check, carried from block to block: valid so far, any
-  // byte of 80 or above seen, and what the next bytes of a sequence begun
-  // must be (the count still to come, the bounds of the next one).
-  bool utf8_valid = true;
-  bool any_high = false;
+  // The UTF-8 count. A lead byte (C2 to F4) begins a well-formed sequence
+  // when the bytes after it complete one (no overlong forms, no surrogates,
+  // nothing past U+10FFFF); every other high byte, within no such sequence,
+  // is stray: high_bytes - covered. A lead whose bytes run past the block is
+  // carried to the next: the bytes still to come, its length, and the bounds
+  // of the next byte.
+  std::uint64_t utf8_high_bytes = 0;
+  std::uint64_t utf8_sequences = 0;
+  std::uint64_t utf8_covered = 0;  // the bytes of those sequences
   int utf8_pending = 0;
+  int utf8_length = 0;
   unsigned char utf8_low = 0x80;
   unsigned char utf8_high = 0xBF;
   bool use_avx2 = DetectionUsesAvx2();  // tests clear it for the scalar path
@@ -46,8 +51,11 @@ inline bool ScanDecided(const TextScan& scan) {
 }
 
 // After the whole file: false for a file with a 00 byte, a UTF-8 byte order
-// mark, or valid UTF-8 holding at least one byte of 80 or above. No legacy
-// Polish text is valid UTF-8, so none is taken for one.
+// mark, or high bytes that are mostly well-formed UTF-8: at least one
+// sequence, and at least four for every high byte that starts none (a
+// UTF-8 file with a legacy byte pasted in, or cut inside its last letter).
+// Legacy Polish text has few sequences among its letters, and never that
+// many.
 bool IsLegacyText(const TextScan& scan);
 
 // The standard among 1 to kDetectableCount whose codes occur most often; equal

@@ -4,6 +4,7 @@
 #include "converter/console.h"
 #include "converter/convert_file.h"
 #include "converter/detect.h"
+#include "converter/heal.h"
 #include "converter/standard_number.h"
 #include "converter/standards.h"
 
@@ -61,9 +62,10 @@ void ReportUnrecognised(const Services& sys, const std::string& path) {
 }  // namespace
 
 int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
+  TakeConsoleFailure();  // only this run's lines count
   if (args.size() < 3 || args.size() > 4) {
     SayUsage(sys);
-    return 0;
+    return TakeConsoleFailure() ? 1 : 0;
   }
   const bool short_form = args.size() == 3;
   const std::string& mask = args[1];
@@ -80,7 +82,10 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   if (!searched) {
     why = sys.last_failure();
   } else {
-    folder.busy = sys.lock_directory(folder.dir) == platform::LockResult::kBusy;
+    const platform::LockResult lock = sys.lock_directory(folder.dir);
+    folder.busy = lock == platform::LockResult::kBusy;
+    // What a killed run left is undone only by a run that holds the lock.
+    if (lock == platform::LockResult::kLocked) HealFolder(sys, folder);
     // The whole list is made before any file is touched, so backups made
     // during the run never join it.
     searched = sys.find_files(folder.dir, pattern, &names);
@@ -101,7 +106,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     int to;
     if (short_form) {
       to = ParseStandardNumber(args[2]);
-      if (InRange(to)) {
+      if (InRange(to) || folder.busy) {
         const DetectedResult done = ConvertDetectedFile(sys, &folder, name, to);
         if (done == DetectedResult::kConverted) {
           ++converted;
@@ -151,15 +156,22 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   }
   // Once for the run, not per file: the renames already order each file's
   // data before its new name on the common file systems.
-  if (folder.wrote) sys.flush(folder.dir);
+  if (folder.wrote && !sys.flush(folder.dir)) {
+    const platform::Failure unflushed = sys.last_failure();
+    Say(sys, "\tBLAD: nie mozna zapisac danych na dysk!\n");
+    SayCause(sys, unflushed);
+    any_failed = true;
+  }
   if (folder.dir != platform::kNoDirectory) sys.close_directory(folder.dir);
 
   Say(sys, "\nPrzekonwertowalem ");
   SayNumber(sys, converted);
   Say(sys, " plikow.\n");
   SayCredit(sys);
+  // A report that never reached its reader is a failure too.
+  const bool console_failed = TakeConsoleFailure();
   if (!searched) return 2;
-  return any_failed ? 1 : 0;
+  return any_failed || console_failed ? 1 : 0;
 }
 
 }  // namespace przekod

@@ -63,7 +63,94 @@ __attribute__((target("avx2"))) std::size_t ScanAvx2(const unsigned char* data,
   return i;
 }
 
+#define PRZEKOD_AVX2 __attribute__((target("avx2")))
+
+PRZEKOD_AVX2 inline __m256i Below(__m256i x, int bound) {  // signed x < bound
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(bound)), x);
+}
+PRZEKOD_AVX2 inline __m256i Above(__m256i x, int bound) {  // signed x > bound
+  return _mm256_cmpgt_epi8(x, _mm256_set1_epi8(static_cast<char>(bound)));
+}
+PRZEKOD_AVX2 inline __m256i Is(__m256i x, int value) {
+  return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(value)));
+}
+PRZEKOD_AVX2 inline std::uint64_t Sum(__m256i lanes) {
+  // Stored, not extracted: 32-bit x86 has no 64-bit extract.
+  alignas(32) std::uint64_t sums[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums),
+                     _mm256_sad_epu8(lanes, _mm256_setzero_si256()));
+  return sums[0] + sums[1] + sums[2] + sums[3];
+}
+
+// Each position is tried as a lead with the three bytes after it, loaded
+// one byte further each; the byte ranges are signed compares (80 to BF are
+// -128 to -65). Counts are kept in byte-wide lanes (a lane's length adds at
+// most 4 a group), summed before they can overflow. No branch depends on the
+// text.
+PRZEKOD_AVX2 std::size_t CountUtf8Avx2(const unsigned char* data,
+                                       std::size_t size,
+                                       std::uint64_t* high_bytes,
+                                       std::uint64_t* sequences,
+                                       std::uint64_t* covered) {
+  const __m256i two_bytes = _mm256_set1_epi8(2);
+  const __m256i three_bytes = _mm256_set1_epi8(3);
+  const __m256i four_bytes = _mm256_set1_epi8(4);
+  std::size_t i = 0;
+  while (i + 35 <= size) {
+    __m256i high = _mm256_setzero_si256();
+    __m256i formed = high;
+    __m256i bytes = high;
+    for (int group = 0; group < 63 && i + 35 <= size; ++group, i += 32) {
+      const __m256i b0 =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      const __m256i b1 =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+      const __m256i b2 =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 2));
+      const __m256i b3 =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 3));
+      const __m256i cont1 = Below(b1, -64);
+      const __m256i cont2 = Below(b2, -64);
+      const __m256i cont3 = Below(b3, -64);
+      // C2-DF, E0-EF, F0-F4.
+      const __m256i lead2 = _mm256_and_si256(Above(b0, -63), Below(b0, -32));
+      const __m256i lead3 = _mm256_and_si256(Above(b0, -33), Below(b0, -16));
+      const __m256i lead4 = _mm256_and_si256(Above(b0, -17), Below(b0, -11));
+      // E0 needs A0 or more, ED 9F or less, F0 90 or more, F4 8F or less.
+      const __m256i bad = _mm256_or_si256(
+          _mm256_or_si256(_mm256_and_si256(Is(b0, 0xE0), Below(b1, -96)),
+                          _mm256_and_si256(Is(b0, 0xED), Above(b1, -97))),
+          _mm256_or_si256(_mm256_and_si256(Is(b0, 0xF0), Below(b1, -112)),
+                          _mm256_and_si256(Is(b0, 0xF4), Above(b1, -113))));
+      const __m256i second = _mm256_andnot_si256(bad, cont1);
+      const __m256i two = _mm256_and_si256(lead2, cont1);
+      const __m256i three =
+          _mm256_and_si256(_mm256_and_si256(lead3, second), cont2);
+      const __m256i four = _mm256_and_si256(_mm256_and_si256(lead4, second),
+                                            _mm256_and_si256(cont2, cont3));
+      // Compares give -1 where true.
+      high = _mm256_sub_epi8(high, Below(b0, 0));
+      formed = _mm256_sub_epi8(
+          formed, _mm256_or_si256(_mm256_or_si256(two, three), four));
+      bytes = _mm256_add_epi8(
+          bytes,
+          _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(two, two_bytes),
+                                          _mm256_and_si256(three, three_bytes)),
+                          _mm256_and_si256(four, four_bytes)));
+    }
+    *high_bytes += Sum(high);
+    *sequences += Sum(formed);
+    *covered += Sum(bytes);
+  }
+  return i;
+}
+
 #else
+
+std::size_t CountUtf8Avx2(const unsigned char*, std::size_t, std::uint64_t*,
+                          std::uint64_t*, std::uint64_t*) {
+  return 0;
+}
 
 std::size_t ScanAvx2(const unsigned char*, std::size_t, const RowBits&,
                      std::uint64_t*, bool*) {

@@ -22,6 +22,15 @@ using RowBits = unsigned char[kDetectableCount][16];
 std::size_t ScanAvx2(const unsigned char* data, std::size_t size,
                      const RowBits& row_bits, std::uint64_t* rows, bool* zero);
 
+// Over the leading 32-byte groups of data that have three bytes after them:
+// adds the bytes of 80 or above to *high_bytes, and for each position whose
+// byte and the ones after it form a well-formed UTF-8 sequence of two to
+// four bytes, one to *sequences and its length to *covered. Returns how many
+// positions it took.
+std::size_t CountUtf8Avx2(const unsigned char* data, std::size_t size,
+                          std::uint64_t* high_bytes, std::uint64_t* sequences,
+                          std::uint64_t* covered);
+
 }  // namespace przekod
 
 #endif  // PRZEKOD_CONVERTER_SCAN_AVX2_H_

@@ -48,40 +48,49 @@ std::string ModelConvert(int from, int to, const std::string& in,
   return out;
 }
 
-// Strict UTF-8 by decoding: each sequence's value must need its length, lie
-// outside the surrogates and stay within U+10FFFF.
-bool ModelIsUtf8(const std::string& in) {
+// Mostly UTF-8, by decoding from each high byte: a sequence is well formed
+// when its value needs its length, lies outside the surrogates and stays
+// within U+10FFFF; a high byte that starts none is stray, and the decoding
+// goes on at the byte after it.
+bool ModelIsMostlyUtf8(const std::string& in) {
+  std::uint64_t sequences = 0;
+  std::uint64_t stray = 0;
   for (std::size_t i = 0; i < in.size();) {
     const auto c = static_cast<unsigned char>(in[i]);
-    int length = c < 0x80       ? 1
-                 : c >> 5 == 6  ? 2
-                 : c >> 4 == 14 ? 3
-                 : c >> 3 == 30 ? 4
-                                : 0;
-    if (length == 0 || i + length > in.size()) return false;
-    std::uint32_t value = length == 1 ? c : c & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const int length = c >> 5 == 6    ? 2
+                       : c >> 4 == 14 ? 3
+                       : c >> 3 == 30 ? 4
+                                      : 0;
+    bool formed = length != 0 && i + length <= in.size();
+    std::uint32_t value = c & (0x7F >> length);
+    for (int k = 1; formed && k < length; ++k) {
       const auto d = static_cast<unsigned char>(in[i + k]);
-      if (d >> 6 != 2) return false;
+      formed = d >> 6 == 2;
       value = value << 6 | (d & 0x3F);
     }
     const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < least[length] || value > 0x10FFFF ||
-        (value >= 0xD800 && value <= 0xDFFF)) {
-      return false;
+    formed = formed && value >= least[length] && value <= 0x10FFFF &&
+             !(value >= 0xD800 && value <= 0xDFFF);
+    if (formed) {
+      ++sequences;
+      i += length;
+    } else {
+      ++stray;
+      ++i;
     }
-    i += length;
   }
-  return true;
+  return sequences > 0 && sequences >= 4 * stray;
 }
 
 int ModelDetect(const std::string& in) {
-  // Not legacy text: a 00 byte, a byte order mark, or UTF-8 beyond ASCII.
+  // Not legacy text: a 00 byte, a byte order mark, or mostly UTF-8.
   if (in.find('\0') != std::string::npos) return 0;
   if (in.compare(0, 3, "\xEF\xBB\xBF") == 0) return 0;
-  bool high = false;
-  for (unsigned char c : in) high = high || c >= 0x80;
-  if (high && ModelIsUtf8(in)) return 0;
+  if (ModelIsMostlyUtf8(in)) return 0;
   std::uint64_t count[przekod::kDetectableCount + 1] = {};
   for (unsigned char c : in) {
     if (c == 0x1A) break;  // DOS end of file

@@ -26,16 +26,19 @@ using DirHandle = std::intptr_t;
 inline constexpr DirHandle kNoDirectory = -1;
 
 // What tells one file's content from another at a name: on Linux device,
-// inode, size and modification time; on Windows volume, file ID, size and
-// last-write time. Equal identities mean the same file, unchanged.
+// inode, size, modification and change time; on Windows volume, file ID,
+// size, last-write and change time. Equal identities mean the same file,
+// unchanged: the change time is one that no program can set back.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
   std::uint64_t size = 0;
   std::int64_t modified = 0;
+  // Also moved on by a new link or a rename, which the swap makes.
+  std::int64_t changed = 0;
   bool operator==(const FileIdentity& o) const {
     return volume == o.volume && file == o.file && size == o.size &&
-           modified == o.modified;
+           modified == o.modified && changed == o.changed;
   }
   bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
@@ -78,11 +81,22 @@ struct Temporary {
 };
 
 enum class SwapResult {
-  kSwapped,      // name holds the new file, backup the file that was at name
-  kBackupTaken,  // something is at backup: nothing was changed
-  kFailed,       // nothing was changed; the temporary is still there
+  kSwapped,      // name holds the new file, backup the file that was at
+                 // name; an earlier file at backup is gone
+  kBackupTaken,  // something at backup may not be replaced, or an earlier
+                 // backup could not be moved: name, backup and the temporary
+                 // are as they were
+  kFailed,       // name, backup and the temporary are as they were
   kNameLost,     // only where the file system has no hard links and the last
-                 // step failed: the old file is at backup, nothing at name
+                 // step failed: the old file is at backup (an earlier one
+                 // there is gone), nothing at name, the temporary still there
+};
+
+// A file that create_temporary or swap_in made, left in a directory by a
+// run that was killed (a power cut, SIGKILL).
+struct Leftover {
+  std::string temporary;  // its bare name
+  std::string name;       // the file it was made for, "" if it cannot be told
 };
 
 // Every operation the converter asks of the system, as a table of plain
@@ -143,11 +157,33 @@ struct Services {
   // Removes the entry itself (a link as a link, never its target).
   RemoveResult (*remove_entry)(DirHandle dir, const std::string& name);
 
+  // Renames from to to; false, changing nothing, when anything is at to or
+  // the rename fails.
+  bool (*rename_no_replace)(DirHandle dir, const std::string& from,
+                            const std::string& to);
+
+  // This program's hidden files in dir (plain files named as
+  // create_temporary names them), in byte order.
+  std::vector<Leftover> (*find_leftovers)(DirHandle dir);
+
   // Opens a regular file for reading its bytes exactly as stored, never
   // through a link, and fills identity. kNoFile if it cannot be opened or is
-  // not a regular file.
+  // not a regular file. Nobody may open it for writing meanwhile: on Windows
+  // it is shared for reading only; on Linux a read lease is taken where the
+  // process may take one (its own file, or as root), so that an attempt is
+  // seen (see unwritten).
   FileHandle (*open_for_reading)(DirHandle dir, const std::string& name,
                                  FileIdentity* identity);
+
+  // On a file open_for_reading opened: false when another process had it
+  // open for writing when it was opened, or has asked to open it so since
+  // (on Linux, where a lease was had; that process waits until the file is
+  // closed). True where nothing can tell.
+  bool (*unwritten)(FileHandle file);
+
+  // Whether a file open_for_reading opened may stay open over its swap. On
+  // Windows ReplaceFileW must rename it, so it is closed before.
+  bool original_open_over_swap;
 
   // The identity of what is at name now, without following a link. False
   // when nothing is there or it cannot be read.
@@ -172,13 +208,23 @@ struct Services {
   // link to backup, then a rename over name; where the file system has no
   // hard links, two renames, name missing (never partial) in between; on
   // Windows ReplaceFileW, which also carries attributes and security over.
-  // Never replaces anything at backup. No interrupt stops it half way.
+  // With replace_backup false nothing at backup is replaced (kBackupTaken).
+  // With it true, the caller has found a file, not a directory, at backup
+  // that may go: it is moved aside to a hidden name first and removed only
+  // once the swap has succeeded; a swap that fails moves it back, so a file
+  // reported unchanged keeps its earlier backup (a read-only one included).
+  // No interrupt stops it half way; a kill may leave the earlier backup at
+  // its hidden name, with name and backup as a finished or an unstarted swap
+  // leaves them, or, without hard links, name missing and the old file at
+  // backup.
   SwapResult (*swap_in)(DirHandle dir, const std::string& temporary,
-                        const std::string& name, const std::string& backup);
+                        const std::string& name, const std::string& backup,
+                        bool replace_backup);
 
   // Asks the system to put everything written in dir's file system on disk
-  // (syncfs on Linux); failures are not reported.
-  void (*flush)(DirHandle dir);
+  // (syncfs on Linux). False when that failed or the file system reports
+  // that data written since the run began could not be written back.
+  bool (*flush)(DirHandle dir);
 
   // Reads up to size bytes. Returns the count read, 0 at the end of the file,
   // -1 on failure.
@@ -193,8 +239,9 @@ struct Services {
   // Writes text to standard output at once, unbuffered. Each LF becomes the
   // platform's line end. On Windows names (UTF-8) go to a console as
   // Unicode (WriteConsoleW), and to a file or a pipe in the ANSI code page,
-  // '?' standing for what it cannot hold. Failures are not reported.
-  void (*write_console)(const char* text, std::size_t size);
+  // '?' standing for what it cannot hold. False if the text could not all
+  // be written (a full disk, a closed pipe).
+  bool (*write_console)(const char* text, std::size_t size);
 
   // Waits for one key press on the terminal itself, not on standard input,
   // with no echo; Ctrl+C is a key. Returns at once when there is no

@@ -71,6 +71,8 @@ FileIdentity IdentityOf(const struct stat& st) {
   id.size = static_cast<std::uint64_t>(st.st_size);
   id.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
                 st.st_mtim.tv_nsec;
+  id.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+               st.st_ctim.tv_nsec;
   return id;
 }
 
@@ -247,6 +249,27 @@ RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
   return RemoveResult::kFailed;
 }
 
+// The read lease on the file being converted, which tells when another
+// process opens it for writing. Only one input file is open at a time.
+struct Lease {
+  enum State { kNone, kHeld, kWriterThere };
+  int fd = -1;
+  State state = kNone;
+};
+Lease lease;
+
+void TakeLease(int fd) {
+  lease.fd = fd;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    lease.state = Lease::kHeld;
+  } else {
+    // EAGAIN: another process has it open for writing. Without the right to
+    // a lease (another user's file) or leases at all, the identity checks
+    // alone tell.
+    lease.state = errno == EAGAIN ? Lease::kWriterThere : Lease::kNone;
+  }
+}
+
 FileHandle OpenForReading(DirHandle dir, const std::string& name,
                           FileIdentity* identity) {
   // O_NONBLOCK keeps a FIFO swapped in at this name from hanging the open;
@@ -272,7 +295,23 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
     return kNoFile;
   }
   *identity = IdentityOf(st);
+  TakeLease(fd);
   return fd;
+}
+
+bool Unwritten(FileHandle file) {
+  if (Fd(file) != lease.fd) return true;
+  switch (lease.state) {
+    case Lease::kHeld:
+      // A process that asks to open it for writing breaks the lease: its
+      // open waits, and the lease reads as going away.
+      return fcntl(lease.fd, F_GETLEASE) == F_RDLCK;
+    case Lease::kWriterThere:
+      return false;
+    case Lease::kNone:
+      break;
+  }
+  return true;
 }
 
 bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
@@ -350,6 +389,10 @@ bool CopyAttributes(int from, int to, bool* acl_lost, Failure* why) {
   return all;
 }
 
+constexpr char kTemporaryMark[] = ".przekod-";
+constexpr std::size_t kMarkSize = sizeof kTemporaryMark - 1;
+constexpr std::size_t kSuffixDigits = 6;
+
 // A name a person can place: ".list.txt.przekod-3f9a1c", hidden so that no
 // mask takes it.
 std::string TemporaryName(const std::string& name, unsigned attempt) {
@@ -359,8 +402,8 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
   static const unsigned long pid = static_cast<unsigned long>(getpid());
   unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^ (pid << 16) ^
                        (attempt * 2654435761u);
-  std::string suffix = ".przekod-";
-  for (int i = 0; i < 6; ++i) {
+  std::string suffix = kTemporaryMark;
+  for (int i = 0; i < static_cast<int>(kSuffixDigits); ++i) {
     suffix += kDigits[seed % 36];
     seed = seed / 36 + 0x9E3779B9u * (i + 1);
   }
@@ -485,42 +528,127 @@ SwapResult SwapByRenames(int dir, const char* temporary, const char* name,
   return SwapResult::kNameLost;
 }
 
-// An interrupt between the link and the rename removes the temporary and
-// leaves the original at both names; after the rename it finds nothing to
-// remove. Only the two renames must not be split.
-SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const std::string& backup) {
-  const int d = Fd(dir);
-  SwapResult result;
+// The swap proper, never replacing anything at backup.
+SwapResult SwapNoReplace(int d, const std::string& temporary,
+                         const std::string& name, const std::string& backup) {
   if (linkat(d, name.c_str(), d, backup.c_str(), 0) == 0) {
     if (renameat(d, temporary.c_str(), d, name.c_str()) == 0) {
-      result = SwapResult::kSwapped;
-    } else {
-      NoteFailure(errno);
-      // The backup is a second name of the untouched original; take it
-      // away again unless something else has taken its place.
-      if (SameFile(d, name.c_str(), backup.c_str())) {
-        unlinkat(d, backup.c_str(), 0);
-      }
-      result = SwapResult::kFailed;
+      return SwapResult::kSwapped;
     }
-  } else if (errno == EEXIST) {
-    result = SwapResult::kBackupTaken;
-  } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
-             errno == ENOSYS) {
+    NoteFailure(errno);
+    // The backup is a second name of the untouched original; take it away
+    // again unless something else has taken its place.
+    if (SameFile(d, name.c_str(), backup.c_str())) {
+      unlinkat(d, backup.c_str(), 0);
+    }
+    return SwapResult::kFailed;
+  }
+  if (errno == EEXIST) return SwapResult::kBackupTaken;
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
+      errno == ENOSYS) {
     // FAT, exFAT, some network shares; or the kernel's protection of links
     // to another user's file.
-    InterruptsBlocked blocked;
-    result = SwapByRenames(d, temporary.c_str(), name.c_str(), backup.c_str());
-  } else {
-    NoteFailure(errno);
-    result = SwapResult::kFailed;
+    return SwapByRenames(d, temporary.c_str(), name.c_str(), backup.c_str());
   }
+  NoteFailure(errno);
+  return SwapResult::kFailed;
+}
+
+// An earlier backup that may go is first renamed to a hidden name of its
+// own and removed only once the new backup is in place, so a swap that
+// fails at any step puts it back. Interrupts wait for the whole sequence.
+SwapResult SwapIn(DirHandle dir, const std::string& temporary,
+                  const std::string& name, const std::string& backup,
+                  bool replace_backup) {
+  const int d = Fd(dir);
+  InterruptsBlocked blocked;
+  NoteFailure(0);  // a backup name merely taken has no cause
+  std::string aside;
+  if (replace_backup) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      aside = TemporaryName(name, attempt);
+      if (RenameNoReplace(d, backup.c_str(), aside.c_str())) break;
+      const int error = errno;
+      aside.clear();
+      if (error == ENOENT) break;  // gone meanwhile: nothing to keep
+      // An earlier backup that cannot be moved cannot be replaced.
+      if (error != EEXIST) {
+        NoteFailure(error);
+        return SwapResult::kBackupTaken;
+      }
+    }
+  }
+  const SwapResult result = SwapNoReplace(d, temporary, name, backup);
   if (result == SwapResult::kSwapped) ForgetTemporary();
+  if (!aside.empty()) {
+    if (result == SwapResult::kSwapped || result == SwapResult::kNameLost) {
+      unlinkat(d, aside.c_str(), 0);
+    } else {
+      RenameNoReplace(d, aside.c_str(), backup.c_str());
+    }
+  }
   return result;
 }
 
-void Flush(DirHandle dir) { syncfs(Fd(dir)); }
+bool RenameEntryNoReplace(DirHandle dir, const std::string& from,
+                          const std::string& to) {
+  return RenameNoReplace(Fd(dir), from.c_str(), to.c_str());
+}
+
+// The names TemporaryName makes: "." NAME ".przekod-" and six of its digits;
+// NAME is whole unless the name was cut to fit.
+bool IsTemporaryName(const std::string& entry) {
+  const std::size_t suffix = kMarkSize + kSuffixDigits;
+  if (entry.size() < 2 + suffix || entry[0] != '.' ||
+      entry.compare(entry.size() - suffix, kMarkSize, kTemporaryMark) != 0) {
+    return false;
+  }
+  for (std::size_t i = entry.size() - kSuffixDigits; i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+std::vector<Leftover> FindLeftovers(DirHandle dir) {
+  std::vector<Leftover> found;
+  const int listing = openat(Fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return found;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return found;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    struct stat st;
+    if (!IsTemporaryName(name) ||
+        fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    Leftover leftover;
+    leftover.temporary = name;
+    // A name of the longest length may have been cut.
+    if (name.size() < NAME_MAX) {
+      leftover.name =
+          name.substr(1, name.size() - 1 - kMarkSize - kSuffixDigits);
+    }
+    found.push_back(leftover);
+  }
+  closedir(entries);
+  std::sort(found.begin(), found.end(),
+            [](const Leftover& a, const Leftover& b) {
+              return a.temporary < b.temporary;
+            });
+  return found;
+}
+
+bool Flush(DirHandle dir) {
+  if (syncfs(Fd(dir)) == 0) return true;
+  NoteFailure(errno);
+  return false;
+}
 
 std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
   for (;;) {
@@ -566,13 +694,14 @@ bool Write(FileHandle file, const void* data, std::size_t size) {
 
 bool Close(FileHandle file) {
   if (Fd(file) == writeback.fd) writeback = Writeback{};
+  if (Fd(file) == lease.fd) lease = Lease{};  // the lease goes with the file
   if (close(Fd(file)) == 0) return true;
   NoteFailure(errno);
   return false;
 }
 
-void WriteConsole(const char* text, std::size_t size) {
-  WriteAll(STDOUT_FILENO, text, size);
+bool WriteConsole(const char* text, std::size_t size) {
+  return WriteAll(STDOUT_FILENO, text, size);
 }
 
 bool ReadByte(int fd, unsigned char* byte) {
@@ -662,6 +791,9 @@ Services MakeServices() {
   // Past a file size limit a write must fail, so the file can be restored,
   // rather than end the process half way through it.
   signal(SIGXFSZ, SIG_IGN);
+  // A broken lease is noticed by asking (see Unwritten), not by its signal,
+  // whose default would end the process.
+  signal(SIGIO, SIG_IGN);
   HandleInterrupts();
   Services s{};
   s.directory_part = DirectoryPart;
@@ -675,7 +807,11 @@ Services MakeServices() {
   s.name_fits = NameFits;
   s.is_own_output = IsOwnOutput;
   s.remove_entry = RemoveEntry;
+  s.rename_no_replace = RenameEntryNoReplace;
+  s.find_leftovers = FindLeftovers;
   s.open_for_reading = OpenForReading;
+  s.unwritten = Unwritten;
+  s.original_open_over_swap = true;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;

@@ -279,6 +279,12 @@ bool ReadIdentity(HANDLE file, FileIdentity* identity) {
   identity->modified = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic,
+                                    sizeof basic)) {
+    return false;
+  }
+  identity->changed = basic.ChangeTime.QuadPart;
   return true;
 }
 
@@ -485,22 +491,27 @@ bool IsOwnOutput(DirHandle dir, const std::string& name) {
   return !outputs.empty() && Identify(dir, name, &id) && IsOneOf(outputs, id);
 }
 
+// A name a person can place, ".list.txt.przekod-PPPPCC" (process and
+// counter), kept short enough for any volume and cut only between two UTF-8
+// characters.
+std::string TemporaryName(const std::string& name) {
+  static unsigned counter = 0;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".przekod-%04lx%02x",
+                GetCurrentProcessId() & 0xFFFF, ++counter & 0xFF);
+  std::string::size_type keep =
+      std::min<std::string::size_type>(name.size(), 200);
+  while (keep > 0 && keep < name.size() &&
+         (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return "." + name.substr(0, keep) + suffix;
+}
+
 Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
   Temporary made;
-  static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".przekod-%04lx%02x",
-                  GetCurrentProcessId() & 0xFFFF, ++counter & 0xFF);
-    // A name a person can place, kept short enough for any volume and cut
-    // only between two UTF-8 characters.
-    std::string::size_type keep =
-        std::min<std::string::size_type>(name.size(), 200);
-    while (keep > 0 && keep < name.size() &&
-           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-      --keep;
-    }
-    const std::string temp = "." + name.substr(0, keep) + suffix;
+    const std::string temp = TemporaryName(name);
     const std::wstring path = PathIn(dir, temp);
     if (path.empty()) break;
     Guarded guard;
@@ -537,16 +548,10 @@ bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
   return removed;
 }
 
-SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const std::string& backup) {
-  const std::wstring temp_path = PathIn(dir, temporary);
-  const std::wstring name_path = PathIn(dir, name);
-  const std::wstring backup_path = PathIn(dir, backup);
-  if (temp_path.empty() || name_path.empty() || backup_path.empty()) {
-    NoteFailure(0);
-    return SwapResult::kFailed;
-  }
-  Guarded guard;
+// The swap proper, never replacing anything at backup.
+SwapResult SwapNoReplace(const std::wstring& temp_path,
+                         const std::wstring& name_path,
+                         const std::wstring& backup_path) {
   // ReplaceFileW would replace a backup that is there; nothing may be.
   if (GetFileAttributesW(backup_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
       GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -591,9 +596,114 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   return SwapResult::kFailed;
 }
 
+// An earlier backup that may go is first renamed to a hidden name of its
+// own (a read-only file may be renamed) and removed only once the new backup
+// is in place, its read-only attribute cleared; a swap that fails puts it
+// back.
+SwapResult SwapIn(DirHandle dir, const std::string& temporary,
+                  const std::string& name, const std::string& backup,
+                  bool replace_backup) {
+  const std::wstring temp_path = PathIn(dir, temporary);
+  const std::wstring name_path = PathIn(dir, name);
+  const std::wstring backup_path = PathIn(dir, backup);
+  NoteFailure(0);  // a backup name merely taken has no cause
+  if (temp_path.empty() || name_path.empty() || backup_path.empty()) {
+    return SwapResult::kFailed;
+  }
+  Guarded guard;
+  std::wstring aside;
+  if (replace_backup) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      aside = PathIn(dir, TemporaryName(name));
+      if (!aside.empty() &&
+          MoveFileExW(backup_path.c_str(), aside.c_str(), 0)) {
+        break;
+      }
+      const DWORD error = GetLastError();
+      aside.clear();
+      if (error == ERROR_FILE_NOT_FOUND) break;  // gone meanwhile
+      // An earlier backup that cannot be moved cannot be replaced.
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+        NoteFailure(error);
+        return SwapResult::kBackupTaken;
+      }
+    }
+  }
+  const SwapResult result = SwapNoReplace(temp_path, name_path, backup_path);
+  if (!aside.empty()) {
+    if (result == SwapResult::kSwapped || result == SwapResult::kNameLost) {
+      SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(aside.c_str());
+    } else {
+      MoveFileExW(aside.c_str(), backup_path.c_str(), 0);
+    }
+  }
+  return result;
+}
+
+bool RenameNoReplace(DirHandle dir, const std::string& from,
+                     const std::string& to) {
+  const std::wstring from_path = PathIn(dir, from);
+  const std::wstring to_path = PathIn(dir, to);
+  return !from_path.empty() && !to_path.empty() &&
+         MoveFileExW(from_path.c_str(), to_path.c_str(), 0);
+}
+
+constexpr wchar_t kTemporaryMark[] = L".przekod-";
+constexpr std::size_t kMarkSize = sizeof kTemporaryMark / sizeof(wchar_t) - 1;
+constexpr std::size_t kSuffixDigits = 6;
+// TemporaryName keeps this much of a name, or less to end on a whole
+// character: a shorter part is the whole name.
+constexpr std::size_t kWholeNameBelow = 197;
+
+// The names TemporaryName makes: "." NAME ".przekod-" and six hex digits.
+bool IsTemporaryName(const std::wstring& entry) {
+  const std::size_t suffix = kMarkSize + kSuffixDigits;
+  if (entry.size() < 2 + suffix || entry[0] != L'.' ||
+      entry.compare(entry.size() - suffix, kMarkSize, kTemporaryMark) != 0) {
+    return false;
+  }
+  for (std::size_t i = entry.size() - kSuffixDigits; i < entry.size(); ++i) {
+    const wchar_t c = entry[i];
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  return true;
+}
+
+std::vector<Leftover> FindLeftovers(DirHandle dir) {
+  std::vector<Leftover> found;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search =
+      FindFirstFileExW((Dir(dir).path + L".*").c_str(), FindExInfoBasic, &entry,
+                       FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    const std::wstring name = entry.cFileName;
+    Leftover leftover;
+    if ((entry.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !IsTemporaryName(name) || !ToUtf8(name, &leftover.temporary)) {
+      continue;
+    }
+    const std::wstring part =
+        name.substr(1, name.size() - 1 - kMarkSize - kSuffixDigits);
+    std::string utf8;
+    if (ToUtf8(part, &utf8) && utf8.size() < kWholeNameBelow) {
+      leftover.name = utf8;
+    }
+    found.push_back(leftover);
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  std::sort(found.begin(), found.end(),
+            [](const Leftover& a, const Leftover& b) {
+              return a.temporary < b.temporary;
+            });
+  return found;
+}
+
 // Flushing a whole volume needs administrator rights, and flushing each file
 // costs what the run saves; NTFS keeps its own order (see DESIGN.md).
-void Flush(DirHandle) {}
+bool Flush(DirHandle) { return true; }
 
 std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
   DWORD got = 0;
@@ -631,8 +741,9 @@ bool Close(FileHandle file) {
 
 // On a console, the wide text itself: the console's code page (852 on a
 // Polish one) differs from the ANSI one (1250), so bytes would show other
-// letters. False when standard output is no console.
-bool WriteToConsole(const std::wstring& wide) {
+// letters. False when standard output is no console; *written then says
+// whether all of the text went out.
+bool WriteToConsole(const std::wstring& wide, bool* written) {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode;
   if (!GetConsoleMode(out, &mode)) return false;
@@ -653,10 +764,11 @@ bool WriteToConsole(const std::wstring& wide) {
     p += put;
     left -= put;
   }
+  *written = left == 0;
   return true;
 }
 
-void WriteConsole(const char* text, std::size_t size) {
+bool WriteConsole(const char* text, std::size_t size) {
   // The text is ASCII but for names, which are UTF-8 here. A console shows
   // them as they are; redirected to a file or a pipe they are written in
   // the ANSI code page as the ...A functions always wrote them, '?' for
@@ -664,7 +776,8 @@ void WriteConsole(const char* text, std::size_t size) {
   std::wstring wide;
   std::string shown(text, size);
   const bool decoded = ToWide(shown, &wide);
-  if (decoded && WriteToConsole(wide)) return;
+  bool written = false;
+  if (decoded && WriteToConsole(wide, &written)) return written;
   if (decoded && !wide.empty()) {
     // No best fit: a name shown as "lza.txt" for łza.txt would be a lie.
     const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
@@ -683,7 +796,7 @@ void WriteConsole(const char* text, std::size_t size) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), crlf.data(), crlf.size());
+  return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), crlf.data(), crlf.size());
 }
 
 // Keys that yield no character but still end the wait.
@@ -758,7 +871,12 @@ Services MakeServices() {
   s.name_fits = NameFits;
   s.is_own_output = IsOwnOutput;
   s.remove_entry = RemoveEntry;
+  s.rename_no_replace = RenameNoReplace;
+  s.find_leftovers = FindLeftovers;
   s.open_for_reading = OpenForReading;
+  // Shared for reading only, so no writer gets in while it is open.
+  s.unwritten = [](FileHandle) { return true; };
+  s.original_open_over_swap = false;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;

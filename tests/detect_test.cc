@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "converter/standards.h"
 #include "platform/platform.h"
@@ -68,12 +69,17 @@ TEST(DetectTest, CountsOfTheSampleSentence) {
   }
 }
 
-// The 32-byte path counts as the plain one does, at every length and offset.
+// The 32-byte paths count as the plain ones do, at every length and offset,
+// codes and UTF-8 sequences (well formed and not) alike.
 TEST(DetectTest, BothCountingPathsAgree) {
   std::string bytes;
+  const char* const pieces[] = {
+      "\xC4\x85",     "\xE2\x80\x93", "\xF0\x9F\x98\x80", "\xE0\x9F\xBF",
+      "\xED\xA0\x80", "\xF4\x90\x80", "\xC1\xBF"};
   for (int i = 0; i < 3000; ++i) {
     bytes +=
         static_cast<char>((i * 7919 + i / 13) % 256 | (i % 5 == 0 ? 0x80 : 0));
+    if (i % 7 == 0) bytes += pieces[(i / 7) % 7];
   }
   for (std::size_t length : {0, 31, 32, 33, 255 * 32 + 5, 3000}) {
     for (std::size_t offset : {0, 1, 7}) {
@@ -89,6 +95,9 @@ TEST(DetectTest, BothCountingPathsAgree) {
                 std::vector<std::uint64_t>(plain.rows, plain.rows + 6))
           << length << " at " << offset;
       EXPECT_EQ(fast.has_zero, plain.has_zero) << length << " at " << offset;
+      EXPECT_EQ(fast.utf8_high_bytes, plain.utf8_high_bytes) << length;
+      EXPECT_EQ(fast.utf8_sequences, plain.utf8_sequences) << length;
+      EXPECT_EQ(fast.utf8_covered, plain.utf8_covered) << length;
     }
   }
 }
@@ -170,6 +179,77 @@ TEST(DetectTest, TextOfTodaySplitAcrossBlocks) {
       }
       EXPECT_FALSE(IsLegacyText(scan)) << text.size() << " bytes, cut " << cut;
     }
+  }
+}
+
+// Scanned whole, and cut into two blocks at every byte and into blocks of
+// one byte each: the answer never depends on where the blocks end.
+void ExpectLegacyInEveryCut(const std::string& text, bool legacy,
+                            const char* what) {
+  std::vector<std::vector<std::string>> splits = {{text}};
+  for (std::size_t cut = 1; cut < text.size(); ++cut) {
+    splits.push_back({text.substr(0, cut), text.substr(cut)});
+  }
+  std::vector<std::string> bytes;
+  for (char c : text) bytes.push_back(std::string(1, c));
+  splits.push_back(bytes);
+  for (const auto& parts : splits) {
+    TextScan scan;
+    for (const std::string& part : parts) {
+      ScanBytes(reinterpret_cast<const unsigned char*>(part.data()),
+                part.size(), &scan);
+    }
+    EXPECT_EQ(IsLegacyText(scan), legacy)
+        << what << ", in " << parts.size() << " blocks, the first of "
+        << parts[0].size();
+  }
+}
+
+// Mostly well-formed UTF-8 is text of today: at least one sequence, and at
+// least four for every high byte that starts none. Overlong forms (C0, C1,
+// E0 then 80 to 9F, F0 then 80 to 8F), surrogates and sequences broken off
+// start none, so a file of them is legacy text however many there are.
+TEST(DetectTest, MostlyUtf8IsTextOfToday) {
+  const std::string polish_utf8 = "Zażółć gęślą jaźń\r\n";  // 9 sequences
+  auto times = [](const std::string& piece, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool legacy;
+  } cases[] = {
+      {"one CP1250 letter pasted into UTF-8",
+       polish_utf8 + "\xB9" + polish_utf8, false},
+      {"cut inside its last letter", polish_utf8.substr(0, 20), false},
+      {"four sequences to one stray byte", times("\xC4\x85", 4) + "\xB9",
+       false},
+      {"three sequences to one stray byte", times("\xC4\x85", 3) + "\xB9",
+       true},
+      {"a broken sequence and its taken byte are two strays",
+       times("\xC4\x85", 7) + "\xE2\x80!", true},
+      {"overlong C0", times("\xC0\xA5", 4), true},
+      {"overlong C1", times("\xC1\xA5", 4), true},
+      {"overlong E0 80", times("\xE0\x80\xA5", 4), true},
+      {"overlong E0 9F", times("\xE0\x9F\xA5", 4), true},
+      {"overlong F0 8F", times("\xF0\x8F\xA5\xA5", 4), true},
+      {"surrogate ED A0", times("\xED\xA0\xA5", 4), true},
+      {"past U+10FFFF", times("\xF4\x90\xA5\xA5", 4), true},
+      {"stray continuation bytes", times("\xA5", 8), true},
+      {"well-formed around the bounds",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80"
+       "\xF4\x8F\xBF\xBF",
+       false},
+  };
+  for (const auto& c : cases) ExpectLegacyInEveryCut(c.bytes, c.legacy, c.what);
+  // Legacy text itself, in each detectable standard, capital letters too.
+  for (int n = 1; n <= kDetectableCount; ++n) {
+    ExpectLegacyInEveryCut(testutil::Encode(polish_utf8, n), true, "legacy");
+    ExpectLegacyInEveryCut(testutil::Encode("ZAŻÓŁĆ GĘŚLĄ JAŹŃ\r\n", n), true,
+                           "legacy capitals");
+    EXPECT_TRUE(IsLegacyText(Scan(testutil::SampleTextIn(n)))) << n;
   }
 }
 

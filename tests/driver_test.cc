@@ -23,7 +23,10 @@ std::string console;
 std::string rename_from;  // renamed away just after the search, if set
 std::string rename_to;
 
-void Record(const char* text, std::size_t n) { console.append(text, n); }
+bool Record(const char* text, std::size_t n) {
+  console.append(text, n);
+  return true;
+}
 
 bool FindThenRename(platform::DirHandle dir, const std::string& pattern,
                     std::vector<std::string>* names) {
@@ -111,7 +114,7 @@ TEST(DriverTest, LostNameIsSaidOnlyWhenItIsMissing) {
     taken = c.name_taken_meanwhile;
     platform::Services sys = Recording();
     sys.swap_in = [](platform::DirHandle d, const std::string&,
-                     const std::string& name, const std::string& backup) {
+                     const std::string& name, const std::string& backup, bool) {
       // The original goes to the backup name; the new file never follows.
       EXPECT_EQ(renameat(static_cast<int>(d), name.c_str(), static_cast<int>(d),
                          backup.c_str()),
@@ -189,9 +192,9 @@ TEST(DriverTest, AFailedFileInTheShortFormMakesTheStatusOne) {
   WriteFile(dir / "b.txt", "\xB9\r\n");
   platform::Services sys = Recording();
   sys.swap_in = [](platform::DirHandle d, const std::string& t,
-                   const std::string& n, const std::string& b) {
+                   const std::string& n, const std::string& b, bool r) {
     return n == "a.txt" ? platform::SwapResult::kFailed
-                        : platform::System().swap_in(d, t, n, b);
+                        : platform::System().swap_in(d, t, n, b, r);
   };
   console.clear();
   const int status = RunPrzekod(sys, {"przekod", dir.path() + "/*.txt", "4"});
@@ -204,6 +207,43 @@ TEST(DriverTest, AFailedFileInTheShortFormMakesTheStatusOne) {
       << console;
   EXPECT_EQ(ReadFile(dir / "a.txt"), "\xB9\r\n");
   EXPECT_EQ(ReadFile(dir / "b.txt"), "\xB1\r\n");
+}
+
+// The data could not be put on the disk at the end (a failing disk's
+// write-back error, say): said before the summary, and the status is 1.
+TEST(DriverTest, AFailedFlushIsAnError) {
+  for (bool flush_fails : {false, true}) {
+    testutil::ScopedTempDir dir;
+    WriteFile(dir / "a.txt", "\xB9\r\n");
+    platform::Services sys = Recording();
+    sys.flush = flush_fails ? [](platform::DirHandle) { return false; }
+                            : [](platform::DirHandle) { return true; };
+    console.clear();
+    const int status =
+        RunPrzekod(sys, {"przekod", dir.path() + "/*.txt", "3", "1"});
+    EXPECT_EQ(status, flush_fails ? 1 : 0) << console;
+    const std::string said =
+        "\tzamienilem 1 znakow!\n\tBLAD: nie mozna zapisac danych na dysk!\n"
+        "\nPrzekonwertowalem 1 plikow.\n";
+    EXPECT_EQ(console.find(said) != std::string::npos, flush_fails) << console;
+    EXPECT_EQ(console.find("BLAD") != std::string::npos, flush_fails)
+        << console;
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "\x86\r\n");
+  }
+}
+
+// A console that cannot take the report makes the status 1, in a run that
+// converts and on the usage screen alike.
+TEST(DriverTest, AConsoleThatCannotBeWrittenIsAnError) {
+  testutil::ScopedTempDir dir;
+  WriteFile(dir / "a.txt", "\xB9\r\n");
+  platform::Services sys = Recording();
+  sys.write_console = [](const char*, std::size_t) { return false; };
+  EXPECT_EQ(RunPrzekod(sys, {"przekod", dir.path() + "/*.txt", "3", "1"}), 1);
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "\x86\r\n");
+  EXPECT_EQ(RunPrzekod(sys, {"przekod"}), 1);
+  // The next run with a console that works starts afresh.
+  EXPECT_EQ(RunPrzekod(Recording(), {"przekod"}), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -279,7 +280,8 @@ TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
 
 // A reader of the output that goes away (przekod "*.txt" 3 4 | head -1)
 // must not kill the run mid-file: the console's writes fail, and every file
-// is still converted whole, with a status that says nothing failed.
+// is still converted whole; the status is 1, as the report never reached
+// its reader.
 TEST(PosixEndToEndTest, AClosedOutputPipeDoesNotStopTheRun) {
   ScopedTempDir dir;
   const std::string text = BigText(3 << 20);
@@ -305,7 +307,7 @@ TEST(PosixEndToEndTest, AClosedOutputPipeDoesNotStopTheRun) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string converted = testutil::ConvertedText(text, 3, 4);
   std::map<std::string, std::string> expected;
   for (const char* name : names) {
@@ -313,6 +315,162 @@ TEST(PosixEndToEndTest, AClosedOutputPipeDoesNotStopTheRun) {
     expected[przekod::MakeBackupName(name)] = text;
   }
   EXPECT_TRUE(testutil::DirectoryContent(dir.path()) == expected);
+}
+
+// Each step of the swap failing in turn, under strace, where a backup of an
+// earlier run is there: the file reported unchanged keeps its name and that
+// backup exactly as they were, by the hard link and by the two renames (as
+// nobody, refused a link to root's file).
+TEST(PosixEndToEndTest, AFailedSwapKeepsTheEarlierBackup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  struct Case {
+    bool as_nobody;
+    const char* inject;  // strace's inject= expression
+    const char* line;    // the reason on the console
+  };
+  const Case cases[] = {
+      // Moving the earlier backup aside, making the new one, the rename.
+      {false, "renameat2:error=EIO:when=1", "nie mozna utworzyc kopii"},
+      {false, "linkat:error=ENOSPC:when=1", "nie mozna zapisac pliku"},
+      {false, "linkat:error=EDQUOT:when=1", "nie mozna zapisac pliku"},
+      {false, "renameat:error=EIO:when=1", "nie mozna zapisac pliku"},
+      {false, "renameat:error=ENOSPC:when=1", "nie mozna zapisac pliku"},
+      {true, "renameat2:error=EIO:when=1", "nie mozna utworzyc kopii"},
+      {true, "renameat2:error=ENOSPC:when=2", "nie mozna zapisac pliku"},
+      {true, "renameat:error=EIO:when=1", "nie mozna zapisac pliku"},
+  };
+  for (const Case& c : cases) {
+    const std::string where =
+        std::string(c.inject) + (c.as_nobody ? " as nobody" : "");
+    ScopedTempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    WriteFile(dir / "a.txt", "\xB9\r\n");
+    WriteFile(dir / "a.~xt", "earlier");
+    ASSERT_EQ(chmod((dir / "a.txt").c_str(), 0644), 0);
+    testutil::RunOptions options;
+    options.as_nobody = c.as_nobody;
+    options.under = {"strace",
+                     "-f",
+                     "-qq",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     std::string("inject=") + c.inject};
+    const testutil::ToolRun run =
+        RunTool(dir.path(), {"a.txt", "3", "1"}, options);
+    EXPECT_NE(run.out.find(std::string("\tBLAD: ") + c.line), std::string::npos)
+        << where << "\n"
+        << run.out;
+    EXPECT_NE(run.out.find("plik pozostal bez zmian!"), std::string::npos)
+        << where << "\n"
+        << run.out;
+    EXPECT_EQ(run.status, 1) << where;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+              (std::map<std::string, std::string>{{"a.txt", "\xB9\r\n"},
+                                                  {"a.~xt", "earlier"}}))
+        << where << "\n"
+        << run.out;
+  }
+}
+
+// While another run holds the folder's lock, both forms refuse every file
+// without reading it (a plain file is not called unrecognised), and nothing
+// a killed run left is touched.
+TEST(PosixEndToEndTest, ALockedFolderIsNeitherReadNorHealed) {
+  ScopedTempDir dir;
+  const std::map<std::string, std::string> before = {
+      {"a.txt", "plain\r\n"},
+      {"b.txt", "\xB9\r\n"},
+      {"c.~xt", "\xB9\r\n"},
+      {".c.txt.przekod-000000", "\x86\r\n"}};
+  for (const auto& [name, bytes] : before) WriteFile(dir / name, bytes);
+  const int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::string busy =
+      "\tBLAD: katalog jest uzywany przez inny przebieg programu - plik "
+      "pozostal bez zmian!\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"*.txt", "1"},
+        std::vector<std::string>{"*.txt", "3", "1"}}) {
+    const testutil::ToolRun run = RunTool(dir.path(), args);
+    const std::string given =
+        args.size() == 2 ? "BRAK" : "CodePage 1250 (Windows)";
+    EXPECT_EQ(run.out,
+              ">We. : \"a.txt\"\t> Standard we.: " + given +
+                  "\n<Wy. : \"a.~xt\"\t< Standard wy.: Mazovia\n" + busy +
+                  ">We. : \"b.txt\"\t> Standard we.: " + given +
+                  "\n<Wy. : \"b.~xt\"\t< Standard wy.: Mazovia\n" + busy +
+                  "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\tprzekod " +
+                  PRZEKOD_VERSION + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), before);
+  }
+  close(held);
+}
+
+// A file another program holds open for writing (a log being written) is
+// left alone, in both forms, where the run may take a lease on it (root
+// here).
+TEST(PosixEndToEndTest, AFileOpenForWritingIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a lease on the test's files";
+  ScopedTempDir dir;
+  WriteFile(dir / "log.txt", "\xB9\r\n");
+  const int writer = open((dir / "log.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"log.txt", "3", "1"},
+        std::vector<std::string>{"log.txt", "1"}}) {
+    const testutil::ToolRun run = RunTool(dir.path(), args);
+    EXPECT_NE(run.out.find("\tBLAD: plik zmienil sie w trakcie konwersji - "
+                           "plik pozostal bez zmian!\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testutil::ListDir(dir.path()),
+              std::vector<std::string>{"log.txt"});
+    EXPECT_EQ(ReadFile(dir / "log.txt"), "\xB9\r\n");
+  }
+  close(writer);
+  EXPECT_EQ(RunTool(dir.path(), {"log.txt", "3", "1"}).status, 0);
+}
+
+// The final syncfs failing (as on a disk whose write-back failed): said
+// before the summary, and the status is 1.
+TEST(PosixEndToEndTest, AFailedFlushIsSaid) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  ScopedTempDir dir;
+  WriteFile(dir / "a.txt", "\xB9\r\n");
+  testutil::RunOptions options;
+  options.under = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "inject=syncfs:error=EIO"};
+  const testutil::ToolRun run =
+      RunTool(dir.path(), {"a.txt", "3", "1"}, options);
+  EXPECT_NE(run.out.find("\tzamienilem 1 znakow!\n\tBLAD: nie mozna zapisac "
+                         "danych na dysk!\n\t\tprzyczyna: blad urzadzenia\n"
+                         "\nPrzekonwertowalem 1 plikow.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+}
+
+// Standard output on a device that takes nothing: the files are converted
+// all the same, and the status says the report was lost.
+TEST(PosixEndToEndTest, AReportThatCannotBeWrittenMakesTheStatusOne) {
+  ScopedTempDir dir;
+  WriteFile(dir / "a.txt", "\xB9\r\n");
+  testutil::RunOptions options;
+  options.stdout_file = "/dev/full";
+  EXPECT_EQ(RunTool(dir.path(), {"a.txt", "3", "1"}, options).status, 1);
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "\x86\r\n");
+  EXPECT_EQ(RunTool(dir.path(), {}, options).status, 1);
+  options.stdout_file = "/dev/null";
+  EXPECT_EQ(RunTool(dir.path(), {}, options).status, 0);
 }
 
 TEST(PosixEndToEndTest, StaleBackupThatIsALinkIsRemovedAsALink) {

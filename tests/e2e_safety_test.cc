@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <set>
@@ -144,6 +145,113 @@ TEST(SafetyTest, KilledAtRandomMoments) {
       if (testing::Test::HasFailure()) return;
     }
   }
+}
+
+// Killed at random moments on the two-rename way (as nobody, refused a hard
+// link to root's files), a run may leave a name missing, its original at
+// the backup: the next run puts every one back, says so for each, and
+// leaves no temporary behind.
+TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
+  std::mt19937 random(20261221);
+  Files originals;
+  for (int i = 0; i < 300; ++i) {
+    originals["f" + std::to_string(i) + ".txt"] = LegacyText(2048, i);
+  }
+  int names_lost = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    ScopedTempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    for (const auto& [name, bytes] : originals) WriteFile(dir / name, bytes);
+    const int delay = std::uniform_int_distribution<int>(0, 60000)(random);
+    {
+      testutil::RunOptions options;
+      options.as_nobody = true;
+      ToolProcess run(dir.path(), {"*.txt", "3", "1"}, options);
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      run.Signal(SIGKILL);
+      run.Finish();
+    }
+    std::string expected;
+    for (const auto& [name, bytes] : originals) {
+      if (!testutil::Exists(dir / name)) {
+        ++names_lost;
+        expected += "\tUWAGA: przywrocono plik \"" + name +
+                    "\" z kopii zapasowej po przerwanym przebiegu!\n";
+      }
+    }
+    // A mask that matches nothing: the healing comes before the search.
+    const testutil::ToolRun next = RunTool(dir.path(), {"none.xyz", "3", "1"});
+    const std::string where = "killed after " + std::to_string(delay) + " us";
+    EXPECT_EQ(next.out, expected +
+                            "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\t"
+                            "przekod " PRZEKOD_VERSION "\n")
+        << where;
+    ExpectEveryOriginalKept(dir.path(), originals, 3, 1, false, where);
+    if (testing::Test::HasFailure()) return;
+  }
+  std::printf("names lost by a kill and healed: %d\n", names_lost);
+}
+
+// Another program appends a line to the file every 0.2 ms, opening it by
+// name each time, while runs convert it: a line that went to the original
+// after it was read must never be left only in the backup of a run that says
+// it converted the file. Such a run says that the file changed instead.
+TEST(SafetyTest, AnotherProgramAppendingIsNeverLostInSilence) {
+  std::string original;
+  for (int i = 0; i < 20; ++i)
+    original += "\xB9 line " + std::to_string(i) + "\n";
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  int converted = 0;
+  int changed = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    ScopedTempDir dir;
+    const std::string path = dir / "w.txt";
+    WriteFile(path, original);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      for (int line = 0; !stop; ++line) {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        if (fd >= 0) {
+          const std::string text = "\xB9 added " + std::to_string(line) + "\n";
+          EXPECT_EQ(write(fd, text.data(), text.size()),
+                    static_cast<ssize_t>(text.size()));
+          close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const testutil::ToolRun run = RunTool(dir.path(), {"w.txt", "3", "1"});
+    stop = true;
+    writer.join();
+    const std::string where =
+        "trial " + std::to_string(trial) + ":\n" + run.out;
+    if (run.out.find("\tzamienilem ") != std::string::npos) {
+      ++converted;
+      EXPECT_EQ(run.status, 0) << where;
+      // The converted lines end in CR LF, lines added after the swap in LF.
+      const std::string now = *ReadFile(path);
+      const std::string backup = *ReadFile(dir / "w.~xt");
+      EXPECT_EQ(count(backup, "\n"), count(now, "\r\n"))
+          << "lines only in the backup: " << where;
+    } else {
+      ++changed;
+      EXPECT_NE(run.out.find("\tBLAD: plik zmienil sie w trakcie konwersji"),
+                std::string::npos)
+          << where;
+      EXPECT_EQ(run.status, 1) << where;
+    }
+    if (testing::Test::HasFailure()) return;
+  }
+  std::printf("runs that converted: %d, that said the file changed: %d\n",
+              converted, changed);
 }
 
 // Ctrl+C, SIGTERM and SIGHUP mid-file: the temporary goes, the file and its
@@ -361,7 +469,8 @@ TEST(SafetyTest, AnotherUsersFileIsNarrowedNotWidened) {
   ASSERT_EQ(chmod((dir / "a.txt").c_str(), 0664), 0);
   testutil::RunOptions options;
   options.as_nobody = true;
-  const testutil::ToolRun run = RunTool(dir.path(), {"a.txt", "3", "4"}, options);
+  const testutil::ToolRun run =
+      RunTool(dir.path(), {"a.txt", "3", "4"}, options);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("\tUWAGA: nie mozna przeniesc wlasciciela, praw lub "
                          "atrybutow - dostep do pliku zawezony!\n"

@@ -339,6 +339,47 @@ TEST_F(EndToEndTest, MaskWithADirectoryWorksInThatDirectory) {
             ConsoleText(Unrecognised("old/b.txt") + Summary(0)));
 }
 
+// A run killed between the two renames of a swap left a name missing, its
+// original at the backup and the conversion in a hidden temporary: the next
+// run puts the backup back before its search (and then converts the file
+// as any other), never over a name that is there, and removes every
+// temporary it left.
+TEST_F(EndToEndTest, ARunHealsWhatAKilledRunLeft) {
+  ScopedTempDir dir;
+  ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
+  const Files before = {
+      {"a.~xt", kZazolc3},                   // a.txt is missing
+      {".a.txt.przekod-0a1b2c", kZazolc1},   // its conversion
+      {".a.txt.przekod-0a1b2d", "earlier"},  // an earlier backup set aside
+      {"b.txt", kZazolc3},                   // there: its backup stays
+      {"b.~xt", "earlier b"},
+      {".b.txt.przekod-00ff00", kZazolc1},
+      {".c.txt.przekod-123456", kZazolc1},   // no backup: nothing to restore
+      {".d.txt.przekod-12345", "not ours"},  // names of other programs
+      {".e.txt.przekod-12345G", "not ours"},
+      {"e.~xt", "a backup alone"},
+  };
+  for (const auto& [name, bytes] : before)
+    WriteFile(dir / ("old/" + name), bytes);
+  const testutil::ToolRun run = RunTool(dir.path(), {"old/*.txt", "3", "1"});
+  EXPECT_EQ(
+      run.out,
+      ConsoleText("\tUWAGA: przywrocono plik \"old/a.txt\" z kopii zapasowej "
+                  "po przerwanym przebiegu!\n" +
+                  Report("old/a.txt", "old/a.~xt", 3, 1) + Replaced(4) +
+                  Report("old/b.txt", "old/b.~xt", 3, 1) + Replaced(4) +
+                  Summary(2)));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(testutil::DirectoryContent(dir / "old"),
+            (Files{{"a.txt", kZazolc1},
+                   {"a.~xt", kZazolc3},
+                   {"b.txt", kZazolc1},
+                   {"b.~xt", kZazolc3},
+                   {".d.txt.przekod-12345", "not ours"},
+                   {".e.txt.przekod-12345G", "not ours"},
+                   {"e.~xt", "a backup alone"}}));
+}
+
 TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {
   // A backup from an earlier run matched by the mask is its own backup name.
   // It is said, but left alone as it should be: no failure.

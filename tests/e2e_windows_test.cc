@@ -95,19 +95,20 @@ TEST_F(WindowsEndToEndTest, TheZipReadmesUndoRestoresOnlyWhatTheRunRewrote) {
   EXPECT_EQ(ReadFile(dir / "refused.txt"), cp1250);
 }
 
-TEST_F(WindowsEndToEndTest, ReadOnlyStaleBackupLeavesTheFileAlone) {
+// A read-only backup of an earlier run is replaced like any other, and a
+// swap that fails keeps it as it was.
+TEST_F(WindowsEndToEndTest, ReadOnlyStaleBackupIsReplaced) {
   ScopedTempDir dir;
   WriteFile(dir / "m.txt", "\xB9\r\n");
   WriteFile(dir / "m.~xt", "old");
   ASSERT_EQ(chmod((dir / "m.~xt").c_str(), 0444), 0);
   const testutil::ToolRun run = RunTool(dir.path(), {"m.txt", "3", "1"});
-  EXPECT_NE(run.out.find("\tBLAD: nie mozna utworzyc kopii zapasowej - plik "
-                         "pozostal bez zmian!\r\n"),
-            std::string::npos)
+  EXPECT_NE(run.out.find("\tzamienilem 1 znakow!\r\n"), std::string::npos)
       << run.out;
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(ReadFile(dir / "m.txt"), "\xB9\r\n");
-  EXPECT_EQ(ReadFile(dir / "m.~xt"), "old");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+            (std::map<std::string, std::string>{{"m.txt", "\x86\r\n"},
+                                                {"m.~xt", "\xB9\r\n"}}));
 }
 
 // A stale backup whose time no DOS date can hold (before 1980) does not
@@ -224,8 +225,6 @@ TEST_F(WindowsEndToEndTest, ShortNamesDoNotWidenAMask) {
   EXPECT_EQ(ReadFile(dir / "Ab.Txt2"), "\xB9\n");
 }
 
-// A read-only file stays read-only, and so does its backup, so the next
-// run stops on the backup it cannot remove.
 // Names on Windows ignore case: Prog.c and prog.h share one backup, Prog.~
 // or prog.~. The second must not take the first's fresh backup, the only
 // copy of its original, for a stale one.
@@ -245,25 +244,29 @@ TEST_F(WindowsEndToEndTest, BackupClaimsIgnoreCase) {
                                                 {"prog.h", "\xB9 h\r\n"}}));
 }
 
+// A read-only file stays read-only, and so does its backup; the next run
+// replaces that backup and leaves both read-only again.
 TEST_F(WindowsEndToEndTest, ReadOnlyFileStaysReadOnly) {
   ScopedTempDir dir;
   WriteFile(dir / "r.txt", "\xB9\n");
   ASSERT_EQ(chmod((dir / "r.txt").c_str(), 0444), 0);
-  const testutil::ToolRun run = RunTool(dir.path(), {"r.txt", "3", "1"});
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(ReadFile(dir / "r.txt"), "\x86\r\n");
-  struct stat st;
-  ASSERT_EQ(stat((dir / "r.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0222, 0u) << std::oct << st.st_mode;
-  ASSERT_EQ(stat((dir / "r.~xt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0222, 0u) << std::oct << st.st_mode;
-
-  const testutil::ToolRun again = RunTool(dir.path(), {"r.txt", "1", "3"});
-  EXPECT_NE(again.out.find("\tBLAD: nie mozna utworzyc kopii zapasowej - plik "
-                           "pozostal bez zmian!\r\n"),
-            std::string::npos)
-      << again.out;
-  EXPECT_EQ(ReadFile(dir / "r.txt"), "\x86\r\n");
+  const char* expected[][2] = {{"\x86\r\n", "\xB9\n"},
+                               {"\xB9\r\n", "\x86\r\n"}};
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    const testutil::ToolRun run = RunTool(
+        dir.path(),
+        {"r.txt", run_number == 0 ? "3" : "1", run_number == 0 ? "1" : "3"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(ReadFile(dir / "r.txt"), expected[run_number][0]) << run_number;
+    EXPECT_EQ(ReadFile(dir / "r.~xt"), expected[run_number][1]) << run_number;
+    for (const char* name : {"r.txt", "r.~xt"}) {
+      struct stat st;
+      ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0222, 0u) << name << " " << std::oct << st.st_mode;
+    }
+    EXPECT_EQ(testutil::ListDir(dir.path()),
+              (std::vector<std::string>{"r.txt", "r.~xt"}));
+  }
 }
 
 // A Windows path for a Unix one, through wine's drive Z:.

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +98,9 @@ FileHandle OpenForReading(DirHandle d, const std::string& n, FileIdentity* id) {
 bool Identify(DirHandle d, const std::string& n, FileIdentity* id) {
   return Fails("identify") ? false : Real().identify(d, n, id);
 }
+bool Unwritten(FileHandle f) {
+  return Fails("unwritten") ? false : Real().unwritten(f);
+}
 Temporary CreateTemporary(DirHandle d, const std::string& n, FileHandle like) {
   if (Fails("create_temporary")) return Temporary{};
   const Temporary made = Real().create_temporary(d, n, like);
@@ -112,8 +116,9 @@ bool DiscardTemporary(DirHandle d, const std::string& t) {
   return Real().discard_temporary(d, t);
 }
 SwapResult SwapIn(DirHandle d, const std::string& t, const std::string& n,
-                  const std::string& b) {
-  return Fails("swap_in") ? SwapResult::kFailed : Real().swap_in(d, t, n, b);
+                  const std::string& b, bool replace) {
+  return Fails("swap_in") ? SwapResult::kFailed
+                          : Real().swap_in(d, t, n, b, replace);
 }
 std::int64_t Read(FileHandle f, void* b, std::size_t n) {
   return Fails("read") ? -1 : Real().read(f, b, n);
@@ -131,7 +136,10 @@ bool Close(FileHandle f) {
   const bool closed = Real().close(f);
   return closed && !failed;
 }
-void WriteConsole(const char* text, std::size_t n) { console.append(text, n); }
+bool WriteConsole(const char* text, std::size_t n) {
+  console.append(text, n);
+  return true;
+}
 
 // The real services with every call of a conversion wrapped.
 platform::Services MakeFaulty() {
@@ -140,6 +148,7 @@ platform::Services MakeFaulty() {
   sys.remove_entry = RemoveEntry;
   sys.open_for_reading = OpenForReading;
   sys.identify = Identify;
+  sys.unwritten = Unwritten;
   sys.create_temporary = CreateTemporary;
   sys.discard_temporary = DiscardTemporary;
   sys.swap_in = SwapIn;
@@ -182,6 +191,9 @@ std::string ExpectedReason(const std::string& call, const Fixture& f) {
   }
   if (call == "identify") {
     return Unchanged("plik zmienil sie w trakcie konwersji") + CauseLine(call);
+  }
+  if (call == "unwritten") {
+    return Unchanged("plik zmienil sie w trakcie konwersji");
   }
   if (call == "remove_entry") {
     return Unchanged("nie mozna utworzyc kopii zapasowej") + CauseLine(call);
@@ -278,6 +290,24 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
         }
       }
       std::string reason = k >= 0 ? ExpectedReason(call, f) : "";
+      // After the swap the same checks, failing, say that the backup may
+      // hold a change the conversion lacks, and claim it.
+      const bool swapped_before =
+          k >= 0 && std::find(trace.begin(), trace.begin() + k, "swap_in") !=
+                        trace.begin() + k;
+      if (swapped_before && (call == "identify" || call == "unwritten")) {
+        EXPECT_EQ(result, ConvertResult::kFailed) << where;
+        EXPECT_NE(console.find("\tBLAD: plik zmienil sie w trakcie konwersji "
+                               "- ostatnie zmiany sa tylko w \"a.~xt\"!\n"),
+                  std::string::npos)
+            << where;
+        EXPECT_EQ(console.find("zamienilem"), std::string::npos) << where;
+        EXPECT_EQ(folder.claimed_backups.count("a.~xt"), 1u) << where;
+        EXPECT_TRUE(after ==
+                    (Files{{"a.txt", converted}, {"a.~xt", f.content}}))
+            << where;
+        continue;
+      }
       if (form == Form::kShort &&
           (call == "open_for_reading" || call == "read")) {
         // The short form has no standard to name for it.
@@ -307,11 +337,7 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
       } else {
         EXPECT_EQ(result, ConvertResult::kFailed) << where;
         EXPECT_NE(console.find(reason), std::string::npos) << where;
-        // The file and its stale backup exactly as they were; only a swap
-        // that fails after making room for the backup has removed the
-        // stale one, as a successful swap would have.
-        if (call == "swap_in") after.insert({"a.~xt", "stale"});
-        if (call == "swap_in" && !f.stale_backup) after.erase("a.~xt");
+        // The file and its earlier backup exactly as they were.
         EXPECT_EQ(after, before) << where;
       }
     }
@@ -349,7 +375,7 @@ TEST(FaultInjectionTest, LostNameNamesTheBackup) {
   platform::Services sys = kFaulty;
   // As such a swap leaves it: the original at the backup, nothing at name.
   sys.swap_in = [](DirHandle d, const std::string&, const std::string& n,
-                   const std::string& b) {
+                   const std::string& b, bool) {
     renameat(static_cast<int>(d), n.c_str(), static_cast<int>(d), b.c_str());
     return SwapResult::kNameLost;
   };
@@ -375,8 +401,8 @@ TEST(FaultInjectionTest, ALostNamesBackupIsKeptFromLaterFiles) {
   platform::Services sys = kFaulty;
   // The first swap moves the original to the backup and fails there.
   sys.swap_in = [](DirHandle d, const std::string& t, const std::string& n,
-                   const std::string& b) {
-    if (n != "prog.c") return Real().swap_in(d, t, n, b);
+                   const std::string& b, bool replace) {
+    if (n != "prog.c") return Real().swap_in(d, t, n, b, replace);
     renameat(static_cast<int>(d), n.c_str(), static_cast<int>(d), b.c_str());
     return SwapResult::kNameLost;
   };
@@ -402,6 +428,16 @@ std::string changed_dir;
 bool IdentifyAfterAChange(DirHandle d, const std::string& n, FileIdentity* id) {
   if (change_before_swap != nullptr) change_before_swap(changed_dir);
   return Real().identify(d, n, id);
+}
+
+// The identity check alone: without the read lease, which would hold the
+// change's own open for writing until the file is closed (this process's
+// lease is never given up) and tell of the change by itself.
+FileHandle OpenWithoutLease(DirHandle d, const std::string& n,
+                            FileIdentity* id) {
+  const FileHandle in = Real().open_for_reading(d, n, id);
+  if (in != platform::kNoFile) fcntl(static_cast<int>(in), F_SETLEASE, F_UNLCK);
+  return in;
 }
 
 TEST(FaultInjectionTest, AFileChangedBeforeTheSwapIsLeftAlone) {
@@ -444,6 +480,8 @@ TEST(FaultInjectionTest, AFileChangedBeforeTheSwapIsLeftAlone) {
     testutil::WriteFile(dir / "a.txt", text);
     platform::Services sys = kFaulty;
     sys.identify = IdentifyAfterAChange;
+    sys.open_for_reading = OpenWithoutLease;
+    sys.unwritten = [](FileHandle) { return true; };
     change_before_swap = c.change;
     changed_dir = dir.path();
     console.clear();

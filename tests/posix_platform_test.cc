@@ -25,12 +25,13 @@ const platform::Services& Sys() { return platform::System(); }
 // Runs swap_in in a child, as the user nobody where the test is root: the
 // kernel then refuses a hard link to root's file that nobody may not write
 // (protected_hardlinks), which is how the two-rename way is reached here.
-int SwapInChild(const std::string& dir, bool as_nobody) {
+int SwapInChild(const std::string& dir, bool as_nobody, bool replace) {
   const pid_t child = fork();
   if (child == 0) {
     if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
     const platform::DirHandle d = Sys().open_directory(dir + "/");
-    _exit(static_cast<int>(Sys().swap_in(d, ".a.txt.tmp", "a.txt", "a.~xt")));
+    _exit(static_cast<int>(
+        Sys().swap_in(d, ".a.txt.tmp", "a.txt", "a.~xt", replace)));
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -50,7 +51,7 @@ class SwapTest : public testing::TestWithParam<bool> {
 };
 
 TEST_P(SwapTest, KeepsTheOriginalAsTheBackup) {
-  EXPECT_EQ(SwapInChild(dir_.path(), GetParam()),
+  EXPECT_EQ(SwapInChild(dir_.path(), GetParam(), false),
             static_cast<int>(SwapResult::kSwapped));
   EXPECT_EQ(testutil::DirectoryContent(dir_.path()),
             (std::map<std::string, std::string>{{"a.txt", "new"},
@@ -59,12 +60,60 @@ TEST_P(SwapTest, KeepsTheOriginalAsTheBackup) {
 
 TEST_P(SwapTest, NeverReplacesATakenBackup) {
   WriteFile(dir_ / "a.~xt", "someone else's");
-  EXPECT_EQ(SwapInChild(dir_.path(), GetParam()),
+  EXPECT_EQ(SwapInChild(dir_.path(), GetParam(), false),
             static_cast<int>(SwapResult::kBackupTaken));
   EXPECT_EQ(testutil::DirectoryContent(dir_.path()),
             (std::map<std::string, std::string>{{".a.txt.tmp", "new"},
                                                 {"a.txt", "original"},
                                                 {"a.~xt", "someone else's"}}));
+}
+
+using Files = std::map<std::string, std::string>;
+
+// What is at the backup name before, whether the caller lets it go, and
+// what the swap must leave: an earlier backup goes with a swap that succeeds
+// (one that fails keeps it: see the end-to-end cases under strace), a
+// directory never.
+TEST_P(SwapTest, ReplacesOnlyABackupThatMayGo) {
+  struct Case {
+    const char* what;
+    const char* backup;  // nullptr: none; "/": a directory
+    bool replace;
+    SwapResult result;
+    Files after;
+  };
+  const Case cases[] = {
+      {"an earlier backup",
+       "earlier",
+       true,
+       SwapResult::kSwapped,
+       {{"a.txt", "new"}, {"a.~xt", "original"}}},
+      {"a directory",
+       "/",
+       false,
+       SwapResult::kBackupTaken,
+       {{".a.txt.tmp", "new"}, {"a.txt", "original"}, {"a.~xt", ""}}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    testutil::ScopedTempDir& dir = dir_;
+    if (c.backup != nullptr && std::string(c.backup) == "/") {
+      ASSERT_EQ(mkdir((dir / "a.~xt").c_str(), 0777), 0);
+    } else if (c.backup != nullptr) {
+      WriteFile(dir / "a.~xt", c.backup);
+      ASSERT_EQ(chmod((dir / "a.~xt").c_str(), 0666), 0);
+    }
+    EXPECT_EQ(SwapInChild(dir.path(), GetParam(), c.replace),
+              static_cast<int>(c.result))
+        << c.what;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << c.what;
+    EXPECT_EQ(c.backup != nullptr && std::string(c.backup) == "/",
+              rmdir((dir / "a.~xt").c_str()) == 0)
+        << c.what;
+    for (const std::string& name : testutil::ListDir(dir.path())) {
+      ASSERT_EQ(unlink((dir / name).c_str()), 0) << name;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LinkOrRenames, SwapTest, testing::Bool(),

@@ -50,7 +50,7 @@ ToolProcess::ToolProcess(const std::string& dir,
                          const RunOptions& options)
     : timeout_seconds_(options.timeout_seconds) {
   if (tool.empty()) throw std::runtime_error("no --przekod=PATH given");
-  std::vector<std::string> argv;
+  std::vector<std::string> argv = options.under;
   if (!runner.empty()) argv.push_back(runner);
   argv.push_back(tool);
   argv.insert(argv.end(), args.begin(), args.end());

@@ -22,6 +22,8 @@ struct RunOptions {
   std::string stdout_file;    // standard output to this file, not a pipe
   bool as_nobody = false;     // run as the user and group nobody (from root)
   std::vector<std::string> environment;  // NAME=value, set for the child
+  // A command the program is run under ("strace", its options), or none.
+  std::vector<std::string> under;
 };
 
 // A Polish user's locale: the Linux build must not care, and wine runs the

@@ -99,7 +99,14 @@ void CheckFile(const FileCase& f, const std::string& said, Files* after,
     EXPECT_TRUE(Has(said, kNameLost + f.backup + "\"!\n")) << where;
     EXPECT_EQ(backup, f.content) << where;
   } else if (now == converted && converted != f.content) {
-    EXPECT_TRUE(replaced) << where;
+    // Swapped, and said so; or swapped where what followed could not show
+    // that the backup is still what was read, which the console says.
+    EXPECT_TRUE(replaced ||
+                Has(said,
+                    "\tBLAD: plik zmienil sie w trakcie konwersji - "
+                    "ostatnie zmiany sa tylko w \"" +
+                        f.backup + "\"!\n"))
+        << where;
     EXPECT_EQ(backup, f.content) << where;
   } else {
     EXPECT_EQ(now, f.content) << where;

@@ -49,6 +49,7 @@ const platform::Services& Sys() {
     platform::Services s = platform::System();
     s.write_console = [](const char* text, std::size_t n) {
       console.append(text, n);
+      return true;
     };
     s.wait_for_key = [] {};
     return s;
