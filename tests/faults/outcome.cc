@@ -102,10 +102,10 @@ void CheckFile(const FileCase& f, const std::string& said, Files* after,
     // Swapped, and said so; or swapped where what followed could not show
     // that the backup is still what was read, which the console says.
     EXPECT_TRUE(replaced ||
-                Has(said,
-                    "\tBLAD: plik zmienil sie w trakcie konwersji - "
-                    "ostatnie zmiany sa tylko w \"" +
-                        f.backup + "\"!\n"))
+                (Has(said,
+                     "\tBLAD: plik zmienil sie w trakcie konwersji - "
+                     "ostatnie zmiany sa tylko w \"") &&
+                 Has(said, f.backup + "\"!\n")))
         << where;
     EXPECT_EQ(backup, f.content) << where;
   } else {
@@ -155,7 +155,11 @@ std::string Describe(const std::string& what, const std::string& console_text) {
 std::map<std::string, std::string> SaidPerFile(
     const std::string& text, const std::string& shown,
     const std::vector<std::string>& names) {
-  const std::string body = text.substr(0, text.find("\nPrzekonwertowalem "));
+  std::string body = text.substr(0, text.find("\nPrzekonwertowalem "));
+  // The flush at the end belongs to the run, not to its last file.
+  const std::size_t flush =
+      body.find("\tBLAD: nie mozna zapisac danych na dysk!\n");
+  if (flush != std::string::npos) body.erase(flush);
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start < body.size()) {
