@@ -105,9 +105,9 @@ struct Services {
   // Bare names in dir matching pattern (* and ?, letters in either case,
   // "x.*" also matching "x"), in byte order. Passed over: directories,
   // hidden entries (a leading dot on Linux; the hidden or system attribute
-  // on Windows), symbolic links and other reparse points, devices, FIFOs,
-  // and the file that is this process's standard output or error. Empty
-  // when nothing matches.
+  // on Windows, and the names find_leftovers reports), symbolic links and
+  // other reparse points, devices, FIFOs, and the file that is this
+  // process's standard output or error. Empty when nothing matches.
   std::vector<std::string> (*find_files)(DirHandle dir,
                                          const std::string& pattern);
 

@@ -256,6 +256,8 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.volume == b.volume && a.file == b.file;
 }
 
+bool IsLeftoverName(const std::wstring& name);
+
 std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
   std::vector<std::string> names;
   std::wstring wide_pattern;
@@ -272,7 +274,9 @@ std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
   do {
     const std::wstring name = found.cFileName;
     std::string utf8;
-    if (PassedOverInSearch(found.dwFileAttributes) ||
+    // An earlier backup set aside keeps its own attributes, so its name
+    // alone keeps it from a mask (one healing could not put back stays).
+    if (PassedOverInSearch(found.dwFileAttributes) || IsLeftoverName(name) ||
         !MatchesMask(upper_pattern, Upper(name)) || !ToUtf8(name, &utf8)) {
       continue;
     }
@@ -535,6 +539,12 @@ bool ParseHiddenName(const std::wstring& entry, const char* mark,
     leftover->name = utf8;
   }
   return true;
+}
+
+bool IsLeftoverName(const std::wstring& name) {
+  Leftover unused;
+  return ParseHiddenName(name, kSetAsideMark, &unused) ||
+         ParseHiddenName(name, kTemporaryMark, &unused);
 }
 
 std::vector<Leftover> FindLeftovers(DirHandle dir) {

@@ -366,6 +366,20 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
   }
 }
 
+// A name too long to be told from its set-aside name: the healing keeps
+// that earlier backup, and no mask takes it (on Windows, where it keeps the
+// backup's attributes, by its name; wine hides every dot name anyway).
+TEST_F(EndToEndTest, AnEarlierBackupSetAsideIsNeverMatched) {
+  const std::string aside =
+      "." + std::string(231, 'x') + ".przekod-kopia-00ab01";
+  Check({"a cut name",
+         {{aside, kZazolc3}, {"b.txt", kZazolc3}},
+         {"*", "3", "1"},
+         Report("b.txt", "b.~xt", 3, 1) + Replaced(4) + Summary(1),
+         {{aside, kZazolc3}, {"b.txt", kZazolc1}, {"b.~xt", kZazolc3}},
+         0});
+}
+
 TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {
   // A backup from an earlier run matched by the mask is its own backup name.
   Check({"name is its backup's",
