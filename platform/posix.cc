@@ -538,8 +538,8 @@ std::vector<Leftover> FindLeftovers(DirHandle dir) {
   }
   while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
-    // The two marks never both fit one name: a set-aside name has "kopia-"
-    // where a temporary's mark begins with its dot.
+    // The two marks never both fit one name: where a temporary's name has
+    // the dot of its mark, a set-aside name has a letter of its own.
     Leftover leftover;
     if (ParseHiddenName(name, kSetAsideMark, &leftover)) {
       leftover.kind = LeftoverKind::kSetAside;

@@ -560,8 +560,8 @@ std::vector<Leftover> FindLeftovers(DirHandle dir) {
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       continue;
     }
-    // The two marks never both fit one name: a set-aside name has "kopia-"
-    // where a temporary's mark begins with its dot.
+    // The two marks never both fit one name: where a temporary's name has
+    // the dot of its mark, a set-aside name has a letter of its own.
     Leftover leftover;
     if (ParseHiddenName(name, kSetAsideMark, &leftover)) {
       leftover.kind = LeftoverKind::kSetAside;
