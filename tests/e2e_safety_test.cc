@@ -147,12 +147,12 @@ TEST(SafetyTest, KilledAtRandomMoments) {
   }
 }
 
-// Killed at random moments with an earlier backup beside each file, on the
-// two-rename way (as nobody, refused a hard link to root's files) and on the
-// hard-link way, a run may leave a name missing with its original at the
-// backup, and an earlier backup set aside: the next run puts every one back,
-// says so for each, and leaves nothing hidden behind. An earlier backup is
-// never lost unless its file's conversion completed.
+// Killed at random moments on the two-rename way (as nobody, refused a hard
+// link to root's files), also with an earlier backup beside each file, and
+// on the hard-link way with one, a run may leave a name missing with its
+// original at the backup, and an earlier backup set aside: the next run puts
+// every one back, says so for each, and leaves nothing hidden behind. An
+// earlier backup is never lost unless its file's conversion completed.
 TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
   std::mt19937 random(20261221);
@@ -163,7 +163,15 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
   const auto earlier = [](const std::string& name) {
     return "earlier backup of " + name + "\r\n";
   };
-  for (const bool two_renames : {true, false}) {
+  struct Way {
+    const char* what;
+    bool two_renames;
+    bool earlier_backups;
+  };
+  const Way ways[] = {{"two renames", true, false},
+                      {"two renames, earlier backups", true, true},
+                      {"a link, earlier backups", false, true}};
+  for (const Way& way : ways) {
     int names_lost = 0;
     int backups_put_back = 0;
     for (int trial = 0; trial < 40; ++trial) {
@@ -171,12 +179,14 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
       ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
       for (const auto& [name, bytes] : originals) {
         WriteFile(dir / name, bytes);
-        WriteFile(dir / przekod::MakeBackupName(name), earlier(name));
+        if (way.earlier_backups) {
+          WriteFile(dir / przekod::MakeBackupName(name), earlier(name));
+        }
       }
       const int delay = std::uniform_int_distribution<int>(0, 60000)(random);
       {
         testutil::RunOptions options;
-        options.as_nobody = two_renames;
+        options.as_nobody = way.two_renames;
         ToolProcess run(dir.path(), {"*.txt", "3", "1"}, options);
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         run.Signal(SIGKILL);
@@ -212,16 +222,15 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
       // A mask that matches nothing: the healing comes before the search.
       const testutil::ToolRun next =
           RunTool(dir.path(), {"none.xyz", "3", "1"});
-      const std::string where =
-          std::string(two_renames ? "two renames" : "a link") +
-          ", killed after " + std::to_string(delay) + " us";
+      const std::string where = std::string(way.what) + ", killed after " +
+                                std::to_string(delay) + " us";
       EXPECT_EQ(next.out, names_back + backups_back +
                               "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\t"
                               "przekod " PRZEKOD_VERSION "\n")
           << where;
       ExpectEveryOriginalKept(dir.path(), originals, 3, 1, false, where);
       for (const auto& [name, bytes] : originals) {
-        if (ReadFile(dir / name) != bytes) continue;  // converted
+        if (!way.earlier_backups || ReadFile(dir / name) != bytes) continue;
         EXPECT_EQ(ReadFile(dir / przekod::MakeBackupName(name)), earlier(name))
             << name << "'s earlier backup is lost: " << where;
       }
@@ -230,7 +239,7 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
     std::printf(
         "%s: names lost by a kill and healed: %d, earlier backups "
         "put back: %d\n",
-        two_renames ? "two renames" : "a link", names_lost, backups_put_back);
+        way.what, names_lost, backups_put_back);
   }
 }
 
