@@ -8,11 +8,12 @@
 namespace przekod {
 
 // For a run that holds the folder's lock, before its search: a run killed
-// between the two renames of a swap left a file's name missing, its original
-// at the backup name and hidden temporaries. Each such file gets its backup
-// back under its name (never replacing anything), with a line saying so;
-// then every temporary left there is removed, since none is ever the only
-// copy of a file's content.
+// during a swap may have left a file's name missing with its original at the
+// backup name, an earlier backup under its set-aside name, and hidden
+// temporaries. Each such file gets its backup back under its name (never
+// replacing anything), and each earlier backup its backup name unless the
+// swap had completed, each with a line saying so; then every temporary left
+// there is removed, since none is ever the only copy of a file's content.
 void HealFolder(const platform::Services& sys, const Folder& folder);
 
 }  // namespace przekod

@@ -94,9 +94,14 @@ enum class SwapResult {
 
 // A file that create_temporary or swap_in made, left in a directory by a
 // run that was killed (a power cut, SIGKILL).
+enum class LeftoverKind {
+  kTemporary,  // the new content of a file, never the only copy of anything
+  kSetAside,   // an earlier backup swap_in moved aside: perhaps the only copy
+};
 struct Leftover {
   std::string temporary;  // its bare name
   std::string name;       // the file it was made for, "" if it cannot be told
+  LeftoverKind kind = LeftoverKind::kTemporary;
 };
 
 // Every operation the converter asks of the system, as a table of plain
@@ -119,11 +124,12 @@ struct Services {
   // Bare names in dir matching pattern (* and ?, letters in either case,
   // "x.*" also matching "x"), in byte order. Passed over: directories,
   // hidden entries (a leading dot on Linux; the hidden or system attribute
-  // on Windows), symbolic links and other reparse points, devices, FIFOs,
-  // and the file that is this process's standard output or error. Fills
-  // names (empty when nothing matches) and returns true; false when the
-  // directory could not be read through (no search permission, a read
-  // error, no handles left), names then being of no use.
+  // on Windows, and the names find_leftovers reports), symbolic links and
+  // other reparse points, devices, FIFOs, and the file that is this
+  // process's standard output or error. Fills names (empty when nothing
+  // matches) and returns true; false when the directory could not be read
+  // through (no search permission, a read error, no handles left), names
+  // then being of no use.
   bool (*find_files)(DirHandle dir, const std::string& pattern,
                      std::vector<std::string>* names);
 
@@ -154,7 +160,8 @@ struct Services {
   // removed or replaced, like the files the search passes over.
   bool (*is_own_output)(DirHandle dir, const std::string& name);
 
-  // Removes the entry itself (a link as a link, never its target).
+  // Removes the entry itself (a link as a link, never its target); on
+  // Windows a read-only file too.
   RemoveResult (*remove_entry)(DirHandle dir, const std::string& name);
 
   // Renames from to to; false, changing nothing, when anything is at to or
@@ -163,7 +170,9 @@ struct Services {
                             const std::string& to);
 
   // This program's hidden files in dir (plain files named as
-  // create_temporary names them), in byte order.
+  // create_temporary and swap_in name them: ".NAME.przekod-" and six
+  // digits for a temporary, ".NAME.przekod-kopia-" and six digits for an
+  // earlier backup set aside), in byte order.
   std::vector<Leftover> (*find_leftovers)(DirHandle dir);
 
   // Opens a regular file for reading its bytes exactly as stored, never
@@ -210,13 +219,14 @@ struct Services {
   // Windows ReplaceFileW, which also carries attributes and security over.
   // With replace_backup false nothing at backup is replaced (kBackupTaken).
   // With it true, the caller has found a file, not a directory, at backup
-  // that may go: it is moved aside to a hidden name first and removed only
-  // once the swap has succeeded; a swap that fails moves it back, so a file
-  // reported unchanged keeps its earlier backup (a read-only one included).
-  // No interrupt stops it half way; a kill may leave the earlier backup at
-  // its hidden name, with name and backup as a finished or an unstarted swap
-  // leaves them, or, without hard links, name missing and the old file at
-  // backup.
+  // that may go: it is moved aside to a hidden name of its own kind
+  // (kSetAside) first and removed only once the swap has succeeded; a swap
+  // that fails moves it back, so a file reported unchanged keeps its
+  // earlier backup (a read-only one included). No interrupt stops it half
+  // way; a kill may leave the earlier backup at its set-aside name, with
+  // backup missing, or a second name of the untouched file at name, or
+  // holding the old file with the new one at name; without hard links (and
+  // on Windows) name may be missing with the old file at backup.
   SwapResult (*swap_in)(DirHandle dir, const std::string& temporary,
                         const std::string& name, const std::string& backup,
                         bool replace_backup);

@@ -390,26 +390,43 @@ bool CopyAttributes(int from, int to, bool* acl_lost, Failure* why) {
 }
 
 constexpr char kTemporaryMark[] = ".przekod-";
-constexpr std::size_t kMarkSize = sizeof kTemporaryMark - 1;
+// An earlier backup moved aside by the swap, which a next run must never
+// take for a temporary: it may be the only copy of an earlier original.
+constexpr char kSetAsideMark[] = ".przekod-kopia-";
 constexpr std::size_t kSuffixDigits = 6;
+// A name that does not fit is cut by up to this many more bytes, to end
+// on a whole UTF-8 character.
+constexpr std::size_t kMostCutBack = 3;
 
-// A name a person can place: ".list.txt.przekod-3f9a1c", hidden so that no
-// mask takes it.
-std::string TemporaryName(const std::string& name, unsigned attempt) {
+// A name a person can place: ".list.txt.przekod-3f9a1c" (mark kTemporaryMark
+// or kSetAsideMark), hidden so that no mask takes it.
+std::string HiddenName(const std::string& name, const char* mark,
+                       unsigned attempt) {
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   static const unsigned long pid = static_cast<unsigned long>(getpid());
   unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^ (pid << 16) ^
                        (attempt * 2654435761u);
-  std::string suffix = kTemporaryMark;
+  std::string suffix = mark;
   for (int i = 0; i < static_cast<int>(kSuffixDigits); ++i) {
     suffix += kDigits[seed % 36];
     seed = seed / 36 + 0x9E3779B9u * (i + 1);
   }
   // Room for the dot and the suffix within the longest name allowed.
   const std::size_t room = NAME_MAX - 1 - suffix.size();
-  return "." + name.substr(0, room) + suffix;
+  std::size_t keep = std::min(name.size(), room);
+  for (std::size_t back = 0;
+       back < kMostCutBack && keep > 0 && keep < name.size() &&
+       (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80;
+       ++back) {
+    --keep;
+  }
+  return "." + name.substr(0, keep) + suffix;
+}
+
+std::string TemporaryName(const std::string& name, unsigned attempt) {
+  return HiddenName(name, kTemporaryMark, attempt);
 }
 
 // The data of a large temporary is sent to the disk as it is written,
@@ -555,8 +572,10 @@ SwapResult SwapNoReplace(int d, const std::string& temporary,
 }
 
 // An earlier backup that may go is first renamed to a hidden name of its
-// own and removed only once the new backup is in place, so a swap that
-// fails at any step puts it back. Interrupts wait for the whole sequence.
+// own kind and removed only once the new backup is in place, so a swap that
+// fails at any step puts it back, and a run killed on the way leaves it
+// where the next run's healing finds it. Interrupts wait for the whole
+// sequence.
 SwapResult SwapIn(DirHandle dir, const std::string& temporary,
                   const std::string& name, const std::string& backup,
                   bool replace_backup) {
@@ -566,7 +585,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   std::string aside;
   if (replace_backup) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      aside = TemporaryName(name, attempt);
+      aside = HiddenName(name, kSetAsideMark, attempt);
       if (RenameNoReplace(d, backup.c_str(), aside.c_str())) break;
       const int error = errno;
       aside.clear();
@@ -595,17 +614,26 @@ bool RenameEntryNoReplace(DirHandle dir, const std::string& from,
   return RenameNoReplace(Fd(dir), from.c_str(), to.c_str());
 }
 
-// The names TemporaryName makes: "." NAME ".przekod-" and six of its digits;
-// NAME is whole unless the name was cut to fit.
-bool IsTemporaryName(const std::string& entry) {
-  const std::size_t suffix = kMarkSize + kSuffixDigits;
+// The names HiddenName makes: "." NAME mark and six of its digits. Fills
+// what it was made for; NAME is whole unless the name was cut to fit.
+bool ParseHiddenName(const std::string& entry, const char* mark,
+                     Leftover* leftover) {
+  const std::size_t mark_size = std::strlen(mark);
+  const std::size_t suffix = mark_size + kSuffixDigits;
   if (entry.size() < 2 + suffix || entry[0] != '.' ||
-      entry.compare(entry.size() - suffix, kMarkSize, kTemporaryMark) != 0) {
+      entry.compare(entry.size() - suffix, mark_size, mark) != 0) {
     return false;
   }
   for (std::size_t i = entry.size() - kSuffixDigits; i < entry.size(); ++i) {
     const char c = entry[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  leftover->temporary = entry;
+  leftover->name.clear();
+  const std::size_t part = entry.size() - 1 - suffix;
+  // Shorter than any cut: the name was kept whole.
+  if (part + kMostCutBack < NAME_MAX - 1 - suffix) {
+    leftover->name = entry.substr(1, part);
   }
   return true;
 }
@@ -621,18 +649,18 @@ std::vector<Leftover> FindLeftovers(DirHandle dir) {
   }
   while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
-    struct stat st;
-    if (!IsTemporaryName(name) ||
-        fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode)) {
+    // The two marks never both fit one name: where a temporary's name has
+    // the dot of its mark, a set-aside name has a letter of its own.
+    Leftover leftover;
+    if (ParseHiddenName(name, kSetAsideMark, &leftover)) {
+      leftover.kind = LeftoverKind::kSetAside;
+    } else if (!ParseHiddenName(name, kTemporaryMark, &leftover)) {
       continue;
     }
-    Leftover leftover;
-    leftover.temporary = name;
-    // A name of the longest length may have been cut.
-    if (name.size() < NAME_MAX) {
-      leftover.name =
-          name.substr(1, name.size() - 1 - kMarkSize - kSuffixDigits);
+    struct stat st;
+    if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
     }
     found.push_back(leftover);
   }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/command_line.h"
 #include "platform/mask_match.h"
@@ -362,6 +363,8 @@ bool IsOneOf(const std::vector<Output>& outputs, const FileIdentity& id) {
   return false;
 }
 
+bool IsLeftoverName(const std::wstring& name);
+
 bool FindFiles(DirHandle dir, const std::string& pattern,
                std::vector<std::string>* found_names) {
   std::vector<std::string>& names = *found_names;
@@ -386,7 +389,9 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
   do {
     const std::wstring name = found.cFileName;
     std::string utf8;
-    if (PassedOverInSearch(found.dwFileAttributes) ||
+    // An earlier backup set aside keeps its own attributes, so its name
+    // alone keeps it from a mask (one healing could not put back stays).
+    if (PassedOverInSearch(found.dwFileAttributes) || IsLeftoverName(name) ||
         !MatchesMask(upper_pattern, Upper(name)) || !ToUtf8(name, &utf8)) {
       continue;
     }
@@ -436,7 +441,18 @@ bool EntryExists(DirHandle dir, const std::string& name) {
 RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
   const std::wstring path = PathIn(dir, name);
   if (!path.empty() && DeleteFileW(path.c_str())) return RemoveResult::kRemoved;
-  const DWORD error = path.empty() ? 0 : GetLastError();
+  DWORD error = path.empty() ? 0 : GetLastError();
+  // An earlier backup set aside keeps its read-only attribute; it is only
+  // cleared for the removal.
+  const DWORD attributes =
+      path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (DeleteFileW(path.c_str())) return RemoveResult::kRemoved;
+    error = GetLastError();
+    SetFileAttributesW(path.c_str(), attributes);
+  }
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
     return RemoveResult::kMissing;
   }
@@ -492,12 +508,12 @@ bool IsOwnOutput(DirHandle dir, const std::string& name) {
 }
 
 // A name a person can place, ".list.txt.przekod-PPPPCC" (process and
-// counter), kept short enough for any volume and cut only between two UTF-8
-// characters.
-std::string TemporaryName(const std::string& name) {
+// counter; ".przekod-kopia-" for an earlier backup set aside), kept short
+// enough for any volume and cut only between two UTF-8 characters.
+std::string HiddenName(const std::string& name, const char* mark) {
   static unsigned counter = 0;
   char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".przekod-%04lx%02x",
+  std::snprintf(suffix, sizeof suffix, "%s%04lx%02x", mark,
                 GetCurrentProcessId() & 0xFFFF, ++counter & 0xFF);
   std::string::size_type keep =
       std::min<std::string::size_type>(name.size(), 200);
@@ -506,6 +522,15 @@ std::string TemporaryName(const std::string& name) {
     --keep;
   }
   return "." + name.substr(0, keep) + suffix;
+}
+
+constexpr char kTemporaryMark[] = ".przekod-";
+// An earlier backup moved aside by the swap, which a next run must never
+// take for a temporary: it may be the only copy of an earlier original.
+constexpr char kSetAsideMark[] = ".przekod-kopia-";
+
+std::string TemporaryName(const std::string& name) {
+  return HiddenName(name, kTemporaryMark);
 }
 
 Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
@@ -597,9 +622,10 @@ SwapResult SwapNoReplace(const std::wstring& temp_path,
 }
 
 // An earlier backup that may go is first renamed to a hidden name of its
-// own (a read-only file may be renamed) and removed only once the new backup
-// is in place, its read-only attribute cleared; a swap that fails puts it
-// back.
+// own kind (a read-only file may be renamed) and removed only once the new
+// backup is in place, its read-only attribute cleared; a swap that fails
+// puts it back, and a run killed on the way leaves it where the next run's
+// healing finds it.
 SwapResult SwapIn(DirHandle dir, const std::string& temporary,
                   const std::string& name, const std::string& backup,
                   bool replace_backup) {
@@ -614,7 +640,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   std::wstring aside;
   if (replace_backup) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      aside = PathIn(dir, TemporaryName(name));
+      aside = PathIn(dir, HiddenName(name, kSetAsideMark));
       if (!aside.empty() &&
           MoveFileExW(backup_path.c_str(), aside.c_str(), 0)) {
         break;
@@ -649,25 +675,39 @@ bool RenameNoReplace(DirHandle dir, const std::string& from,
          MoveFileExW(from_path.c_str(), to_path.c_str(), 0);
 }
 
-constexpr wchar_t kTemporaryMark[] = L".przekod-";
-constexpr std::size_t kMarkSize = sizeof kTemporaryMark / sizeof(wchar_t) - 1;
 constexpr std::size_t kSuffixDigits = 6;
-// TemporaryName keeps this much of a name, or less to end on a whole
+// HiddenName keeps this much of a name, or less to end on a whole
 // character: a shorter part is the whole name.
 constexpr std::size_t kWholeNameBelow = 197;
 
-// The names TemporaryName makes: "." NAME ".przekod-" and six hex digits.
-bool IsTemporaryName(const std::wstring& entry) {
-  const std::size_t suffix = kMarkSize + kSuffixDigits;
+// The names HiddenName makes: "." NAME mark and six hex digits. Fills what
+// it was made for; NAME is whole unless the name was cut to fit.
+bool ParseHiddenName(const std::wstring& entry, const char* mark,
+                     Leftover* leftover) {
+  const std::wstring wide_mark(mark, mark + std::strlen(mark));
+  const std::size_t suffix = wide_mark.size() + kSuffixDigits;
   if (entry.size() < 2 + suffix || entry[0] != L'.' ||
-      entry.compare(entry.size() - suffix, kMarkSize, kTemporaryMark) != 0) {
+      entry.compare(entry.size() - suffix, wide_mark.size(), wide_mark) != 0) {
     return false;
   }
   for (std::size_t i = entry.size() - kSuffixDigits; i < entry.size(); ++i) {
     const wchar_t c = entry[i];
     if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
   }
+  if (!ToUtf8(entry, &leftover->temporary)) return false;
+  leftover->name.clear();
+  std::string utf8;
+  if (ToUtf8(entry.substr(1, entry.size() - 1 - suffix), &utf8) &&
+      utf8.size() < kWholeNameBelow) {
+    leftover->name = utf8;
+  }
   return true;
+}
+
+bool IsLeftoverName(const std::wstring& name) {
+  Leftover unused;
+  return ParseHiddenName(name, kSetAsideMark, &unused) ||
+         ParseHiddenName(name, kTemporaryMark, &unused);
 }
 
 std::vector<Leftover> FindLeftovers(DirHandle dir) {
@@ -679,17 +719,17 @@ std::vector<Leftover> FindLeftovers(DirHandle dir) {
   if (search == INVALID_HANDLE_VALUE) return found;
   do {
     const std::wstring name = entry.cFileName;
-    Leftover leftover;
     if ((entry.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        !IsTemporaryName(name) || !ToUtf8(name, &leftover.temporary)) {
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       continue;
     }
-    const std::wstring part =
-        name.substr(1, name.size() - 1 - kMarkSize - kSuffixDigits);
-    std::string utf8;
-    if (ToUtf8(part, &utf8) && utf8.size() < kWholeNameBelow) {
-      leftover.name = utf8;
+    // The two marks never both fit one name: where a temporary's name has
+    // the dot of its mark, a set-aside name has a letter of its own.
+    Leftover leftover;
+    if (ParseHiddenName(name, kSetAsideMark, &leftover)) {
+      leftover.kind = LeftoverKind::kSetAside;
+    } else if (!ParseHiddenName(name, kTemporaryMark, &leftover)) {
+      continue;
     }
     found.push_back(leftover);
   } while (FindNextFileW(search, &entry));

@@ -374,6 +374,109 @@ TEST(PosixEndToEndTest, AFailedSwapKeepsTheEarlierBackup) {
   }
 }
 
+// Killed (SIGKILL from strace, on entering the call, which is then never
+// made) at each step of the swap where a backup of an earlier run is there,
+// by the hard link and by the two renames: the next run heals the folder
+// before its search, a.txt holding its original with the earlier backup
+// at a.~xt, or its conversion with the original there, nothing hidden left.
+TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  using Files = std::map<std::string, std::string>;
+  const std::string put_back =
+      "\tUWAGA: przywrocono kopie zapasowa \"a.~xt\" po przerwanym "
+      "przebiegu!\n";
+  const std::string name_back =
+      "\tUWAGA: przywrocono plik \"a.txt\" z kopii zapasowej po przerwanym "
+      "przebiegu!\n";
+  const Files unstarted = {{"a.txt", "\xB9\r\n"}, {"a.~xt", "earlier"}};
+  const Files finished = {{"a.txt", "\x86\r\n"}, {"a.~xt", "\xB9\r\n"}};
+  struct Case {
+    bool as_nobody;
+    const char* kill_at;  // strace's inject= expression, less the signal
+    std::string out;      // of the next run, before its summary
+    const Files& after;
+  };
+  const Case cases[] = {
+      // Setting the earlier backup aside, the link, the rename, the removal.
+      {false, "renameat2:when=1", "", unstarted},
+      {false, "linkat:when=1", put_back, unstarted},
+      {false, "renameat:when=1", put_back, unstarted},
+      {false, "unlinkat:when=1", "", finished},
+      // Setting it aside, the name to the backup, the new file to the name.
+      {true, "renameat2:when=1", "", unstarted},
+      {true, "renameat2:when=2", put_back, unstarted},
+      {true, "renameat:when=1", name_back + put_back, unstarted},
+      {true, "unlinkat:when=1", "", finished},
+  };
+  for (const Case& c : cases) {
+    const std::string where =
+        std::string(c.kill_at) + (c.as_nobody ? " as nobody" : "");
+    ScopedTempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    WriteFile(dir / "a.txt", "\xB9\r\n");
+    WriteFile(dir / "a.~xt", "earlier");
+    ASSERT_EQ(chmod((dir / "a.txt").c_str(), 0644), 0);
+    testutil::RunOptions options;
+    options.as_nobody = c.as_nobody;
+    options.under = {"strace",
+                     "-f",
+                     "-qq",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     std::string("inject=") + c.kill_at + ":signal=KILL"};
+    const testutil::ToolRun killed =
+        RunTool(dir.path(), {"a.txt", "3", "1"}, options);
+    EXPECT_EQ(killed.out.find("zamienilem"), std::string::npos) << where;
+    const testutil::ToolRun next = RunTool(dir.path(), {"none.xyz", "3", "1"});
+    EXPECT_EQ(next.out, c.out +
+                            "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\t"
+                            "przekod " PRZEKOD_VERSION "\n")
+        << where;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << where;
+  }
+}
+
+// A name too long for its set-aside name to hold it whole is cut there
+// between two UTF-8 characters; the next run cannot tell which file that
+// earlier backup was for, so it keeps it as it is.
+TEST(PosixEndToEndTest, AnEarlierBackupOfALongNameIsKeptWhenCut) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  std::string name = "xx";
+  while (name.size() < 240) name += "\xC5\xBC";  // ż
+  name += ".txt";
+  const std::string backup = name.substr(0, name.size() - 3) + "~xt";
+  ScopedTempDir dir;
+  WriteFile(dir / name, "\xB9\r\n");
+  WriteFile(dir / backup, "earlier");
+  testutil::RunOptions options;
+  options.under = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "inject=linkat:when=1:signal=KILL"};
+  RunTool(dir.path(), {"*.txt", "3", "1"}, options);
+  const std::vector<std::string> left = testutil::ListDir(dir.path());
+  ASSERT_EQ(left.size(), 3u);
+  const std::string& aside = left[0];
+  const std::string mark = ".przekod-kopia-";
+  ASSERT_LE(aside.size(), 255u);
+  ASSERT_GT(aside.size(), 1 + mark.size() + 6);
+  const std::string part = aside.substr(1, aside.size() - 1 - mark.size() - 6);
+  EXPECT_EQ(aside.substr(aside.size() - 6 - mark.size(), mark.size()), mark);
+  EXPECT_LT(part.size(), name.size());
+  EXPECT_EQ(name.compare(0, part.size(), part), 0) << aside;
+  EXPECT_NE(static_cast<unsigned char>(name[part.size()]) & 0xC0, 0x80)
+      << "cut inside a character: " << aside;
+  RunTool(dir.path(), {"none.xyz", "3", "1"});
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+            (std::map<std::string, std::string>{{aside, "earlier"},
+                                                {name, "\xB9\r\n"}}));
+}
+
 // While another run holds the folder's lock, both forms refuse every file
 // without reading it (a plain file is not called unrecognised), and nothing
 // a killed run left is touched.

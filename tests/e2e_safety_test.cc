@@ -148,9 +148,11 @@ TEST(SafetyTest, KilledAtRandomMoments) {
 }
 
 // Killed at random moments on the two-rename way (as nobody, refused a hard
-// link to root's files), a run may leave a name missing, its original at
-// the backup: the next run puts every one back, says so for each, and
-// leaves no temporary behind.
+// link to root's files), also with an earlier backup beside each file, and
+// on the hard-link way with one, a run may leave a name missing with its
+// original at the backup, and an earlier backup set aside: the next run puts
+// every one back, says so for each, and leaves nothing hidden behind. An
+// earlier backup is never lost unless its file's conversion completed.
 TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
   std::mt19937 random(20261221);
@@ -158,39 +160,87 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
   for (int i = 0; i < 300; ++i) {
     originals["f" + std::to_string(i) + ".txt"] = LegacyText(2048, i);
   }
-  int names_lost = 0;
-  for (int trial = 0; trial < 40; ++trial) {
-    ScopedTempDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    for (const auto& [name, bytes] : originals) WriteFile(dir / name, bytes);
-    const int delay = std::uniform_int_distribution<int>(0, 60000)(random);
-    {
-      testutil::RunOptions options;
-      options.as_nobody = true;
-      ToolProcess run(dir.path(), {"*.txt", "3", "1"}, options);
-      std::this_thread::sleep_for(std::chrono::microseconds(delay));
-      run.Signal(SIGKILL);
-      run.Finish();
-    }
-    std::string expected;
-    for (const auto& [name, bytes] : originals) {
-      if (!testutil::Exists(dir / name)) {
-        ++names_lost;
-        expected += "\tUWAGA: przywrocono plik \"" + name +
-                    "\" z kopii zapasowej po przerwanym przebiegu!\n";
+  const auto earlier = [](const std::string& name) {
+    return "earlier backup of " + name + "\r\n";
+  };
+  struct Way {
+    const char* what;
+    bool two_renames;
+    bool earlier_backups;
+  };
+  const Way ways[] = {{"two renames", true, false},
+                      {"two renames, earlier backups", true, true},
+                      {"a link, earlier backups", false, true}};
+  for (const Way& way : ways) {
+    int names_lost = 0;
+    int backups_put_back = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+      ScopedTempDir dir;
+      ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+      for (const auto& [name, bytes] : originals) {
+        WriteFile(dir / name, bytes);
+        if (way.earlier_backups) {
+          WriteFile(dir / przekod::MakeBackupName(name), earlier(name));
+        }
       }
+      const int delay = std::uniform_int_distribution<int>(0, 60000)(random);
+      {
+        testutil::RunOptions options;
+        options.as_nobody = way.two_renames;
+        ToolProcess run(dir.path(), {"*.txt", "3", "1"}, options);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        run.Signal(SIGKILL);
+        run.Finish();
+      }
+      const std::vector<std::string> left = testutil::ListDir(dir.path());
+      std::string names_back;
+      std::string backups_back;
+      for (const auto& [name, bytes] : originals) {
+        const std::string backup = przekod::MakeBackupName(name);
+        struct stat at_name;
+        struct stat at_backup;
+        const bool name_there = lstat((dir / name).c_str(), &at_name) == 0;
+        const bool backup_there =
+            lstat((dir / backup).c_str(), &at_backup) == 0;
+        bool set_aside = false;
+        for (const std::string& entry : left) {
+          set_aside =
+              set_aside || entry.rfind("." + name + ".przekod-kopia-", 0) == 0;
+        }
+        if (!name_there) {
+          ++names_lost;
+          names_back += "\tUWAGA: przywrocono plik \"" + name +
+                        "\" z kopii zapasowej po przerwanym przebiegu!\n";
+        }
+        if (set_aside && (!name_there || !backup_there ||
+                          at_name.st_ino == at_backup.st_ino)) {
+          ++backups_put_back;
+          backups_back += "\tUWAGA: przywrocono kopie zapasowa \"" + backup +
+                          "\" po przerwanym przebiegu!\n";
+        }
+      }
+      // A mask that matches nothing: the healing comes before the search.
+      const testutil::ToolRun next =
+          RunTool(dir.path(), {"none.xyz", "3", "1"});
+      const std::string where = std::string(way.what) + ", killed after " +
+                                std::to_string(delay) + " us";
+      EXPECT_EQ(next.out, names_back + backups_back +
+                              "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\t"
+                              "przekod " PRZEKOD_VERSION "\n")
+          << where;
+      ExpectEveryOriginalKept(dir.path(), originals, 3, 1, false, where);
+      for (const auto& [name, bytes] : originals) {
+        if (!way.earlier_backups || ReadFile(dir / name) != bytes) continue;
+        EXPECT_EQ(ReadFile(dir / przekod::MakeBackupName(name)), earlier(name))
+            << name << "'s earlier backup is lost: " << where;
+      }
+      if (testing::Test::HasFailure()) return;
     }
-    // A mask that matches nothing: the healing comes before the search.
-    const testutil::ToolRun next = RunTool(dir.path(), {"none.xyz", "3", "1"});
-    const std::string where = "killed after " + std::to_string(delay) + " us";
-    EXPECT_EQ(next.out, expected +
-                            "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\t"
-                            "przekod " PRZEKOD_VERSION "\n")
-        << where;
-    ExpectEveryOriginalKept(dir.path(), originals, 3, 1, false, where);
-    if (testing::Test::HasFailure()) return;
+    std::printf(
+        "%s: names lost by a kill and healed: %d, earlier backups "
+        "put back: %d\n",
+        way.what, names_lost, backups_put_back);
   }
-  std::printf("names lost by a kill and healed: %d\n", names_lost);
 }
 
 // Another program appends a line to the file every 0.2 ms, opening it by

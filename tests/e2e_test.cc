@@ -350,7 +350,7 @@ TEST_F(EndToEndTest, ARunHealsWhatAKilledRunLeft) {
   const Files before = {
       {"a.~xt", kZazolc3},                   // a.txt is missing
       {".a.txt.przekod-0a1b2c", kZazolc1},   // its conversion
-      {".a.txt.przekod-0a1b2d", "earlier"},  // an earlier backup set aside
+      {".a.txt.przekod-0a1b2d", "earlier"},  // another temporary
       {"b.txt", kZazolc3},                   // there: its backup stays
       {"b.~xt", "earlier b"},
       {".b.txt.przekod-00ff00", kZazolc1},
@@ -378,6 +378,93 @@ TEST_F(EndToEndTest, ARunHealsWhatAKilledRunLeft) {
                    {".d.txt.przekod-12345", "not ours"},
                    {".e.txt.przekod-12345G", "not ours"},
                    {"e.~xt", "a backup alone"}}));
+}
+
+// The swap with an earlier backup at a.~xt: a.~xt is set aside, then a.~xt
+// is linked to a.txt and the conversion renamed over a.txt (or, with no
+// hard links, a.txt renamed to a.~xt and the conversion to a.txt; on
+// Windows ReplaceFileW does the same), then the set-aside file is removed.
+// A run killed at any point of it leaves a state the next run heals before
+// its search: a.txt holds its original (a.~xt the earlier backup) or its
+// conversion (a.~xt the original), and nothing hidden is left.
+TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
+  const std::string temporary = ".a.txt.przekod-0a1b2c";
+  const std::string aside = ".a.txt.przekod-kopia-0a1b2c";
+  const std::string put_back =
+      "\tUWAGA: przywrocono kopie zapasowa \"a.~xt\" po przerwanym "
+      "przebiegu!\n";
+  const std::string name_back =
+      "\tUWAGA: przywrocono plik \"a.txt\" z kopii zapasowej po przerwanym "
+      "przebiegu!\n";
+  const Files unstarted = {{"a.txt", kZazolc3}, {"a.~xt", "earlier"}};
+  const Files finished = {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}};
+  struct State {
+    const char* what;
+    Files before;
+    bool backup_linked_to_name;  // a.~xt is made a second name of a.txt
+    std::string out;
+    Files after;
+  };
+  const State states[] = {
+      {"before the set-aside",
+       {{"a.txt", kZazolc3}, {"a.~xt", "earlier"}, {temporary, kZazolc1}},
+       false,
+       "",
+       unstarted},
+      {"earlier backup set aside",
+       {{"a.txt", kZazolc3}, {aside, "earlier"}, {temporary, kZazolc1}},
+       false,
+       put_back,
+       unstarted},
+      {"backup linked to the name",
+       {{"a.txt", kZazolc3}, {aside, "earlier"}, {temporary, kZazolc1}},
+       true,
+       put_back,
+       unstarted},
+      {"name moved to the backup",
+       {{"a.~xt", kZazolc3}, {aside, "earlier"}, {temporary, kZazolc1}},
+       false,
+       name_back + put_back,
+       unstarted},
+      {"conversion at the name",
+       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}, {aside, "earlier"}},
+       false,
+       "",
+       finished},
+      {"set-aside backup removed", finished, false, "", finished},
+      // Not left by a swap, but as safe: nothing to go back to a.~xt over.
+      {"earlier backup alone",
+       {{aside, "earlier"}},
+       false,
+       put_back,
+       {{"a.~xt", "earlier"}}},
+  };
+  for (const State& state : states) {
+    ScopedTempDir dir;
+    for (const auto& [name, bytes] : state.before) WriteFile(dir / name, bytes);
+    if (state.backup_linked_to_name) {
+      ASSERT_EQ(link((dir / "a.txt").c_str(), (dir / "a.~xt").c_str()), 0);
+    }
+    const testutil::ToolRun run = RunTool(dir.path(), {"none.xyz", "3", "1"});
+    EXPECT_EQ(run.out, ConsoleText(state.out + Summary(0))) << state.what;
+    EXPECT_EQ(run.status, 0) << state.what;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), state.after)
+        << state.what;
+  }
+}
+
+// A name too long to be told from its set-aside name: the healing keeps
+// that earlier backup, and no mask takes it (on Windows, where it keeps the
+// backup's attributes, by its name; wine hides every dot name anyway).
+TEST_F(EndToEndTest, AnEarlierBackupSetAsideIsNeverMatched) {
+  const std::string aside =
+      "." + std::string(231, 'x') + ".przekod-kopia-00ab01";
+  Check({"a cut name",
+         {{aside, kZazolc3}, {"b.txt", kZazolc3}},
+         {"*", "3", "1"},
+         Report("b.txt", "b.~xt", 3, 1) + Replaced(4) + Summary(1),
+         {{aside, kZazolc3}, {"b.txt", kZazolc1}, {"b.~xt", kZazolc3}},
+         0});
 }
 
 TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {

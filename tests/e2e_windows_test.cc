@@ -111,6 +111,44 @@ TEST_F(WindowsEndToEndTest, ReadOnlyStaleBackupIsReplaced) {
                                                 {"m.~xt", "\xB9\r\n"}}));
 }
 
+// A read-only earlier backup that a killed swap set aside: put back, still
+// read-only, while the file was not converted; removed once it was.
+TEST_F(WindowsEndToEndTest, ReadOnlyBackupSetAsideIsHealed) {
+  const char* aside = ".m.txt.przekod-kopia-00ab01";
+  struct State {
+    const char* what;
+    const char* at_name;
+    const char* at_backup;  // nullptr: none there
+    std::map<std::string, std::string> after;
+  };
+  const State states[] = {
+      {"before the swap",
+       "\xB9\r\n",
+       nullptr,
+       {{"m.txt", "\xB9\r\n"}, {"m.~xt", "old"}}},
+      {"after the swap",
+       "\x86\r\n",
+       "\xB9\r\n",
+       {{"m.txt", "\x86\r\n"}, {"m.~xt", "\xB9\r\n"}}},
+  };
+  for (const State& state : states) {
+    ScopedTempDir dir;
+    WriteFile(dir / "m.txt", state.at_name);
+    if (state.at_backup != nullptr) WriteFile(dir / "m.~xt", state.at_backup);
+    WriteFile(dir / aside, "old");
+    ASSERT_EQ(chmod((dir / aside).c_str(), 0444), 0);
+    const testutil::ToolRun run = RunTool(dir.path(), {"none.xyz", "3", "1"});
+    EXPECT_EQ(run.status, 0) << state.what;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), state.after)
+        << state.what << "\n"
+        << run.out;
+    struct stat st;
+    if (state.at_backup == nullptr && stat((dir / "m.~xt").c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_mode & 0222, 0u) << state.what;
+    }
+  }
+}
+
 // A stale backup whose time no DOS date can hold (before 1980) does not
 // count as there, so it is not removed, and the swap then finds its name
 // taken.
