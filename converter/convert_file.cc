@@ -43,16 +43,31 @@ void ReportUnchanged(const Services& sys, const char* reason,
   SayCause(sys, why);
 }
 
-// Removes a temporary that will not be used; should it stay, says where, so
-// that the user can remove it.
-void Discard(const Services& sys, const Folder& folder,
-             const std::string& temporary) {
-  if (sys.discard_temporary(folder.dir, temporary)) return;
-  const Failure why = sys.last_failure();
+// Says where a hidden file of this program stays, so that the user can
+// remove it.
+void SayTemporaryLeft(const Services& sys, const Folder& folder,
+                      const std::string& temporary, const Failure& why) {
   Say(sys, "\tUWAGA: nie mozna usunac pliku tymczasowego \"");
   SayName(sys, folder.shown + temporary);
   Say(sys, "\"!\n");
   SayCause(sys, why);
+}
+
+// Removes a temporary that will not be used; should it stay, says so.
+void Discard(const Services& sys, const Folder& folder,
+             const std::string& temporary) {
+  if (sys.discard_temporary(folder.dir, temporary)) return;
+  SayTemporaryLeft(sys, folder, temporary, sys.last_failure());
+}
+
+// An earlier backup that a failed swap could not put back under its name
+// stays whole under a hidden one: the user must know where it is.
+void SayEarlierBackupAside(const Services& sys, const Folder& folder,
+                           const std::string& aside) {
+  if (aside.empty()) return;
+  Say(sys, "\tUWAGA: poprzednia kopia zapasowa jest w \"");
+  SayName(sys, folder.shown + aside);
+  Say(sys, "\"!\n");
 }
 
 // The conversion of one stream into out, block by block, with what the
@@ -213,6 +228,17 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   const Failure why = swapped == platform::SwapResult::kSwapped
                           ? Failure{}
                           : sys.last_failure();
+  const std::string aside = sys.set_aside_left();
+  if (!aside.empty()) {
+    if (swapped == platform::SwapResult::kSwapped) {
+      // The earlier backup was to go; only its hidden copy stays.
+      SayTemporaryLeft(sys, *folder, aside, Failure{});
+    } else {
+      // The earlier backup is whole, but hidden: its name must stay free
+      // for it, which the next run puts it back under.
+      folder->claimed_backups.insert(sys.name_key(backup));
+    }
+  }
   switch (swapped) {
     case platform::SwapResult::kSwapped:
       folder->wrote = true;
@@ -231,10 +257,12 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
     case platform::SwapResult::kBackupTaken:
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kCannotBackUp, why);
+      SayEarlierBackupAside(sys, *folder, aside);
       return ConvertResult::kFailed;
     case platform::SwapResult::kFailed:
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kCannotWrite, why);
+      SayEarlierBackupAside(sys, *folder, aside);
       return ConvertResult::kFailed;
     case platform::SwapResult::kNameLost:
       break;
@@ -252,6 +280,7 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   SayName(sys, folder->shown + backup);
   Say(sys, "\"!\n");
   SayCause(sys, why);
+  SayEarlierBackupAside(sys, *folder, aside);
   return ConvertResult::kFailed;
 }
 

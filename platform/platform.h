@@ -89,7 +89,8 @@ enum class SwapResult {
   kFailed,       // name, backup and the temporary are as they were
   kNameLost,     // only where the file system has no hard links and the last
                  // step failed: the old file is at backup (an earlier one
-                 // there is gone), nothing at name, the temporary still there
+                 // there is left moved aside), nothing at name, the
+                 // temporary still there
 };
 
 // A file that create_temporary or swap_in made, left in a directory by a
@@ -230,6 +231,13 @@ struct Services {
   SwapResult (*swap_in)(DirHandle dir, const std::string& temporary,
                         const std::string& name, const std::string& backup,
                         bool replace_backup);
+
+  // The hidden name (bare, in dir) under which the last swap_in of this
+  // thread left an earlier backup it had moved aside: one it could not
+  // remove after the swap, or could not put back after a swap that did not
+  // happen (and after kNameLost, where the next run puts both back). ""
+  // when it left none.
+  std::string (*set_aside_left)();
 
   // Asks the system to put everything written in dir's file system on disk
   // (syncfs on Linux). False when that failed or the file system reports

@@ -576,12 +576,16 @@ SwapResult SwapNoReplace(int d, const std::string& temporary,
 // fails at any step puts it back, and a run killed on the way leaves it
 // where the next run's healing finds it. Interrupts wait for the whole
 // sequence.
+// The earlier backup the last swap of this thread left moved aside.
+thread_local std::string aside_left;
+
 SwapResult SwapIn(DirHandle dir, const std::string& temporary,
                   const std::string& name, const std::string& backup,
                   bool replace_backup) {
   const int d = Fd(dir);
   InterruptsBlocked blocked;
   NoteFailure(0);  // a backup name merely taken has no cause
+  aside_left.clear();
   std::string aside;
   if (replace_backup) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -600,14 +604,17 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   const SwapResult result = SwapNoReplace(d, temporary, name, backup);
   if (result == SwapResult::kSwapped) ForgetTemporary();
   if (!aside.empty()) {
-    if (result == SwapResult::kSwapped || result == SwapResult::kNameLost) {
-      unlinkat(d, aside.c_str(), 0);
-    } else {
-      RenameNoReplace(d, aside.c_str(), backup.c_str());
-    }
+    const bool kept =
+        result == SwapResult::kSwapped
+            ? unlinkat(d, aside.c_str(), 0) != 0
+            : result == SwapResult::kNameLost ||
+                  !RenameNoReplace(d, aside.c_str(), backup.c_str());
+    if (kept) aside_left = aside;
   }
   return result;
 }
+
+std::string SetAsideLeft() { return aside_left; }
 
 bool RenameEntryNoReplace(DirHandle dir, const std::string& from,
                           const std::string& to) {
@@ -844,6 +851,7 @@ Services MakeServices() {
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;
   s.swap_in = SwapIn;
+  s.set_aside_left = SetAsideLeft;
   s.flush = Flush;
   s.read = Read;
   s.write = Write;

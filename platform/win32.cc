@@ -626,6 +626,9 @@ SwapResult SwapNoReplace(const std::wstring& temp_path,
 // backup is in place, its read-only attribute cleared; a swap that fails
 // puts it back, and a run killed on the way leaves it where the next run's
 // healing finds it.
+// The earlier backup the last swap of this thread left moved aside.
+thread_local std::string aside_left;
+
 SwapResult SwapIn(DirHandle dir, const std::string& temporary,
                   const std::string& name, const std::string& backup,
                   bool replace_backup) {
@@ -633,14 +636,17 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   const std::wstring name_path = PathIn(dir, name);
   const std::wstring backup_path = PathIn(dir, backup);
   NoteFailure(0);  // a backup name merely taken has no cause
+  aside_left.clear();
   if (temp_path.empty() || name_path.empty() || backup_path.empty()) {
     return SwapResult::kFailed;
   }
   Guarded guard;
   std::wstring aside;
+  std::string aside_name;
   if (replace_backup) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      aside = PathIn(dir, HiddenName(name, kSetAsideMark));
+      aside_name = HiddenName(name, kSetAsideMark);
+      aside = PathIn(dir, aside_name);
       if (!aside.empty() &&
           MoveFileExW(backup_path.c_str(), aside.c_str(), 0)) {
         break;
@@ -657,15 +663,20 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   }
   const SwapResult result = SwapNoReplace(temp_path, name_path, backup_path);
   if (!aside.empty()) {
-    if (result == SwapResult::kSwapped || result == SwapResult::kNameLost) {
+    bool kept;
+    if (result == SwapResult::kSwapped) {
       SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(aside.c_str());
+      kept = !DeleteFileW(aside.c_str());
     } else {
-      MoveFileExW(aside.c_str(), backup_path.c_str(), 0);
+      kept = result == SwapResult::kNameLost ||
+             !MoveFileExW(aside.c_str(), backup_path.c_str(), 0);
     }
+    if (kept) aside_left = aside_name;
   }
   return result;
 }
+
+std::string SetAsideLeft() { return aside_left; }
 
 bool RenameNoReplace(DirHandle dir, const std::string& from,
                      const std::string& to) {
@@ -921,6 +932,7 @@ Services MakeServices() {
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;
   s.swap_in = SwapIn;
+  s.set_aside_left = SetAsideLeft;
   s.flush = Flush;
   s.read = Read;
   s.write = Write;

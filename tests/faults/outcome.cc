@@ -77,6 +77,24 @@ bool RemovalFailed(const std::string& name) {
   return false;
 }
 
+const char kAsideKept[] = "\tUWAGA: poprzednia kopia zapasowa jest w \"";
+
+// True when the earlier backup of f, after a failed swap, is whole under
+// the hidden name swap_in moved it aside to, and the console says where;
+// that file is then taken out of after.
+bool EarlierBackupKeptAside(const FileCase& f, const std::string& said,
+                            Files* after) {
+  const std::string prefix = "." + f.name + ".przekod-kopia-";
+  for (auto it = after->begin(); it != after->end(); ++it) {
+    if (it->first.rfind(prefix, 0) == 0 && it->second == "stale" &&
+        Has(said, kAsideKept) && Has(said, it->first + "\"!\n")) {
+      after->erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 // What one file may look like after a run in which calls failed, with the
 // console saying the matching thing: the original at the name, or (said so)
 // at the backup; the converted text at the name only with the original at
@@ -98,6 +116,10 @@ void CheckFile(const FileCase& f, const std::string& said, Files* after,
     EXPECT_TRUE(RenameFailed(f.backup + " " + f.name)) << where;
     EXPECT_TRUE(Has(said, kNameLost + f.backup + "\"!\n")) << where;
     EXPECT_EQ(backup, f.content) << where;
+    // An earlier backup stays aside for the next run to put back.
+    if (f.stale_backup) {
+      EXPECT_TRUE(EarlierBackupKeptAside(f, said, after)) << where;
+    }
   } else if (now == converted && converted != f.content) {
     // Swapped, and said so; or swapped where what followed could not show
     // that the backup is still what was read, which the console says.
@@ -121,6 +143,8 @@ void CheckFile(const FileCase& f, const std::string& said, Files* after,
         has_backup && backup == f.content && RemovalFailed(f.backup);
     if (f.stale_backup) {
       EXPECT_TRUE(backup == "stale" ||
+                  ((!has_backup || stray_kept) &&
+                   EarlierBackupKeptAside(f, said, after)) ||
                   (Removed(f.backup) && (!has_backup || stray_kept)))
           << where;
     } else {
@@ -137,7 +161,8 @@ void CheckRest(const std::string& said, Files* after,
                const std::string& where) {
   const std::vector<std::string> temporaries = TakeTemporaries(after);
   for (const std::string& t : temporaries) {
-    EXPECT_TRUE(Has(said, kTempLeft)) << t << " left unnamed: " << where;
+    EXPECT_TRUE(Has(said, kTempLeft) && Has(said, t + "\"!\n"))
+        << t << " left unnamed: " << where;
   }
   EXPECT_TRUE(after->empty()) << where;
 }
