@@ -50,24 +50,35 @@ void Discard(const Services& sys, const Folder& folder,
 // rest is not written.
 class ConvertedOutput {
  public:
-  ConvertedOutput(const Services& sys, const ByteMap& map, FileHandle out)
-      : sys_(sys), map_(map), out_(out), failed_(out == kNoFile) {}
+  ConvertedOutput(const Services& sys, const ByteMap& map, FileHandle out,
+                  Blocks blocks)
+      : sys_(sys),
+        map_(map),
+        out_(out),
+        blocks_(blocks),
+        failed_(out == kNoFile) {}
 
-  // input_block[0, size) is the next block; it is mapped in place.
-  void Add(std::size_t size) {
+  // blocks.input[0, size) is the next block; it is mapped in place. When it
+  // is the last, the line end of a last line without one goes out with it.
+  void Add(std::size_t size, bool last) {
     if (failed_) return;
     const Block made =
-        TranscodeBlock(map_, input_block, size, output_block, &state_);
-    // The block comes back as it is unless a CR had to be added.
-    same_ = same_ && made.data == input_block;
-    failed_ = !sys_.write(out_, made.data, made.size);
+        TranscodeBlock(map_, blocks_.input, size, blocks_.output, &state_);
+    // The block comes back as it is unless a CR had to be added. Either
+    // way it lies in one of the blocks, which have room for the line end.
+    unsigned char* const data =
+        made.data == blocks_.input ? blocks_.input : blocks_.output;
+    const std::size_t end =
+        last ? FinishTranscode(data + made.size, &state_) : 0;
+    same_ = same_ && data == blocks_.input && end == 0;
+    failed_ = !sys_.write(out_, data, made.size + end);
   }
   // Ends a last line that had no line end.
   void End() {
     if (failed_) return;
-    const std::size_t made = FinishTranscode(output_block, &state_);
+    const std::size_t made = FinishTranscode(blocks_.output, &state_);
     same_ = same_ && made == 0;
-    failed_ = made != 0 && !sys_.write(out_, output_block, made);
+    failed_ = made != 0 && !sys_.write(out_, blocks_.output, made);
   }
 
   bool failed() const { return failed_; }
@@ -78,6 +89,7 @@ class ConvertedOutput {
   const Services& sys_;
   const ByteMap& map_;
   const FileHandle out_;
+  const Blocks blocks_;
   TranscodeState state_;
   bool same_ = true;
   bool failed_;
@@ -85,14 +97,18 @@ class ConvertedOutput {
 
 enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 
-// Reads in to its end and writes its conversion into output.
-CopyResult CopyConverted(const Services& sys, FileHandle in,
-                         ConvertedOutput* output) {
+// Reads in to its end and writes its conversion into output. size is the
+// file's size when it was opened: the block that reaches it is taken for
+// the last (a file that grew since fails the swap's identity check).
+CopyResult CopyConverted(const Services& sys, FileHandle in, std::uint64_t size,
+                         Blocks blocks, ConvertedOutput* output) {
+  std::uint64_t total = 0;
   for (;;) {
-    const std::int64_t got = sys.read(in, input_block, kBlockSize);
+    const std::int64_t got = sys.read(in, blocks.input, kBlockSize);
     if (got < 0) return CopyResult::kReadFailed;
     if (got == 0) break;
-    output->Add(static_cast<std::size_t>(got));
+    total += static_cast<std::uint64_t>(got);
+    output->Add(static_cast<std::size_t>(got), total == size);
     if (output->failed()) return CopyResult::kWriteFailed;
   }
   output->End();
@@ -215,8 +231,43 @@ ConvertResult Finish(const Services& sys, Folder* folder,
 
 }  // namespace
 
-ConvertResult ConvertFile(const Services& sys, Folder* folder,
-                          const std::string& name, int from, int to) {
+PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
+                         const std::string& name, int from, int to,
+                         Blocks blocks) {
+  using Outcome = PreparedFile::Outcome;
+  PreparedFile made;
+  const FileHandle in = sys.open_for_reading(dir, name, &made.read);
+  if (in == kNoFile) {
+    made.outcome = Outcome::kCannotRead;
+    return made;
+  }
+  made.temp = sys.create_temporary(dir, name, in);
+  if (made.temp.file == kNoFile) {
+    sys.close(in);
+    made.outcome = Outcome::kCannotWrite;
+    return made;
+  }
+
+  const ByteMap map = MakeByteMap(from, to);
+  ConvertedOutput output(sys, map, made.temp.file, blocks);
+  CopyResult copied = CopyConverted(sys, in, made.read.size, blocks, &output);
+  // A failed close may mean the data never reached the disk.
+  if (!sys.close(made.temp.file) && copied == CopyResult::kDone) {
+    copied = CopyResult::kWriteFailed;
+  }
+  sys.close(in);
+  made.outcome = copied == CopyResult::kDone         ? Outcome::kMade
+                 : copied == CopyResult::kReadFailed ? Outcome::kCannotRead
+                                                     : Outcome::kCannotWrite;
+  made.identical = output.identical();
+  made.replaced = output.replaced();
+  return made;
+}
+
+ConvertResult ConvertPreparedFile(const Services& sys, Folder* folder,
+                                  const std::string& name, int from, int to,
+                                  const Prepare& prepare) {
+  using Outcome = PreparedFile::Outcome;
   const std::string backup = MakeBackupName(name);
   SayReport(sys, *folder, name, backup, from, to);
 
@@ -225,105 +276,128 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
     return ConvertResult::kFailed;
   }
 
-  platform::FileIdentity read;
-  const FileHandle in = sys.open_for_reading(folder->dir, name, &read);
-  if (in == kNoFile) {
-    ReportUnchanged(sys, kCannotRead);
-    return ConvertResult::kFailed;
-  }
-  const platform::Temporary temp = sys.create_temporary(folder->dir, name, in);
-  if (temp.file == kNoFile) {
-    sys.close(in);
-    ReportUnchanged(sys, kCannotWrite);
-    return ConvertResult::kFailed;
-  }
-
-  const ByteMap map = MakeByteMap(from, to);
-  ConvertedOutput output(sys, map, temp.file);
-  CopyResult copied = CopyConverted(sys, in, &output);
-  // A failed close may mean the data never reached the disk.
-  if (!sys.close(temp.file) && copied == CopyResult::kDone) {
-    copied = CopyResult::kWriteFailed;
-  }
-  sys.close(in);
-  if (copied != CopyResult::kDone) {
-    Discard(sys, *folder, temp.name);
+  const PreparedFile made = prepare();
+  if (made.outcome != Outcome::kMade) {
+    if (!made.temp.name.empty()) Discard(sys, *folder, made.temp.name);
     ReportUnchanged(
-        sys, copied == CopyResult::kReadFailed ? kCannotRead : kCannotWrite);
+        sys, made.outcome == Outcome::kCannotRead ? kCannotRead : kCannotWrite);
     return ConvertResult::kFailed;
   }
 
-  return Finish(sys, folder, name, backup, temp, read, output.identical(),
-                output.replaced());
+  return Finish(sys, folder, name, backup, made.temp, made.read, made.identical,
+                made.replaced);
 }
 
-DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
-                                   const std::string& name, int to) {
+ConvertResult ConvertFile(const Services& sys, Folder* folder,
+                          const std::string& name, int from, int to) {
+  return ConvertPreparedFile(sys, folder, name, from, to, [&] {
+    return PrepareFile(sys, folder->dir, name, from, to, MainBlocks());
+  });
+}
+
+PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
+                                 const std::string& name, int to,
+                                 Blocks blocks) {
+  using Outcome = PreparedFile::Outcome;
+  PreparedFile made;
+  const FileHandle in = sys.open_for_reading(dir, name, &made.read);
+  if (in == kNoFile) {
+    made.outcome = Outcome::kCannotRead;
+    return made;
+  }
+  std::int64_t got = sys.read(in, blocks.input, kBlockSize);
+  TextScan scan;
+  if (got > 0) ScanBytes(blocks.input, static_cast<std::size_t>(got), &scan);
+  const int guess = got > 0 && !ScanDecided(scan) ? ChooseStandard(scan) : 0;
+  if (got < 0 || guess == 0) {
+    // Nothing to guess from (an empty file, a start of plain ASCII, a 00
+    // byte at once): the plain way decides.
+    sys.close(in);
+    made.outcome = got < 0 ? Outcome::kCannotRead : Outcome::kNotTried;
+    return made;
+  }
+
+  // Converts on the guess while the rest of the file is counted; a write
+  // that fails stops the writing, not the counting, so the report can still
+  // name the standard.
+  made.temp = sys.create_temporary(dir, name, in);
+  const ByteMap map = MakeByteMap(guess, to);
+  ConvertedOutput output(sys, map, made.temp.file, blocks);
+  bool read_failed = false;
+  std::uint64_t total = 0;
+  for (;;) {
+    // Counted above, before the block is mapped in place here.
+    total += static_cast<std::uint64_t>(got);
+    output.Add(static_cast<std::size_t>(got), total == made.read.size);
+    if (ScanDecided(scan)) break;  // not legacy text: no need to read on
+    got = sys.read(in, blocks.input, kBlockSize);
+    if (got < 0) read_failed = true;
+    if (got <= 0) break;
+    ScanBytes(blocks.input, static_cast<std::size_t>(got), &scan);
+  }
+  output.End();
+  bool write_failed = output.failed();
+  if (made.temp.file != kNoFile && !sys.close(made.temp.file)) {
+    write_failed = true;
+  }
+  sys.close(in);
+
+  made.found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
+  made.outcome = read_failed           ? Outcome::kCannotRead
+                 : made.found == 0     ? Outcome::kUnrecognised
+                 : made.found != guess ? Outcome::kMisguessed
+                 : write_failed        ? Outcome::kCannotWrite
+                                       : Outcome::kMade;
+  made.identical = output.identical();
+  made.replaced = output.replaced();
+  return made;
+}
+
+DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
+                                           const std::string& name, int to,
+                                           const Prepare& prepare) {
+  using Outcome = PreparedFile::Outcome;
   const std::string backup = MakeBackupName(name);
   // Whatever would stop the file before it is read is reported by the
   // plain way, which knows the standard when it says so.
   if (RefusalBeforeReading(sys, *folder, name, backup) != nullptr) {
     return DetectedResult::kNotTried;
   }
-  platform::FileIdentity read;
-  const FileHandle in = sys.open_for_reading(folder->dir, name, &read);
-  if (in == kNoFile) return DetectedResult::kUnreadable;
-  std::int64_t got = sys.read(in, input_block, kBlockSize);
-  TextScan scan;
-  if (got > 0) ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
-  const int guess = got > 0 && !ScanDecided(scan) ? ChooseStandard(scan) : 0;
-  if (got < 0 || guess == 0) {
-    // Nothing to guess from (an empty file, a start of plain ASCII, a 00
-    // byte at once): the plain way decides.
-    sys.close(in);
-    return got < 0 ? DetectedResult::kUnreadable : DetectedResult::kNotTried;
-  }
-
-  // Converts on the guess while the rest of the file is counted; a write
-  // that fails stops the writing, not the counting, so the report can still
-  // name the standard.
-  const platform::Temporary temp = sys.create_temporary(folder->dir, name, in);
-  const ByteMap map = MakeByteMap(guess, to);
-  ConvertedOutput output(sys, map, temp.file);
-  bool read_failed = false;
-  for (;;) {
-    // Counted above, before the block is mapped in place here.
-    output.Add(static_cast<std::size_t>(got));
-    if (ScanDecided(scan)) break;  // not legacy text: no need to read on
-    got = sys.read(in, input_block, kBlockSize);
-    if (got < 0) read_failed = true;
-    if (got <= 0) break;
-    ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
-  }
-  output.End();
-  bool write_failed = output.failed();
-  if (temp.file != kNoFile && !sys.close(temp.file)) write_failed = true;
-  sys.close(in);
-
-  const int found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
-  if (read_failed || found != guess) {
-    if (temp.file != kNoFile) Discard(sys, *folder, temp.name);
-    if (read_failed) return DetectedResult::kUnreadable;
-    if (found == 0) return DetectedResult::kUnrecognised;
+  const PreparedFile made = prepare();
+  if (made.outcome == Outcome::kNotTried) return DetectedResult::kNotTried;
+  if (made.outcome != Outcome::kMade && made.outcome != Outcome::kCannotWrite) {
+    if (!made.temp.name.empty()) Discard(sys, *folder, made.temp.name);
+    if (made.outcome == Outcome::kCannotRead)
+      return DetectedResult::kUnreadable;
+    if (made.outcome == Outcome::kUnrecognised) {
+      return DetectedResult::kUnrecognised;
+    }
     // The start of the file was misleading: the plain way, from the
     // standard the whole file is in.
-    return ConvertFile(sys, folder, name, found, to) ==
+    return ConvertFile(sys, folder, name, made.found, to) ==
                    ConvertResult::kConverted
                ? DetectedResult::kConverted
                : DetectedResult::kFailed;
   }
 
   // The guess held: the temporary is what the plain way would have written.
-  SayReport(sys, *folder, name, backup, found, to);
-  if (write_failed) {
-    if (temp.file != kNoFile) Discard(sys, *folder, temp.name);
+  SayReport(sys, *folder, name, backup, made.found, to);
+  if (made.outcome == Outcome::kCannotWrite) {
+    if (!made.temp.name.empty()) Discard(sys, *folder, made.temp.name);
     ReportUnchanged(sys, kCannotWrite);
     return DetectedResult::kFailed;
   }
-  return Finish(sys, folder, name, backup, temp, read, output.identical(),
-                output.replaced()) == ConvertResult::kConverted
+  return Finish(sys, folder, name, backup, made.temp, made.read, made.identical,
+                made.replaced) == ConvertResult::kConverted
              ? DetectedResult::kConverted
              : DetectedResult::kFailed;
+}
+
+DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
+                                   const std::string& name, int to) {
+  return ConvertPreparedDetectedFile(sys, folder, name, to, [&] {
+    return PrepareDetectedFile(sys, folder->dir, name, to, MainBlocks());
+  });
 }
 
 }  // namespace przekod

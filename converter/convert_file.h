@@ -2,9 +2,12 @@
 #ifndef PRZEKOD_CONVERTER_CONVERT_FILE_H_
 #define PRZEKOD_CONVERTER_CONVERT_FILE_H_
 
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
+#include "converter/buffers.h"
 #include "platform/platform.h"
 
 namespace przekod {
@@ -50,6 +53,50 @@ enum class DetectedResult {
 DetectedResult ConvertDetectedFile(const platform::Services& sys,
                                    Folder* folder, const std::string& name,
                                    int to);
+
+// One file read and converted into its temporary, closed, with neither its
+// name nor its backup touched and nothing said: what a worker thread may do.
+// What is left (the checks, the swap, the report) needs the Folder.
+struct PreparedFile {
+  enum class Outcome {
+    kMade,          // the conversion is complete in temp
+    kCannotRead,    // the file could not be opened or read
+    kCannotWrite,   // the temporary could not be made or written
+    kNotTried,      // the short form found nothing to guess from
+    kUnrecognised,  // the short form: not legacy text
+    kMisguessed,    // the short form: the whole file is in standard found
+  };
+  Outcome outcome = Outcome::kCannotRead;
+  platform::Temporary temp;  // its name is "" where none was made
+  platform::FileIdentity read;
+  bool identical = false;  // the conversion is the file itself
+  std::uint64_t replaced = 0;
+  int found = 0;  // the short form: the standard of the whole file
+};
+
+// The first half of ConvertFile: the file read and converted through
+// blocks.
+PreparedFile PrepareFile(const platform::Services& sys, platform::DirHandle dir,
+                         const std::string& name, int from, int to,
+                         Blocks blocks);
+
+// The first half of ConvertDetectedFile.
+PreparedFile PrepareDetectedFile(const platform::Services& sys,
+                                 platform::DirHandle dir,
+                                 const std::string& name, int to,
+                                 Blocks blocks);
+
+// ConvertFile and ConvertDetectedFile with the first half made elsewhere:
+// prepare is called at the moment they would prepare the file themselves,
+// or not at all when the file is refused before it is read.
+using Prepare = std::function<PreparedFile()>;
+ConvertResult ConvertPreparedFile(const platform::Services& sys, Folder* folder,
+                                  const std::string& name, int from, int to,
+                                  const Prepare& prepare);
+DetectedResult ConvertPreparedDetectedFile(const platform::Services& sys,
+                                           Folder* folder,
+                                           const std::string& name, int to,
+                                           const Prepare& prepare);
 
 }  // namespace przekod
 

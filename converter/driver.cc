@@ -3,6 +3,7 @@
 #include "converter/console.h"
 #include "converter/convert_file.h"
 #include "converter/detect.h"
+#include "converter/pipeline.h"
 #include "converter/standard_number.h"
 #include "converter/standards.h"
 
@@ -83,13 +84,21 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
 
   int converted = 0;
   bool any_failed = false;
-  for (const std::string& name : names) {
+  // Workers prepare the files ahead only when the standards are valid, so
+  // that nothing is made for a file that is then rejected.
+  const int run_from = short_form ? 0 : ParseStandardNumber(args[2]);
+  const int run_to = ParseStandardNumber(args[short_form ? 2 : 3]);
+  const bool valid = InRange(run_to) && (short_form || InRange(run_from));
+  Pipeline pipeline(sys, &folder, names, run_from, run_to,
+                    valid ? WorkersFor(names.size()) : 0);
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    const std::string& name = names[index];
     int from;
     int to;
     if (short_form) {
       to = ParseStandardNumber(args[2]);
       if (InRange(to)) {
-        const DetectedResult done = ConvertDetectedFile(sys, &folder, name, to);
+        const DetectedResult done = pipeline.ConvertDetected(index, to);
         if (done == DetectedResult::kConverted) {
           ++converted;
           continue;
@@ -121,8 +130,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
       RejectStandards(sys);
       continue;
     }
-    if (ConvertFile(sys, &folder, name, from, to) ==
-        ConvertResult::kConverted) {
+    if (pipeline.Convert(index, from, to) == ConvertResult::kConverted) {
       ++converted;
     } else {
       any_failed = true;

@@ -58,6 +58,11 @@ struct Temporary {
   bool attributes_kept = true;
 };
 
+// The most temporaries that may be in flight at once (made and neither
+// swapped in nor discarded), across all threads: an interrupt can remove
+// that many. Beyond it the oldest ones are no longer removed by one.
+inline constexpr int kMaxTemporaries = 64;
+
 enum class SwapResult {
   kSwapped,      // name holds the new file, backup the file that was at name
   kBackupTaken,  // something is at backup: nothing was changed
@@ -119,10 +124,13 @@ struct Services {
   // Creates, exclusively, a new hidden file in dir for the new content of
   // the file name, open as like. It takes like's permission bits and, where
   // the process may set them, its owner, group, ACL and extended attributes
-  // (on Windows the swap carries them). Until swapped in or discarded, an
-  // interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, closing the
-  // console) removes it and ends the process with status 128 + the signal
-  // number (on Windows a non-zero status).
+  // (on Windows the swap carries them). From the moment it exists until it
+  // is swapped in or discarded, an interrupt (SIGINT, SIGTERM, SIGHUP;
+  // Ctrl+C, Ctrl+Break, closing the console) removes it and ends the
+  // process with status 128 + the signal number (on Windows a non-zero
+  // status). Worker threads may call it, and read, write and close, at the
+  // same time; data written to it is on its way to the disk when it is
+  // closed.
   Temporary (*create_temporary)(DirHandle dir, const std::string& name,
                                 FileHandle like);
 
@@ -156,6 +164,11 @@ struct Services {
   // platform's line end; on Windows names (UTF-8) are shown in the ANSI code
   // page, '?' standing for what it cannot show. Failures are not reported.
   void (*write_console)(const char* text, std::size_t size);
+
+  // Called first on each thread that the converter starts beside the main
+  // one: interrupts are then handled on the main thread alone, the one that
+  // swaps, so a handler never runs in the middle of a swap.
+  void (*become_worker)();
 
   // Waits for one key press on the terminal itself, not on standard input,
   // with no echo; Ctrl+C is a key. Returns at once when there is no

@@ -2,6 +2,7 @@
 // the system.posix_acl_access attribute); it is not meant for other systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -35,14 +36,27 @@ FileIdentity IdentityOf(const struct stat& st) {
   return id;
 }
 
-// What an interrupt must undo or restore, kept where a signal handler may
-// read it: the temporary file of the conversion under way (published with a
-// flag, see RememberTemporary), and the terminal mode of a key wait (changed
+// A temporary file that an interrupt must remove, in a fixed slot a signal
+// handler may read. kCreating marks the moment of an exclusive create, when
+// the name may or may not be this process's file yet: a handler waits for
+// it to become kHeld (ours: remove it) or kClaimed (nothing made).
+enum SlotState : int { kFree, kClaimed, kCreating, kHeld };
+struct TemporarySlot {
+  std::atomic<int> state{kFree};
+  std::atomic<unsigned> age{0};  // when it was claimed, to find the oldest
+  int dir = -1;
+  char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "a signal handler reads the slots");
+
+// What an interrupt must undo or restore: every temporary in flight (any
+// thread may be making one), and the terminal mode of a key wait (changed
 // with the interrupts blocked).
 struct PendingWork {
-  volatile sig_atomic_t have_temporary = 0;
-  int temporary_dir = -1;
-  char temporary[NAME_MAX + 1] = {};
+  TemporarySlot temporaries[kMaxTemporaries];
+  std::atomic<unsigned> claims{0};
+  std::atomic<int> ending{0};  // a handler runs: make no more temporaries
   volatile sig_atomic_t in_key_wait = 0;
   int terminal = -1;
   termios terminal_mode{};
@@ -51,50 +65,104 @@ PendingWork pending;
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Worker threads keep the interrupts blocked for good: a handler runs only
+// on the main thread, never in the middle of its swap.
+thread_local bool interrupts_blocked_here = false;
+
 class InterruptsBlocked {
  public:
   InterruptsBlocked() {
+    if (interrupts_blocked_here) return;
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kInterrupts) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &saved_);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    restore_ = true;
   }
-  ~InterruptsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~InterruptsBlocked() {
+    if (restore_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
   InterruptsBlocked(const InterruptsBlocked&) = delete;
   InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
 
  private:
   sigset_t saved_;
+  bool restore_ = false;
 };
 
+void BecomeWorker() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kInterrupts) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  interrupts_blocked_here = true;
+}
+
 // Only async-signal-safe calls here. The handler is reset on entry, so the
-// signal raised again on return ends the process with its own status.
+// signal raised again on return ends the process with its own status. It
+// runs on the main thread; workers may be creating temporaries meanwhile:
+// each create under way is waited for, and none starts after this.
 void OnInterrupt(int sig) {
   const int saved_errno = errno;
   if (pending.in_key_wait) {
     tcsetattr(pending.terminal, TCSANOW, &pending.terminal_mode);
   }
-  if (pending.have_temporary) {
-    unlinkat(pending.temporary_dir, pending.temporary, 0);
+  pending.ending.store(1);
+  for (TemporarySlot& slot : pending.temporaries) {
+    // An open does not take long; a second is a hung file system.
+    for (int wait = 0; wait < 20000 && slot.state.load() == kCreating; ++wait) {
+      const timespec pause = {0, 50000};
+      nanosleep(&pause, nullptr);
+    }
+    if (slot.state.load() == kHeld) unlinkat(slot.dir, slot.name, 0);
   }
   raise(sig);
   errno = saved_errno;
 }
 
-// The flag is written last and cleared first, with fences that keep the
-// compiler from moving the name's bytes across it: a handler sees either no
-// temporary or a whole name.
-void ForgetTemporary() {
-  pending.have_temporary = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+// A slot for a new temporary: a free one, else the oldest one held (its
+// discard must have failed: the console said it stays). nullptr once a
+// handler runs.
+TemporarySlot* ClaimSlot() {
+  for (;;) {
+    TemporarySlot* oldest = nullptr;
+    const unsigned now = pending.claims.fetch_add(1);
+    for (TemporarySlot& slot : pending.temporaries) {
+      int state = kFree;
+      if (slot.state.compare_exchange_strong(state, kClaimed)) {
+        if (pending.ending.load()) {
+          slot.state.store(kFree);
+          return nullptr;
+        }
+        slot.age.store(now);
+        return &slot;
+      }
+      if (state == kHeld &&
+          (oldest == nullptr || now - slot.age.load() > now - oldest->age)) {
+        oldest = &slot;
+      }
+    }
+    int held = kHeld;
+    if (oldest != nullptr &&
+        oldest->state.compare_exchange_strong(held, kFree)) {
+      continue;
+    }
+  }
 }
 
-void RememberTemporary(int dir, const std::string& name) {
-  ForgetTemporary();
-  pending.temporary_dir = dir;
-  std::memcpy(pending.temporary, name.c_str(), name.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  pending.have_temporary = 1;
+TemporarySlot* SlotOf(int dir, const std::string& name) {
+  for (TemporarySlot& slot : pending.temporaries) {
+    if (slot.state.load() == kHeld && slot.dir == dir &&
+        name.compare(slot.name) == 0) {
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+// The temporary is no longer an interrupt's to remove: swapped in, or gone.
+void ForgetTemporary(int dir, const std::string& name) {
+  if (TemporarySlot* slot = SlotOf(dir, name)) slot->state.store(kFree);
 }
 
 std::string DirectoryPart(const std::string& mask) {
@@ -148,6 +216,13 @@ std::vector<std::string> FindFiles(DirHandle dir, const std::string& pattern) {
   while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
     if (name[0] == '.' || !MatchesMask(pattern, name)) continue;
+    // The type the directory gives spares a status a file; with an output
+    // that is a regular file, each one is compared with it by status.
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
+    if (entry->d_type == DT_REG && outputs.count == 0) {
+      names.push_back(name);
+      continue;
+    }
     struct stat st;
     if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || outputs.Holds(st)) continue;
@@ -172,6 +247,14 @@ RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
   return errno == ENOENT ? RemoveResult::kMissing : RemoveResult::kFailed;
 }
 
+// The status of the file a thread opened last for reading, which its
+// temporary copies: one fstat a file, not two.
+struct OpenedFile {
+  int fd = -1;
+  struct stat st;
+};
+thread_local OpenedFile opened;
+
 FileHandle OpenForReading(DirHandle dir, const std::string& name,
                           FileIdentity* identity) {
   // O_NONBLOCK keeps a FIFO swapped in at this name from hanging the open;
@@ -180,12 +263,15 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kNoFile;
   struct stat st;
+  // No other status flag is set: clearing them all clears O_NONBLOCK.
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      fcntl(fd, F_SETFL, 0) != 0) {
     close(fd);
     return kNoFile;
   }
   *identity = IdentityOf(st);
+  opened.fd = fd;
+  opened.st = st;
   return fd;
 }
 
@@ -279,43 +365,59 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
   return "." + name.substr(0, room) + suffix;
 }
 
-// The data of a large temporary is sent to the disk as it is written,
-// without waiting for it: the rename over the name makes ext4 write the
-// file's data before the new name, and data written by then costs nothing
-// more there. Only the temporary being written is followed.
+// The data of a temporary is sent to the disk as it is written, without
+// waiting for it, and the rest when it is closed: the rename over the name
+// makes ext4 write the file's data before the new name, under the
+// directory's lock, and data already on its way by then costs nothing more
+// there. Each thread writes one temporary at a time, and follows it.
 struct Writeback {
   int fd = -1;
   off_t written = 0;
   off_t sent = 0;
 };
-Writeback writeback;
+thread_local Writeback writeback;
 constexpr off_t kWritebackStep = off_t{8} << 20;
 
 Temporary CreateTemporary(DirHandle dir, const std::string& name,
                           FileHandle like) {
   Temporary made;
+  TemporarySlot* slot = ClaimSlot();
+  if (slot == nullptr) return made;
   int fd = -1;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     made.name = TemporaryName(name, attempt);
+    slot->dir = Fd(dir);
+    std::memcpy(slot->name, made.name.c_str(), made.name.size() + 1);
+    // From before the create until the name is registered, no handler may
+    // end the process: this thread takes no interrupt, and a handler on
+    // another waits for kCreating to settle. Registering before the create
+    // could remove a file of that name that another process had made.
+    InterruptsBlocked blocked;
+    slot->state.store(kCreating);
+    if (pending.ending.load()) {
+      slot->state.store(kClaimed);
+      break;
+    }
     // Private until it has the original's bits; O_EXCL with O_NOFOLLOW never
     // writes through a link or into a file that someone else put there.
     fd = openat(Fd(dir), made.name.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    const int error = errno;
+    slot->state.store(fd >= 0 ? kHeld : kClaimed);
+    if (fd < 0 && error != EEXIST) break;
   }
   if (fd < 0) {
+    slot->state.store(kFree);
     made.name.clear();
     return made;
   }
-  // Registered once it is ours: an interrupt just before this leaves a
-  // hidden file behind, where registering first could remove a file of the
-  // same name that another process had made.
-  RememberTemporary(Fd(dir), made.name);
   made.file = fd;
   writeback = Writeback{fd, 0, 0};
 
   struct stat st;
-  if (fstat(Fd(like), &st) != 0) {
+  if (Fd(like) == opened.fd) {
+    st = opened.st;
+  } else if (fstat(Fd(like), &st) != 0) {
     made.attributes_kept = false;  // stays 0600, this process's own
     return made;
   }
@@ -342,7 +444,7 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
 bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
   const bool removed =
       unlinkat(Fd(dir), temporary.c_str(), 0) == 0 || errno == ENOENT;
-  if (removed) ForgetTemporary();
+  if (removed) ForgetTemporary(Fd(dir), temporary);
   return removed;
 }
 
@@ -409,7 +511,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   } else {
     result = SwapResult::kFailed;
   }
-  if (result == SwapResult::kSwapped) ForgetTemporary();
+  if (result == SwapResult::kSwapped) ForgetTemporary(d, temporary);
   return result;
 }
 
@@ -452,7 +554,15 @@ bool Write(FileHandle file, const void* data, std::size_t size) {
 }
 
 bool Close(FileHandle file) {
-  if (Fd(file) == writeback.fd) writeback = Writeback{};
+  if (Fd(file) == writeback.fd) {
+    if (writeback.written > writeback.sent) {
+      sync_file_range(writeback.fd, writeback.sent,
+                      writeback.written - writeback.sent,
+                      SYNC_FILE_RANGE_WRITE);
+    }
+    writeback = Writeback{};
+  }
+  if (Fd(file) == opened.fd) opened.fd = -1;
   return close(Fd(file)) == 0;
 }
 
@@ -567,6 +677,7 @@ Services MakeServices() {
   s.write = Write;
   s.close = Close;
   s.write_console = WriteConsole;
+  s.become_worker = BecomeWorker;
   s.wait_for_key = WaitForKey;
   return s;
 }

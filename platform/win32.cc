@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "platform/command_line.h"
@@ -89,13 +90,13 @@ std::wstring PathIn(DirHandle dir, const std::string& name) {
   return Dir(dir).path + wide;
 }
 
-// What an interrupt must undo or restore: the temporary file of the
-// conversion under way and the console mode of a key wait. The console's
-// control handler runs on a thread of its own, so both are guarded, and the
+// What an interrupt must undo or restore: the temporaries in flight (worker
+// threads make them too) and the console mode of a key wait. The console's
+// control handler runs on a thread of its own, so all is guarded, and the
 // swap holds the guard for its whole length.
 struct PendingWork {
   CRITICAL_SECTION guard;
-  std::wstring temporary;
+  std::vector<std::wstring> temporaries;  // oldest first
   HANDLE console = INVALID_HANDLE_VALUE;
   DWORD console_mode = 0;
 };
@@ -109,6 +110,12 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 };
 
+// Under the guard: path is no longer an interrupt's to remove.
+void Forget(const std::wstring& path) {
+  std::vector<std::wstring>& all = pending.temporaries;
+  all.erase(std::remove(all.begin(), all.end(), path), all.end());
+}
+
 BOOL WINAPI OnControl(DWORD) {
   // Ctrl+C, Ctrl+Break, the console closed, logoff or shutdown: leave no
   // temporary and no raw console behind. The guard is never released, so
@@ -118,7 +125,9 @@ BOOL WINAPI OnControl(DWORD) {
     SetConsoleMode(pending.console, pending.console_mode);
   }
   // Opened with FILE_SHARE_DELETE, it can go while still open.
-  if (!pending.temporary.empty()) DeleteFileW(pending.temporary.c_str());
+  for (const std::wstring& path : pending.temporaries) {
+    DeleteFileW(path.c_str());
+  }
   ExitProcess(STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
@@ -344,11 +353,11 @@ bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
 
 Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
   Temporary made;
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};  // worker threads make them too
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".przekod-%04lx%02x",
-                  GetCurrentProcessId() & 0xFFFF, ++counter & 0xFF);
+                  GetCurrentProcessId() & 0xFFFF, (counter++ + 1) & 0xFF);
     // A name a person can place, kept short enough for any volume and cut
     // only between two UTF-8 characters.
     std::string::size_type keep =
@@ -368,7 +377,12 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
         CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-      pending.temporary = path;
+      // Past the limit the oldest goes: its discard must have failed, and
+      // the console said that it stays.
+      if (pending.temporaries.size() >= kMaxTemporaries) {
+        pending.temporaries.erase(pending.temporaries.begin());
+      }
+      pending.temporaries.push_back(path);
       made.file = FromHandle(file);
       made.name = temp;
       return made;
@@ -384,7 +398,7 @@ bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
   const bool removed =
       !path.empty() &&
       (DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND);
-  if (removed) pending.temporary.clear();
+  if (removed) Forget(path);
   return removed;
 }
 
@@ -413,7 +427,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   }
   if (ReplaceFileW(name_path.c_str(), temp_path.c_str(), backup_path.c_str(),
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    pending.temporary.clear();
+    Forget(temp_path);
     // The temporary's hidden attribute goes; the original's come back.
     SetFileAttributesW(name_path.c_str(), attributes);
     if (read_only) SetFileAttributesW(backup_path.c_str(), attributes);
@@ -564,6 +578,8 @@ Services MakeServices() {
   s.write = Write;
   s.close = Close;
   s.write_console = WriteConsole;
+  // The control handler has a thread of its own and takes the guard.
+  s.become_worker = [] {};
   s.wait_for_key = WaitForKey;
   return s;
 }
