@@ -54,6 +54,9 @@ Pipeline::Pipeline(const platform::Services& sys, Folder* folder,
     backups.insert(key);
   }
   entries_.resize(kLookAhead);
+  // Started with the interrupts blocked, which they keep: an interrupt is
+  // handled on this thread, never in the middle of its swap.
+  sys.hold_interrupts(true);
   for (int i = 0; i < workers; ++i) {
     // Allocated, not touched: only the pages a file needs become memory.
     std::unique_ptr<unsigned char[]> memory(
@@ -66,6 +69,7 @@ Pipeline::Pipeline(const platform::Services& sys, Folder* folder,
     }
     blocks_.push_back(std::move(memory));
   }
+  sys.hold_interrupts(false);
 }
 
 Pipeline::~Pipeline() {
@@ -83,7 +87,6 @@ Pipeline::~Pipeline() {
 }
 
 void Pipeline::Work(Blocks blocks) {
-  sys_.become_worker();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;

@@ -165,10 +165,12 @@ struct Services {
   // page, '?' standing for what it cannot show. Failures are not reported.
   void (*write_console)(const char* text, std::size_t size);
 
-  // Called first on each thread that the converter starts beside the main
-  // one: interrupts are then handled on the main thread alone, the one that
-  // swaps, so a handler never runs in the middle of a swap.
-  void (*become_worker)();
+  // Blocks (true) and then restores (false) interrupts on the calling
+  // thread. Threads started in between keep them blocked for good, so that
+  // interrupts are handled on the main thread alone, the one that swaps: no
+  // handler runs in the middle of a swap. Nothing where interrupts come on
+  // a thread of their own (Windows).
+  void (*hold_interrupts)(bool hold);
 
   // Waits for one key press on the terminal itself, not on standard input,
   // with no echo; Ctrl+C is a key. Returns at once when there is no

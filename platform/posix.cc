@@ -65,19 +65,26 @@ PendingWork pending;
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Worker threads keep the interrupts blocked for good: a handler runs only
-// on the main thread, never in the middle of its swap.
+// Set on a thread found with the interrupts blocked already (a worker):
+// there nothing need be blocked or restored again.
 thread_local bool interrupts_blocked_here = false;
+
+void InterruptSet(sigset_t* set) {
+  sigemptyset(set);
+  for (int sig : kInterrupts) sigaddset(set, sig);
+}
 
 class InterruptsBlocked {
  public:
   InterruptsBlocked() {
     if (interrupts_blocked_here) return;
     sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kInterrupts) sigaddset(&set, sig);
+    InterruptSet(&set);
     pthread_sigmask(SIG_BLOCK, &set, &saved_);
-    restore_ = true;
+    bool all = true;
+    for (int sig : kInterrupts) all = all && sigismember(&saved_, sig) == 1;
+    interrupts_blocked_here = all;
+    restore_ = !all;
   }
   ~InterruptsBlocked() {
     if (restore_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
@@ -90,18 +97,23 @@ class InterruptsBlocked {
   bool restore_ = false;
 };
 
-void BecomeWorker() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kInterrupts) sigaddset(&set, sig);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  interrupts_blocked_here = true;
+sigset_t mask_before_hold;
+
+void HoldInterrupts(bool hold) {
+  if (hold) {
+    sigset_t set;
+    InterruptSet(&set);
+    pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
+  } else {
+    pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+  }
 }
 
 // Only async-signal-safe calls here. The handler is reset on entry, so the
 // signal raised again on return ends the process with its own status. It
-// runs on the main thread; workers may be creating temporaries meanwhile:
-// each create under way is waited for, and none starts after this.
+// runs on the main thread (see HoldInterrupts); workers may be creating
+// temporaries meanwhile: each create under way is waited for, and none
+// starts after this.
 void OnInterrupt(int sig) {
   const int saved_errno = errno;
   if (pending.in_key_wait) {
@@ -677,7 +689,7 @@ Services MakeServices() {
   s.write = Write;
   s.close = Close;
   s.write_console = WriteConsole;
-  s.become_worker = BecomeWorker;
+  s.hold_interrupts = HoldInterrupts;
   s.wait_for_key = WaitForKey;
   return s;
 }

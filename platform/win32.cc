@@ -579,7 +579,7 @@ Services MakeServices() {
   s.close = Close;
   s.write_console = WriteConsole;
   // The control handler has a thread of its own and takes the guard.
-  s.become_worker = [] {};
+  s.hold_interrupts = [](bool) {};
   s.wait_for_key = WaitForKey;
   return s;
 }

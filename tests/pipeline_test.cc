@@ -1,0 +1,176 @@
+// The pipeline in process, over the real file system: whatever the number of
+// workers, the console and the files end as the main thread alone leaves
+// them, and only the main thread says anything, checks a name, swaps or
+// removes.
+#include "converter/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "converter/detect.h"
+#include "platform/platform.h"
+#include "tests/sample_text.h"
+#include "tests/test_util.h"
+
+namespace przekod {
+namespace {
+
+using platform::DirHandle;
+using Files = std::map<std::string, std::string>;
+
+std::thread::id main_thread;
+std::atomic<int> off_main{0};  // main-thread calls made on another thread
+std::string console;
+
+const platform::Services& Real() { return platform::System(); }
+void OnMain() {
+  if (std::this_thread::get_id() != main_thread) ++off_main;
+}
+
+platform::Services Watched() {
+  platform::Services sys = Real();
+  sys.write_console = [](const char* text, std::size_t n) {
+    OnMain();
+    console.append(text, n);
+  };
+  sys.identify = [](DirHandle d, const std::string& n,
+                    platform::FileIdentity* id) {
+    OnMain();
+    return Real().identify(d, n, id);
+  };
+  sys.entry_exists = [](DirHandle d, const std::string& n) {
+    OnMain();
+    return Real().entry_exists(d, n);
+  };
+  sys.remove_entry = [](DirHandle d, const std::string& n) {
+    OnMain();
+    return Real().remove_entry(d, n);
+  };
+  sys.swap_in = [](DirHandle d, const std::string& t, const std::string& n,
+                   const std::string& b) {
+    OnMain();
+    return Real().swap_in(d, t, n, b);
+  };
+  sys.discard_temporary = [](DirHandle d, const std::string& t) {
+    OnMain();
+    return Real().discard_temporary(d, t);
+  };
+  sys.wait_for_key = [] {};
+  return sys;
+}
+
+// More files than the look-ahead holds, of many kinds: several blocks long,
+// empty, already converted, plain ASCII, text of today, in each detectable
+// standard, two sharing a backup, one another's backup, a stale backup.
+Files Corpus() {
+  Files files;
+  std::string long_text;
+  while (long_text.size() < 600 * 1024) long_text += testutil::SampleTextIn(3);
+  for (int i = 0; i < 70; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.txt", i);
+    const int standard = 1 + i % 6;
+    std::string text = testutil::SampleTextIn(standard);
+    text.resize(static_cast<std::size_t>(97 * i) % text.size());
+    files[name] = i % 17 == 0 ? long_text : text;
+  }
+  files["empty.txt"] = "";
+  files["plain.txt"] = "abc\r\n";
+  files["today.txt"] = "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\n";
+  files["prog.c"] = testutil::SampleTextIn(3);
+  files["prog.h"] = testutil::SampleTextIn(3);
+  files["a.txt"] = testutil::SampleTextIn(3);
+  files["a.~xt"] = testutil::SampleTextIn(3).substr(0, 999);
+  files["f05.~xt"] = "stale";
+  return files;
+}
+
+struct Outcome {
+  std::string console;
+  Files files;
+};
+
+// The driver's loop over the folder with the given workers.
+Outcome RunFolder(const Files& corpus, int from, int to, int workers) {
+  testutil::ScopedTempDir dir;
+  for (const auto& [name, bytes] : corpus)
+    testutil::WriteFile(dir / name, bytes);
+  const platform::Services sys = Watched();
+  console.clear();
+  Folder folder;
+  folder.dir = sys.open_directory(dir.path() + "/");
+  folder.shown = "d/";
+  const std::vector<std::string> names = sys.find_files(folder.dir, "*");
+  {
+    Pipeline pipeline(sys, &folder, names, from, to, workers);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (from != 0) {
+        pipeline.Convert(i, from, to);
+        continue;
+      }
+      if (pipeline.ConvertDetected(i, to) != DetectedResult::kNotTried) {
+        continue;
+      }
+      const int found = DetectStandard(sys, folder.dir, names[i]);
+      if (found > 0) pipeline.Convert(i, found, to);
+    }
+  }
+  sys.close_directory(folder.dir);
+  return {console, testutil::DirectoryContent(dir.path())};
+}
+
+TEST(PipelineTest, WorkersChangeNothingThatCanBeSeen) {
+  main_thread = std::this_thread::get_id();
+  const Files corpus = Corpus();
+  for (const auto& [from, to] : {std::pair{3, 2}, std::pair{0, 4}}) {
+    const Outcome alone = RunFolder(corpus, from, to, 0);
+    ASSERT_NE(alone.console.find("zamienilem"), std::string::npos);
+    for (int workers : {1, 4}) {
+      off_main = 0;
+      const Outcome run = RunFolder(corpus, from, to, workers);
+      const std::string where = "from " + std::to_string(from) + " with " +
+                                std::to_string(workers) + " workers";
+      EXPECT_EQ(run.console, alone.console) << where;
+      // Compared whole, not printed: some files are long.
+      EXPECT_TRUE(run.files == alone.files) << where;
+      for (const auto& [name, bytes] : run.files) {
+        EXPECT_EQ(name.find(".przekod-"), std::string::npos) << where;
+      }
+      EXPECT_EQ(off_main, 0) << where;
+    }
+  }
+}
+
+// A file passed over (the driver asks for a later one) and the files never
+// asked for are let go, their temporaries removed, nothing changed.
+TEST(PipelineTest, FilesNotAskedForAreLeftAsTheyWere) {
+  main_thread = std::this_thread::get_id();
+  testutil::ScopedTempDir dir;
+  Files corpus;
+  for (int i = 0; i < 12; ++i) {
+    corpus["f" + std::to_string(10 + i) + ".txt"] = testutil::SampleTextIn(3);
+  }
+  for (const auto& [name, bytes] : corpus)
+    testutil::WriteFile(dir / name, bytes);
+  const platform::Services sys = Watched();
+  Folder folder;
+  folder.dir = sys.open_directory(dir.path() + "/");
+  const std::vector<std::string> names = sys.find_files(folder.dir, "*");
+  {
+    Pipeline pipeline(sys, &folder, names, 3, 1, 4);
+    EXPECT_EQ(pipeline.Convert(4, 3, 1), ConvertResult::kConverted);
+  }
+  sys.close_directory(folder.dir);
+  Files expected = corpus;
+  expected["f14.txt"] = testutil::ConvertedText(corpus["f14.txt"], 3, 1);
+  expected["f14.~xt"] = corpus["f14.txt"];
+  EXPECT_TRUE(testutil::DirectoryContent(dir.path()) == expected);
+  EXPECT_EQ(testutil::ListDir(dir.path()).size(), expected.size());
+}
+
+}  // namespace
+}  // namespace przekod
