@@ -1,6 +1,7 @@
 #include "converter/pipeline.h"
 
 #include <algorithm>
+#include <new>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -54,13 +55,16 @@ Pipeline::Pipeline(const platform::Services& sys, Folder* folder,
     backups.insert(key);
   }
   entries_.resize(kLookAhead);
+  threads_.reserve(static_cast<std::size_t>(workers));
+  blocks_.reserve(static_cast<std::size_t>(workers));
   // Started with the interrupts blocked, which they keep: an interrupt is
   // handled on this thread, never in the middle of its swap.
   sys.hold_interrupts(true);
   for (int i = 0; i < workers; ++i) {
     // Allocated, not touched: only the pages a file needs become memory.
     std::unique_ptr<unsigned char[]> memory(
-        new unsigned char[kInputBlockSize + kOutputBlockSize]);
+        new (std::nothrow) unsigned char[kInputBlockSize + kOutputBlockSize]);
+    if (memory == nullptr) break;
     const Blocks blocks = {memory.get(), memory.get() + kInputBlockSize};
     try {
       threads_.emplace_back([this, blocks] { Work(blocks); });
