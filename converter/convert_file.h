@@ -6,20 +6,43 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "converter/buffers.h"
 #include "platform/platform.h"
 
 namespace przekod {
 
+// Backup names (as name_key gives them) that this run made or left in place
+// for a file it handled: never to be removed by a later file. Once the list
+// of names is known, only those that a later file shares are kept; the rest
+// would cost memory a file and change nothing.
+class BackupClaims {
+ public:
+  void insert(const std::string& key) {
+    if (!limited_ || shared_.count(key) != 0) claimed_.insert(key);
+  }
+  std::size_t count(const std::string& key) const {
+    return claimed_.count(key);
+  }
+  // From now on keeps only keys among shared.
+  void KeepOnly(std::set<std::string> shared) {
+    shared_ = std::move(shared);
+    limited_ = true;
+  }
+
+ private:
+  std::set<std::string> claimed_;
+  std::set<std::string> shared_;
+  bool limited_ = false;
+};
+
 // The directory a run works in, opened once, and what the run has done there.
 struct Folder {
   platform::DirHandle dir = platform::kNoDirectory;
   std::string shown;  // the mask's directory part as typed, before names
   bool busy = false;  // another run holds its lock: nothing may change
-  // Backup names (as name_key gives them) that this run made or left in
-  // place for a file it handled: never to be removed by a later file.
-  std::set<std::string> claimed_backups;
+  BackupClaims claimed_backups;
   bool wrote = false;  // a file was swapped in: flush before the summary
 };
 

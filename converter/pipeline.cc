@@ -1,6 +1,7 @@
 #include "converter/pipeline.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <set>
 #include <system_error>
@@ -44,16 +45,34 @@ Pipeline::Pipeline(const platform::Services& sys, Folder* folder,
       from_(from),
       to_(to),
       ahead_(names.size(), false) {
-  // Another run's folder: not even a temporary may be made there.
-  if (folder->busy || workers <= 0) return;
-  std::set<std::string> backups;
+  // The backup names that several files share, found through a sorted
+  // list of hashes: a set of every name would cost memory a file.
+  std::vector<std::pair<std::size_t, std::size_t>> hashes;
+  hashes.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    hashes.emplace_back(
+        std::hash<std::string>()(sys.name_key(MakeBackupName(names[i]))), i);
+  }
+  std::sort(hashes.begin(), hashes.end());
+  std::set<std::string> shared;
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    const bool alike =
+        (i > 0 && hashes[i - 1].first == hashes[i].first) ||
+        (i + 1 < hashes.size() && hashes[i + 1].first == hashes[i].first);
+    if (alike)
+      shared.insert(sys.name_key(MakeBackupName(names[hashes[i].second])));
+  }
+  hashes = {};
+  // A file whose backup name is shared waits for the main thread: an
+  // earlier swap may claim it. So does a file that is its own backup (any
+  // earlier file's backup name is), which is refused.
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string backup = MakeBackupName(names[i]);
-    const std::string key = sys.name_key(backup);
-    ahead_[i] = backup != names[i] && backups.count(key) == 0 &&
-                backups.count(sys.name_key(names[i])) == 0;
-    backups.insert(key);
+    ahead_[i] = backup != names[i] && shared.count(sys.name_key(backup)) == 0;
   }
+  folder->claimed_backups.KeepOnly(std::move(shared));
+  // Another run's folder: not even a temporary may be made there.
+  if (folder->busy || workers <= 0) return;
   entries_.resize(kLookAhead);
   threads_.reserve(static_cast<std::size_t>(workers));
   blocks_.reserve(static_cast<std::size_t>(workers));

@@ -29,7 +29,8 @@ class Pipeline {
   // Starts workers (0: none, every file is done on the main thread) that
   // prepare names in order, from standard from to standard to, or from the
   // standard each file is detected in when from is 0. Nothing is prepared
-  // ahead in a folder that another run holds.
+  // ahead in a folder that another run holds. From now on the folder keeps
+  // only the backup claims that a later file of names could meet.
   Pipeline(const platform::Services& sys, Folder* folder,
            const std::vector<std::string>& names, int from, int to,
            int workers);
