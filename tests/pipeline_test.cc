@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "converter/buffers.h"
+#include "converter/convert_file.h"
 #include "converter/detect.h"
 #include "platform/platform.h"
 #include "tests/sample_text.h"
@@ -170,6 +173,45 @@ TEST(PipelineTest, FilesNotAskedForAreLeftAsTheyWere) {
   expected["f14.~xt"] = corpus["f14.txt"];
   EXPECT_TRUE(testutil::DirectoryContent(dir.path()) == expected);
   EXPECT_EQ(testutil::ListDir(dir.path()).size(), expected.size());
+}
+
+// The line end of a last line without one goes out with the last block:
+// sizes about the block's, last bytes that need two, one or no bytes added,
+// in both forms, against the model.
+TEST(PipelineTest, TheLastLineIsEndedWithTheLastBlock) {
+  main_thread = std::this_thread::get_id();
+  std::string text;
+  while (text.size() < 2 * kBlockSize + 2) text += testutil::SampleTextIn(3);
+  for (std::size_t size : {std::size_t{1}, kBlockSize - 1, kBlockSize,
+                           kBlockSize + 1, 2 * kBlockSize}) {
+    for (const char* last : {"\xB9", "\r", "\n", "a\n\n"}) {
+      if (size < std::strlen(last)) continue;
+      const std::string original =
+          text.substr(0, size - std::strlen(last)) + last;
+      for (bool short_form : {false, true}) {
+        // The short form needs letters to detect the standard by.
+        if (short_form && size == 1) continue;
+        testutil::ScopedTempDir dir;
+        testutil::WriteFile(dir / "a.txt", original);
+        const platform::Services sys = Watched();
+        Folder folder;
+        folder.dir = sys.open_directory(dir.path() + "/");
+        if (short_form) {
+          ConvertDetectedFile(sys, &folder, "a.txt", 1);
+        } else {
+          ConvertFile(sys, &folder, "a.txt", 3, 1);
+        }
+        sys.close_directory(folder.dir);
+        const std::string where =
+            std::to_string(size) + " bytes, ending in byte " +
+            std::to_string(static_cast<unsigned char>(last[0])) +
+            (short_form ? ", short form" : "");
+        EXPECT_TRUE(testutil::ReadFile(dir / "a.txt") ==
+                    testutil::ConvertedText(original, 3, 1))
+            << where;
+      }
+    }
+  }
 }
 
 }  // namespace
