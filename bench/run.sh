@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Measures przekod against the plain limits (cat, cp -r) and against the
-# tools users know doing the same job (tr, iconv, and recode and enconv where
-# installed), on a corpus made here. Prints a table of medians and ratios;
-# asserts nothing.
+# tools users know doing the same job, on a corpus made here. Every timed
+# command starts on a fresh copy of its input with everything synced
+# before it, and ends with its data on the disk (as przekod's own run
+# does), so the comparisons are fair. Prints one table of medians, each with
+# its ratio to a baseline measured in the same run; asserts nothing.
 #
 #   bench/run.sh [--size MIB] [--files N] [--runs N] [--dir DIR]
+#
+# --files N times the small files at N and at 20 N (5,000 and 100,000 by
+# default), to show whether the cost per file stays flat.
 set -euo pipefail
 size_mib=256 files=5000 runs=5 work=""
 while [ $# -gt 0 ]; do
@@ -16,10 +21,11 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--size MIB] [--files N] [--runs N] [--dir DIR]" >&2; exit 2 ;;
   esac
 done
+many=$((files * 20))
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPRZEKOD_TESTS=OFF >/dev/null
-cmake --build "$build" -j >/dev/null
+cmake --build "$build" -j8 >/dev/null
 tool="$build/przekod"
 [ -n "$work" ] || work=$(mktemp -d "${TMPDIR:-/tmp}/przekod-bench-XXXXXX")
 mkdir -p "$work"
@@ -36,69 +42,66 @@ make_text() {  # make_text BYTES FILE
   while [ "$(stat -c %s "$2.seed")" -lt "$1" ]; do cat "$2.seed" "$2.seed" > "$2.tmp"; mv "$2.tmp" "$2.seed"; done
   head -c "$1" "$2.seed" > "$2"; rm "$2.seed"
 }
+make_files() {  # make_files COUNT DIR: 4 KiB files
+  mkdir "$2"
+  make_text 4096 "$2/seed"
+  # One process for all of them (perl is part of every Debian system).
+  (cd "$2" && perl -e 'local $/; open my $s, "<", "seed" or die; my $t = <$s>;
+    for my $i (1 .. $ARGV[0]) { open my $f, ">", "f$i.txt" or die; print $f $t; close $f or die }' "$1")
+  rm "$2/seed"
+}
 make_text $((size_mib * 1024 * 1024)) big.txt
-mkdir small
-make_text 4096 small/seed
-for i in $(seq 1 "$files"); do cp small/seed "small/f$i.txt"; done
-rm small/seed
+make_files "$files" small
+make_files "$many" many
 
 now() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# time_it NAME COMMAND...: runs it $runs times, warm, and records the median.
 declare -A result
+# time_it NAME PREPARE COMMAND: runs PREPARE (a fresh copy), syncs, then
+# times COMMAND, $runs times, and records the median in ns.
 time_it() {
-  local name=$1; shift
-  "$@" >/dev/null 2>&1  # warm the page cache and the program
+  local name=$1 prepare=$2 command=$3
   for _ in $(seq 1 "$runs"); do
-    local t0; t0=$(now); "$@" >/dev/null 2>&1; echo $(( $(now) - t0 ))
+    sh -c "$prepare" >/dev/null 2>&1
+    sync
+    local t0; t0=$(now)
+    sh -c "$command" >/dev/null 2>&1
+    echo $(( $(now) - t0 ))
   done | median > "$name.time"
   result[$name]=$(cat "$name.time")
 }
 
-# Converting in place alternates directions so every run does the same work.
-flip=0
-full_form() { if [ $flip = 0 ]; then "$tool" big.txt 3 1; flip=1; else "$tool" big.txt 1 3; flip=0; fi; }
-short_form() { if [ $flip = 0 ]; then "$tool" big.txt 1; flip=1; else "$tool" big.txt 3; flip=0; fi; }
-small_files() { if [ $flip = 0 ]; then "$tool" "small/*.txt" 3 1; flip=1; else "$tool" "small/*.txt" 1 3; flip=0; fi; }
 from=$(printf '\245\271\306\346\312\352\243\263\321\361\323\363\214\234\217\237\257\277')
 to=$(printf '\217\206\225\215\220\221\234\222\245\244\243\242\230\236\240\246\241\247')
+fresh_big='rm -f run.txt run.~xt out && cp big.txt run.txt'
+fresh_small='rm -rf run copy && cp -r small run'
+fresh_many='rm -rf run copy && cp -r many run'
+have() { command -v "$1" >/dev/null; }
 
-time_it cat sh -c 'cat big.txt > out'
-# The same with the data on the disk at the end, as przekod leaves it.
-time_it cat_sync sh -c 'cat big.txt > out && sync -f out'
-time_it tr sh -c "LC_ALL=C tr '$from' '$to' < big.txt > out"
-time_it iconv sh -c 'iconv -f CP1250 -t ISO-8859-2 < big.txt > out'
-have_recode=$(command -v recode || true)
-have_enconv=$(command -v enconv || true)
-[ -z "$have_recode" ] || time_it recode sh -c 'recode CP1250..CP852 < big.txt > out'
-# enconv converts in place, guessing the input: flipped like przekod.
-enconv_flip=0
-enconv_big() { if [ $enconv_flip = 0 ]; then enconv -L pl -x CP852 "$@"; enconv_flip=1; else enconv -L pl -x CP1250 "$@"; enconv_flip=0; fi; }
-recode_flip=0
-recode_small() { if [ $recode_flip = 0 ]; then recode CP1250..CP852 small/*.txt; recode_flip=1; else recode CP852..CP1250 small/*.txt; recode_flip=0; fi; }
-if [ -n "$have_enconv" ]; then
-  cp big.txt enconv.txt
-  time_it enconv enconv_big enconv.txt
-  rm -f enconv.txt
-fi
-time_it full full_form
-time_it short short_form
-rm -f out big.~xt
-time_it cp_r sh -c 'rm -rf copy && cp -r small copy'
-time_it cp_r_sync sh -c 'rm -rf copy && cp -r small copy && sync -f copy'
-rm -rf copy
-time_it small small_files
-rm -f small/*.~xt
-if [ -n "$have_enconv" ]; then
-  enconv_flip=0
-  time_it enconv_small enconv_big small/*.txt
-fi
-[ -z "$have_recode" ] || time_it recode_small recode_small
+# The large file.
+time_it cat "$fresh_big" 'cat run.txt > out && sync -f out'
+time_it full "$fresh_big" "'$tool' run.txt 3 1"
+time_it short "$fresh_big" "'$tool' run.txt 1"
+time_it tr "$fresh_big" "LC_ALL=C tr '$from' '$to' < run.txt > out && sync -f out"
+time_it iconv "$fresh_big" 'iconv -f CP1250 -t ISO-8859-2 < run.txt > out && sync -f out'
+! have recode || time_it recode "$fresh_big" 'recode CP1250..CP852 run.txt && sync -f run.txt'
+! have enconv || time_it enconv "$fresh_big" 'enconv -L pl -x CP852 run.txt && sync -f run.txt'
+
+# Many small files, at two sizes of the folder.
+time_it cp_small "$fresh_small" 'cp -r small copy && sync -f copy'
+time_it small "$fresh_small" "'$tool' 'run/*.txt' 3 1"
+time_it small_short "$fresh_small" "'$tool' 'run/*.txt' 1"
+time_it sed_small "$fresh_small" "LC_ALL=C sed -i 'y/$from/$to/' run/*.txt && sync -f run"
+! have recode || time_it recode_small "$fresh_small" 'recode CP1250..CP852 run/*.txt && sync -f run'
+! have enconv || time_it enconv_small "$fresh_small" 'enconv -L pl -x CP852 run/*.txt && sync -f run'
+! have unix2dos || time_it unix2dos_small "$fresh_small" 'unix2dos -q run/*.txt && sync -f run'
+time_it cp_many "$fresh_many" 'cp -r many copy && sync -f copy'
+time_it many "$fresh_many" "'$tool' 'run/*.txt' 3 1"
+rm -rf run copy run.txt run.~xt out
 
 peak() {  # peak RSS in KiB of the command
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}'
 }
-rm -f big.~xt
 make_text $((4 * size_mib * 1024 * 1024)) huge.txt
 mem_big=$(peak "$tool" huge.txt 3 1)
 rm -f huge.txt huge.~xt
@@ -106,36 +109,38 @@ head -c $((size_mib / 4 * 1024 * 1024)) /dev/zero | tr '\0' 'x' > line.txt
 printf '\r\n' >> line.txt
 mem_line=$(peak "$tool" line.txt 3 1)
 rm -f line.txt line.~xt
+mem_many=$(peak "$tool" "many/*.txt" 3 1)
 
 ms() { awk -v n="$1" 'BEGIN {printf "%.1f", n / 1e6}'; }
+us_per() { awk -v n="$1" -v c="$2" 'BEGIN {printf "%.1f", n / 1e3 / c}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+row() {  # row LABEL NAME BASELINE BASENAME [FILES]
+  [ -n "${result[$2]:-}" ] || return 0
+  local per=""
+  [ -z "${5:-}" ] || per=$(us_per "${result[$2]}" "$5")
+  printf '%-40s %10s %9s %8s x %s\n' "$1" "$(ms "${result[$2]}")" "$per" \
+    "$(ratio "${result[$2]}" "${result[$3]}")" "$4"
+}
 echo
-echo "przekod benchmark: $size_mib MiB file, $files files of 4 KiB, median of $runs runs, $(nproc) cores"
-printf '%-34s %10s %10s\n' "case" "ms" "ratio"
-for name in cat cat_sync tr iconv recode enconv full short; do
-  [ -n "${result[$name]:-}" ] || continue
-  label=$name
-  case $name in
-    full) label='przekod "big.txt" 3 1' ;;
-    short) label='przekod "big.txt" 1 (detect)' ;;
-    tr) label='tr, 18-byte map' ;;
-    iconv) label='iconv CP1250 -> ISO-8859-2' ;;
-    recode) label='recode CP1250..CP852' ;;
-    enconv) label='enconv -x CP852 (in place)' ;;
-    cat) label='cat big.txt > out' ;;
-    cat_sync) label='cat big.txt > out && sync' ;;
-  esac
-  printf '%-34s %10s %10s\n' "$label" "$(ms "${result[$name]}")" "$(ratio "${result[$name]}" "${result[cat]}") x cat"
-done
-printf '%-34s %10s %10s\n' "cp -r small copy" "$(ms "${result[cp_r]}")" "1.00 x cp"
-printf '%-34s %10s %10s\n' "cp -r small copy && sync" "$(ms "${result[cp_r_sync]}")" "$(ratio "${result[cp_r_sync]}" "${result[cp_r]}") x cp"
-printf '%-34s %10s %10s\n' "przekod \"small/*.txt\" 3 1" "$(ms "${result[small]}")" "$(ratio "${result[small]}" "${result[cp_r]}") x cp"
-[ -z "${result[enconv_small]:-}" ] || printf '%-34s %10s %10s\n' "enconv small/*.txt" "$(ms "${result[enconv_small]}")" "$(ratio "${result[enconv_small]}" "${result[cp_r]}") x cp"
-[ -z "${result[recode_small]:-}" ] || printf '%-34s %10s %10s\n' "recode small/*.txt" "$(ms "${result[recode_small]}")" "$(ratio "${result[recode_small]}" "${result[cp_r]}") x cp"
-printf '%-34s %10s\n' "full vs cat && sync" "$(ratio "${result[full]}" "${result[cat_sync]}") x"
-printf '%-34s %10s\n' "short vs cat && sync" "$(ratio "${result[short]}" "${result[cat_sync]}") x"
-printf '%-34s %10s\n' "small vs cp -r && sync" "$(ratio "${result[small]}" "${result[cp_r_sync]}") x"
-printf '%-34s %10s\n' "full vs tr"  "$(ratio "${result[full]}" "${result[tr]}") x tr"
-printf '%-34s %10s\n' "iconv vs full" "$(ratio "${result[iconv]}" "${result[full]}") x faster"
-printf '%-34s %10s KiB\n' "peak RSS, $((4 * size_mib)) MiB file" "$mem_big"
-printf '%-34s %10s KiB\n' "peak RSS, one $((size_mib / 4)) MiB line" "$mem_line"
+echo "przekod benchmark: $size_mib MiB file; $files and $many files of 4 KiB;"
+echo "median of $runs runs on fresh copies, sync before each; $(nproc) cores"
+printf '%-40s %10s %9s %10s\n' "case" "ms" "us/file" "ratio"
+row 'cat big.txt > out && sync' cat cat 'cat'
+row 'przekod big.txt 3 1' full cat 'cat'
+row 'przekod big.txt 1 (detect)' short cat 'cat'
+row 'tr, 18-byte map && sync' tr cat 'cat'
+row 'iconv CP1250 -> ISO-8859-2 && sync' iconv cat 'cat'
+row 'recode CP1250..CP852 && sync' recode cat 'cat'
+row 'enconv -x CP852 && sync' enconv cat 'cat'
+row "cp -r, $files files && sync" cp_small cp_small 'cp' "$files"
+row "przekod \"*.txt\" 3 1, $files files" small cp_small 'cp' "$files"
+row "przekod \"*.txt\" 1, $files files" small_short cp_small 'cp' "$files"
+row "sed -i y/../../, $files files && sync" sed_small cp_small 'cp' "$files"
+row "recode, $files files && sync" recode_small cp_small 'cp' "$files"
+row "enconv, $files files && sync" enconv_small cp_small 'cp' "$files"
+row "unix2dos, $files files && sync" unix2dos_small cp_small 'cp' "$files"
+row "cp -r, $many files && sync" cp_many cp_many 'cp' "$many"
+row "przekod \"*.txt\" 3 1, $many files" many cp_many 'cp' "$many"
+printf '%-40s %10s KiB\n' "peak RSS, $((4 * size_mib)) MiB file" "$mem_big"
+printf '%-40s %10s KiB\n' "peak RSS, one $((size_mib / 4)) MiB line" "$mem_line"
+printf '%-40s %10s KiB\n' "peak RSS, $many files" "$mem_many"

@@ -2,7 +2,7 @@
 
 namespace przekod {
 
-unsigned char input_block[kBlockSize];
-unsigned char output_block[TranscodeCapacity(kBlockSize)];
+unsigned char input_block[kInputBlockSize];
+unsigned char output_block[kOutputBlockSize];
 
 }  // namespace przekod

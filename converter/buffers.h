@@ -1,5 +1,5 @@
-// The two blocks every file is read and converted through, shared by the
-// conversion and the detection: memory stays the same whatever the sizes.
+// The blocks a file is read and converted through: a pair per thread, reused
+// for every file, so memory stays the same whatever the sizes.
 #ifndef PRZEKOD_CONVERTER_BUFFERS_H_
 #define PRZEKOD_CONVERTER_BUFFERS_H_
 
@@ -10,9 +10,23 @@
 namespace przekod {
 
 inline constexpr std::size_t kBlockSize = 256 * 1024;
+// Room after a block's bytes for the line end of a last line that has none,
+// so a file's last block goes out with it in one write.
+inline constexpr std::size_t kLineEndRoom = 2;
+inline constexpr std::size_t kInputBlockSize = kBlockSize + kLineEndRoom;
+inline constexpr std::size_t kOutputBlockSize =
+    TranscodeCapacity(kBlockSize) + kLineEndRoom;
 
-extern unsigned char input_block[kBlockSize];
-extern unsigned char output_block[TranscodeCapacity(kBlockSize)];
+// One thread's pair: input of kInputBlockSize, output of kOutputBlockSize.
+struct Blocks {
+  unsigned char* input;
+  unsigned char* output;
+};
+
+// The main thread's pair, which the detection also reads through.
+extern unsigned char input_block[kInputBlockSize];
+extern unsigned char output_block[kOutputBlockSize];
+inline Blocks MainBlocks() { return {input_block, output_block}; }
 
 }  // namespace przekod
 

@@ -76,24 +76,35 @@ void SayEarlierBackupAside(const Services& sys, const Folder& folder,
 // rest is not written.
 class ConvertedOutput {
  public:
-  ConvertedOutput(const Services& sys, const ByteMap& map, FileHandle out)
-      : sys_(sys), map_(map), out_(out), failed_(out == kNoFile) {}
+  ConvertedOutput(const Services& sys, const ByteMap& map, FileHandle out,
+                  Blocks blocks)
+      : sys_(sys),
+        map_(map),
+        out_(out),
+        blocks_(blocks),
+        failed_(out == kNoFile) {}
 
-  // input_block[0, size) is the next block; it is mapped in place.
-  void Add(std::size_t size) {
+  // blocks.input[0, size) is the next block; it is mapped in place. When it
+  // is the last, the line end of a last line without one goes out with it.
+  void Add(std::size_t size, bool last) {
     if (failed_) return;
     const Block made =
-        TranscodeBlock(map_, input_block, size, output_block, &state_);
-    // The block comes back as it is unless a CR had to be added.
-    same_ = same_ && made.data == input_block;
-    Put(made.data, made.size);
+        TranscodeBlock(map_, blocks_.input, size, blocks_.output, &state_);
+    // The block comes back as it is unless a CR had to be added. Either
+    // way it lies in one of the blocks, which have room for the line end.
+    unsigned char* const data =
+        made.data == blocks_.input ? blocks_.input : blocks_.output;
+    const std::size_t end =
+        last ? FinishTranscode(data + made.size, &state_) : 0;
+    same_ = same_ && data == blocks_.input && end == 0;
+    Put(data, made.size + end);
   }
   // Ends a last line that had no line end.
   void End() {
     if (failed_) return;
-    const std::size_t made = FinishTranscode(output_block, &state_);
+    const std::size_t made = FinishTranscode(blocks_.output, &state_);
     same_ = same_ && made == 0;
-    if (made != 0) Put(output_block, made);
+    if (made != 0) Put(blocks_.output, made);
   }
 
   bool failed() const { return failed_; }
@@ -106,6 +117,7 @@ class ConvertedOutput {
   const Services& sys_;
   const ByteMap& map_;
   const FileHandle out_;
+  const Blocks blocks_;
   TranscodeState state_;
   bool same_ = true;
   bool failed_;
@@ -120,17 +132,21 @@ class ConvertedOutput {
 enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 
 // Reads in to its end and writes its conversion into output; *why says why
-// a read failed.
-CopyResult CopyConverted(const Services& sys, FileHandle in,
-                         ConvertedOutput* output, Failure* why) {
+// a read failed. size is the file's size when it was opened: the block that
+// reaches it is taken for the last (a file that grew since fails the swap's
+// identity check).
+CopyResult CopyConverted(const Services& sys, FileHandle in, std::uint64_t size,
+                         Blocks blocks, ConvertedOutput* output, Failure* why) {
+  std::uint64_t total = 0;
   for (;;) {
-    const std::int64_t got = sys.read(in, input_block, kBlockSize);
+    const std::int64_t got = sys.read(in, blocks.input, kBlockSize);
     if (got < 0) {
       *why = sys.last_failure();
       return CopyResult::kReadFailed;
     }
     if (got == 0) break;
-    output->Add(static_cast<std::size_t>(got));
+    total += static_cast<std::uint64_t>(got);
+    output->Add(static_cast<std::size_t>(got), total == size);
     if (output->failed()) return CopyResult::kWriteFailed;
   }
   output->End();
@@ -316,11 +332,12 @@ ConvertResult Finish(const Services& sys, Folder* folder,
   return ConvertResult::kConverted;
 }
 
-// Reads the next block into input_block and counts it at once: the
+// Reads the next block into blocks.input and counts it at once: the
 // conversion maps the block in place, so the count can see it only here.
-std::int64_t ReadCounted(const Services& sys, FileHandle in, TextScan* scan) {
-  const std::int64_t got = sys.read(in, input_block, kBlockSize);
-  if (got > 0) ScanBytes(input_block, static_cast<std::size_t>(got), scan);
+std::int64_t ReadCounted(const Services& sys, FileHandle in, Blocks blocks,
+                         TextScan* scan) {
+  const std::int64_t got = sys.read(in, blocks.input, kBlockSize);
+  if (got > 0) ScanBytes(blocks.input, static_cast<std::size_t>(got), scan);
   return got;
 }
 
@@ -343,8 +360,48 @@ void ReportUnreadable(const Services& sys, const Folder& folder,
   ReportUnchanged(sys, kCannotRead, why);
 }
 
-ConvertResult ConvertFile(const Services& sys, Folder* folder,
-                          const std::string& name, int from, int to) {
+PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
+                         const std::string& name, int from, int to,
+                         Blocks blocks) {
+  using Outcome = PreparedFile::Outcome;
+  PreparedFile made;
+  const FileHandle in = sys.open_for_reading(dir, name, &made.read);
+  if (in == kNoFile) {
+    made.why = sys.last_failure();
+    made.outcome = Outcome::kCannotRead;
+    return made;
+  }
+  made.temp = sys.create_temporary(dir, name, in);
+  if (made.temp.file == kNoFile) {
+    made.why = sys.last_failure();
+    sys.close(in);
+    made.outcome = Outcome::kCannotWrite;
+    return made;
+  }
+
+  const ByteMap map = MakeByteMap(from, to);
+  ConvertedOutput output(sys, map, made.temp.file, blocks);
+  CopyResult copied =
+      CopyConverted(sys, in, made.read.size, blocks, &output, &made.why);
+  if (copied == CopyResult::kWriteFailed) made.why = output.why();
+  // A failed close may mean the data never reached the disk.
+  if (!sys.close(made.temp.file) && copied == CopyResult::kDone) {
+    copied = CopyResult::kWriteFailed;
+    made.why = sys.last_failure();
+  }
+  made.original = KeepForSwap(sys, in, copied == CopyResult::kDone);
+  made.outcome = copied == CopyResult::kDone         ? Outcome::kMade
+                 : copied == CopyResult::kReadFailed ? Outcome::kCannotRead
+                                                     : Outcome::kCannotWrite;
+  made.identical = output.identical();
+  made.replaced = output.replaced();
+  return made;
+}
+
+ConvertResult ConvertPreparedFile(const Services& sys, Folder* folder,
+                                  const std::string& name, int from, int to,
+                                  const Prepare& prepare) {
+  using Outcome = PreparedFile::Outcome;
   const std::string backup = MakeBackupName(name);
   SayReport(sys, *folder, name, backup, from, to);
 
@@ -356,48 +413,100 @@ ConvertResult ConvertFile(const Services& sys, Folder* folder,
                                     : ConvertResult::kFailed;
   }
 
-  platform::FileIdentity read;
-  const FileHandle in = sys.open_for_reading(folder->dir, name, &read);
-  if (in == kNoFile) {
-    ReportUnchanged(sys, kCannotRead, sys.last_failure());
-    return ConvertResult::kFailed;
-  }
-  const platform::Temporary temp = sys.create_temporary(folder->dir, name, in);
-  if (temp.file == kNoFile) {
-    const Failure why = sys.last_failure();
-    sys.close(in);
-    ReportUnchanged(sys, kCannotWrite, why);
-    return ConvertResult::kFailed;
-  }
-
-  const ByteMap map = MakeByteMap(from, to);
-  ConvertedOutput output(sys, map, temp.file);
-  Failure why;
-  CopyResult copied = CopyConverted(sys, in, &output, &why);
-  if (copied == CopyResult::kWriteFailed) why = output.why();
-  // A failed close may mean the data never reached the disk.
-  if (!sys.close(temp.file) && copied == CopyResult::kDone) {
-    copied = CopyResult::kWriteFailed;
-    why = sys.last_failure();
-  }
-  const FileHandle original = KeepForSwap(sys, in, copied == CopyResult::kDone);
-  if (copied != CopyResult::kDone) {
-    Discard(sys, *folder, temp.name);
+  const PreparedFile made = prepare();
+  if (made.outcome != Outcome::kMade) {
+    if (!made.temp.name.empty()) Discard(sys, *folder, made.temp.name);
     ReportUnchanged(
-        sys, copied == CopyResult::kReadFailed ? kCannotRead : kCannotWrite,
-        why);
+        sys, made.outcome == Outcome::kCannotRead ? kCannotRead : kCannotWrite,
+        made.why);
     return ConvertResult::kFailed;
   }
 
   const ConvertResult done =
-      Finish(sys, folder, name, backup, temp, read, original,
-             output.identical(), output.replaced());
-  if (original != kNoFile) sys.close(original);
+      Finish(sys, folder, name, backup, made.temp, made.read, made.original,
+             made.identical, made.replaced);
+  if (made.original != kNoFile) sys.close(made.original);
   return done;
 }
 
-DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
-                                   const std::string& name, int to) {
+ConvertResult ConvertFile(const Services& sys, Folder* folder,
+                          const std::string& name, int from, int to) {
+  return ConvertPreparedFile(sys, folder, name, from, to, [&] {
+    return PrepareFile(sys, folder->dir, name, from, to, MainBlocks());
+  });
+}
+
+PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
+                                 const std::string& name, int to,
+                                 Blocks blocks) {
+  using Outcome = PreparedFile::Outcome;
+  PreparedFile made;
+  const FileHandle in = sys.open_for_reading(dir, name, &made.read);
+  if (in == kNoFile) {
+    made.why = sys.last_failure();
+    made.outcome = Outcome::kCannotRead;
+    return made;
+  }
+  TextScan scan;
+  std::int64_t got = ReadCounted(sys, in, blocks, &scan);
+  if (got < 0) made.why = sys.last_failure();
+  const int guess = got > 0 && !ScanDecided(scan) ? ChooseStandard(scan) : 0;
+  if (got < 0 || guess == 0) {
+    // Nothing to guess from (an empty file, a start of plain ASCII, a 00
+    // byte at once): the plain way decides.
+    sys.close(in);
+    made.outcome = got < 0 ? Outcome::kCannotRead : Outcome::kNotTried;
+    return made;
+  }
+
+  // Converts on the guess while the rest of the file is counted; a write
+  // that fails stops the writing, not the counting, so the report can still
+  // name the standard.
+  made.temp = sys.create_temporary(dir, name, in);
+  Failure write_why;
+  if (made.temp.file == kNoFile) write_why = sys.last_failure();
+  const ByteMap map = MakeByteMap(guess, to);
+  ConvertedOutput output(sys, map, made.temp.file, blocks);
+  bool read_failed = false;
+  std::uint64_t total = 0;
+  for (;;) {
+    // Counted as it was read, before the block is mapped in place here.
+    total += static_cast<std::uint64_t>(got);
+    output.Add(static_cast<std::size_t>(got), total == made.read.size);
+    if (ScanDecided(scan)) break;  // not legacy text: no need to read on
+    got = ReadCounted(sys, in, blocks, &scan);
+    if (got < 0) {
+      read_failed = true;
+      made.why = sys.last_failure();
+    }
+    if (got <= 0) break;
+  }
+  output.End();
+  bool write_failed = output.failed();
+  if (made.temp.file != kNoFile && output.failed()) write_why = output.why();
+  if (made.temp.file != kNoFile && !sys.close(made.temp.file) &&
+      !write_failed) {
+    write_failed = true;
+    write_why = sys.last_failure();
+  }
+
+  made.found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
+  made.outcome = read_failed           ? Outcome::kCannotRead
+                 : made.found == 0     ? Outcome::kUnrecognised
+                 : made.found != guess ? Outcome::kMisguessed
+                 : write_failed        ? Outcome::kCannotWrite
+                                       : Outcome::kMade;
+  if (made.outcome == Outcome::kCannotWrite) made.why = write_why;
+  made.original = KeepForSwap(sys, in, made.outcome == Outcome::kMade);
+  made.identical = output.identical();
+  made.replaced = output.replaced();
+  return made;
+}
+
+DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
+                                           const std::string& name, int to,
+                                           const Prepare& prepare) {
+  using Outcome = PreparedFile::Outcome;
   const std::string backup = MakeBackupName(name);
   if (folder->busy) {
     // Not even read: the other run may be rewriting it, and the refusal is
@@ -417,82 +526,50 @@ DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
   if (RefusalBeforeReading(sys, *folder, name, backup) != nullptr) {
     return DetectedResult::kNotTried;
   }
-  platform::FileIdentity read;
-  const FileHandle in = sys.open_for_reading(folder->dir, name, &read);
-  if (in == kNoFile) {
-    ReportUnreadable(sys, *folder, name, sys.last_failure());
-    return DetectedResult::kUnreadable;
-  }
-  TextScan scan;
-  std::int64_t got = ReadCounted(sys, in, &scan);
-  Failure read_why;
-  if (got < 0) read_why = sys.last_failure();
-  const int guess = got > 0 && !ScanDecided(scan) ? ChooseStandard(scan) : 0;
-  if (got < 0 || guess == 0) {
-    // Nothing to guess from (an empty file, a start of plain ASCII, a 00
-    // byte at once): the plain way decides.
-    sys.close(in);
-    if (got >= 0) return DetectedResult::kNotTried;
-    ReportUnreadable(sys, *folder, name, read_why);
-    return DetectedResult::kUnreadable;
-  }
-
-  // Converts on the guess while the rest of the file is counted; a write
-  // that fails stops the writing, not the counting, so the report can still
-  // name the standard.
-  const platform::Temporary temp = sys.create_temporary(folder->dir, name, in);
-  Failure write_why;
-  if (temp.file == kNoFile) write_why = sys.last_failure();
-  const ByteMap map = MakeByteMap(guess, to);
-  ConvertedOutput output(sys, map, temp.file);
-  bool read_failed = false;
-  for (;;) {
-    output.Add(static_cast<std::size_t>(got));  // counted as it was read
-    if (ScanDecided(scan)) break;  // not legacy text: no need to read on
-    got = ReadCounted(sys, in, &scan);
-    if (got < 0) {
-      read_failed = true;
-      read_why = sys.last_failure();
-    }
-    if (got <= 0) break;
-  }
-  output.End();
-  bool write_failed = output.failed();
-  if (temp.file != kNoFile && output.failed()) write_why = output.why();
-  if (temp.file != kNoFile && !sys.close(temp.file) && !write_failed) {
-    write_failed = true;
-    write_why = sys.last_failure();
-  }
-
-  const int found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
-  const FileHandle original =
-      KeepForSwap(sys, in, !read_failed && found == guess && !write_failed);
-  if (read_failed || found != guess) {
-    if (read_failed) ReportUnreadable(sys, *folder, name, read_why);
-    if (temp.file != kNoFile) Discard(sys, *folder, temp.name);
-    if (read_failed) return DetectedResult::kUnreadable;
-    if (found == 0) return DetectedResult::kUnrecognised;
-    // The start of the file was misleading: the plain way, from the
-    // standard the whole file is in.
-    return ConvertFile(sys, folder, name, found, to) ==
-                   ConvertResult::kConverted
-               ? DetectedResult::kConverted
-               : DetectedResult::kFailed;
+  const PreparedFile made = prepare();
+  switch (made.outcome) {
+    case Outcome::kNotTried:
+      return DetectedResult::kNotTried;
+    case Outcome::kCannotRead:
+      ReportUnreadable(sys, *folder, name, made.why);
+      if (!made.temp.name.empty()) Discard(sys, *folder, made.temp.name);
+      return DetectedResult::kUnreadable;
+    case Outcome::kUnrecognised:
+      if (!made.temp.name.empty()) Discard(sys, *folder, made.temp.name);
+      return DetectedResult::kUnrecognised;
+    case Outcome::kMisguessed:
+      if (!made.temp.name.empty()) Discard(sys, *folder, made.temp.name);
+      // The start of the file was misleading: the plain way, from the
+      // standard the whole file is in.
+      return ConvertFile(sys, folder, name, made.found, to) ==
+                     ConvertResult::kConverted
+                 ? DetectedResult::kConverted
+                 : DetectedResult::kFailed;
+    case Outcome::kCannotWrite:
+    case Outcome::kMade:
+      break;
   }
 
   // The guess held: the temporary is what the plain way would have written.
-  SayReport(sys, *folder, name, backup, found, to);
-  if (write_failed) {
-    if (temp.file != kNoFile) Discard(sys, *folder, temp.name);
-    ReportUnchanged(sys, kCannotWrite, write_why);
+  SayReport(sys, *folder, name, backup, made.found, to);
+  if (made.outcome == Outcome::kCannotWrite) {
+    if (!made.temp.name.empty()) Discard(sys, *folder, made.temp.name);
+    ReportUnchanged(sys, kCannotWrite, made.why);
     return DetectedResult::kFailed;
   }
   const ConvertResult done =
-      Finish(sys, folder, name, backup, temp, read, original,
-             output.identical(), output.replaced());
-  if (original != kNoFile) sys.close(original);
+      Finish(sys, folder, name, backup, made.temp, made.read, made.original,
+             made.identical, made.replaced);
+  if (made.original != kNoFile) sys.close(made.original);
   return done == ConvertResult::kConverted ? DetectedResult::kConverted
                                            : DetectedResult::kFailed;
+}
+
+DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
+                                   const std::string& name, int to) {
+  return ConvertPreparedDetectedFile(sys, folder, name, to, [&] {
+    return PrepareDetectedFile(sys, folder->dir, name, to, MainBlocks());
+  });
 }
 
 }  // namespace przekod

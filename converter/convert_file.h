@@ -2,21 +2,47 @@
 #ifndef PRZEKOD_CONVERTER_CONVERT_FILE_H_
 #define PRZEKOD_CONVERTER_CONVERT_FILE_H_
 
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
+#include "converter/buffers.h"
 #include "platform/platform.h"
 
 namespace przekod {
+
+// Backup names (as name_key gives them) that this run made or left in place
+// for a file it handled: never to be removed by a later file. Once the list
+// of names is known, only those that a later file shares are kept; the rest
+// would cost memory a file and change nothing.
+class BackupClaims {
+ public:
+  void insert(const std::string& key) {
+    if (!limited_ || shared_.count(key) != 0) claimed_.insert(key);
+  }
+  std::size_t count(const std::string& key) const {
+    return claimed_.count(key);
+  }
+  // From now on keeps only keys among shared.
+  void KeepOnly(std::set<std::string> shared) {
+    shared_ = std::move(shared);
+    limited_ = true;
+  }
+
+ private:
+  std::set<std::string> claimed_;
+  std::set<std::string> shared_;
+  bool limited_ = false;
+};
 
 // The directory a run works in, opened once, and what the run has done there.
 struct Folder {
   platform::DirHandle dir = platform::kNoDirectory;
   std::string shown;  // the mask's directory part as typed, before names
   bool busy = false;  // another run holds its lock: nothing may change
-  // Backup names (as name_key gives them) that this run made or left in
-  // place for a file it handled: never to be removed by a later file.
-  std::set<std::string> claimed_backups;
+  BackupClaims claimed_backups;
   bool wrote = false;  // a file was swapped in: flush before the summary
 };
 
@@ -57,6 +83,54 @@ DetectedResult ConvertDetectedFile(const platform::Services& sys,
 // Says, in the short form's terms, that name could not be read, and why.
 void ReportUnreadable(const platform::Services& sys, const Folder& folder,
                       const std::string& name, const platform::Failure& why);
+
+// One file read and converted into its temporary, closed, with neither its
+// name nor its backup touched and nothing said: what a worker thread may do.
+// What is left (the checks, the swap, the report) needs the Folder.
+struct PreparedFile {
+  enum class Outcome {
+    kMade,          // the conversion is complete in temp
+    kCannotRead,    // the file could not be opened or read
+    kCannotWrite,   // the temporary could not be made or written
+    kNotTried,      // the short form found nothing to guess from
+    kUnrecognised,  // the short form: not legacy text
+    kMisguessed,    // the short form: the whole file is in standard found
+  };
+  Outcome outcome = Outcome::kCannotRead;
+  platform::Failure why;     // the system's cause of kCannotRead, kCannotWrite
+  platform::Temporary temp;  // its name is "" where none was made
+  platform::FileIdentity read;
+  // The file as opened for reading, kept open for its swap where the
+  // platform allows it (kMade only), else kNoFile; the commit closes it.
+  platform::FileHandle original = platform::kNoFile;
+  bool identical = false;  // the conversion is the file itself
+  std::uint64_t replaced = 0;
+  int found = 0;  // the short form: the standard of the whole file
+};
+
+// The first half of ConvertFile: the file read and converted through
+// blocks.
+PreparedFile PrepareFile(const platform::Services& sys, platform::DirHandle dir,
+                         const std::string& name, int from, int to,
+                         Blocks blocks);
+
+// The first half of ConvertDetectedFile.
+PreparedFile PrepareDetectedFile(const platform::Services& sys,
+                                 platform::DirHandle dir,
+                                 const std::string& name, int to,
+                                 Blocks blocks);
+
+// ConvertFile and ConvertDetectedFile with the first half made elsewhere:
+// prepare is called at the moment they would prepare the file themselves,
+// or not at all when the file is refused before it is read.
+using Prepare = std::function<PreparedFile()>;
+ConvertResult ConvertPreparedFile(const platform::Services& sys, Folder* folder,
+                                  const std::string& name, int from, int to,
+                                  const Prepare& prepare);
+DetectedResult ConvertPreparedDetectedFile(const platform::Services& sys,
+                                           Folder* folder,
+                                           const std::string& name, int to,
+                                           const Prepare& prepare);
 
 }  // namespace przekod
 

@@ -5,6 +5,7 @@
 #include "converter/convert_file.h"
 #include "converter/detect.h"
 #include "converter/heal.h"
+#include "converter/pipeline.h"
 #include "converter/standard_number.h"
 #include "converter/standards.h"
 
@@ -101,57 +102,68 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
 
   int converted = 0;
   bool any_failed = false;
-  for (const std::string& name : names) {
-    int from;
-    int to;
-    if (short_form) {
-      to = ParseStandardNumber(args[2]);
-      if (InRange(to) || folder.busy) {
-        const DetectedResult done = ConvertDetectedFile(sys, &folder, name, to);
-        if (done == DetectedResult::kConverted) {
-          ++converted;
-          continue;
+  // Workers prepare the files ahead only when the standards are valid, so
+  // that nothing is made for a file that is then rejected.
+  const int run_from = short_form ? 0 : ParseStandardNumber(args[2]);
+  const int run_to = ParseStandardNumber(args[short_form ? 2 : 3]);
+  const bool valid = InRange(run_to) && (short_form || InRange(run_from));
+  {
+    // Ended before the flush: what no file took is gone by then.
+    Pipeline pipeline(sys, &folder, names, run_from, run_to,
+                      valid ? WorkersFor(names.size(), sys.processors()) : 0);
+    for (std::size_t index = 0; index < names.size(); ++index) {
+      const std::string& name = names[index];
+      int from;
+      int to;
+      if (short_form) {
+        to = ParseStandardNumber(args[2]);
+        if (InRange(to) || folder.busy) {
+          const DetectedResult done = pipeline.ConvertDetected(index, to);
+          if (done == DetectedResult::kConverted) {
+            ++converted;
+            continue;
+          }
+          if (done == DetectedResult::kFailed ||
+              done == DetectedResult::kUnreadable) {
+            any_failed = true;
+            continue;
+          }
+          if (done == DetectedResult::kUnrecognised) {
+            ReportUnrecognised(sys, folder.shown + name);
+            continue;
+          }
         }
-        if (done == DetectedResult::kFailed ||
-            done == DetectedResult::kUnreadable) {
+        // Detection comes first, before the output number is looked at.
+        platform::Failure unread;
+        from = DetectStandard(sys, folder.dir, name, &unread);
+        if (from < 0) {
+          ReportUnreadable(sys, folder, name, unread);
           any_failed = true;
           continue;
         }
-        if (done == DetectedResult::kUnrecognised) {
+        if (from == 0) {
           ReportUnrecognised(sys, folder.shown + name);
           continue;
         }
+      } else {
+        from = ParseStandardNumber(args[2]);
+        to = ParseStandardNumber(args[3]);
       }
-      // Detection comes first, before the output number is looked at.
-      platform::Failure unread;
-      from = DetectStandard(sys, folder.dir, name, &unread);
-      if (from < 0) {
-        ReportUnreadable(sys, folder, name, unread);
-        any_failed = true;
+      if (!InRange(from) || !InRange(to)) {
+        RejectStandards(sys);
+        any_failed = true;  // the file was refused
         continue;
       }
-      if (from == 0) {
-        ReportUnrecognised(sys, folder.shown + name);
-        continue;
+      switch (pipeline.Convert(index, from, to)) {
+        case ConvertResult::kConverted:
+          ++converted;
+          break;
+        case ConvertResult::kFailed:
+          any_failed = true;
+          break;
+        case ConvertResult::kLeftAlone:
+          break;
       }
-    } else {
-      from = ParseStandardNumber(args[2]);
-      to = ParseStandardNumber(args[3]);
-    }
-    if (!InRange(from) || !InRange(to)) {
-      RejectStandards(sys);
-      any_failed = true;  // the file was refused
-      continue;
-    }
-    switch (ConvertFile(sys, &folder, name, from, to)) {
-      case ConvertResult::kConverted:
-        ++converted;
-        break;
-      case ConvertResult::kFailed:
-        any_failed = true;
-        break;
-      case ConvertResult::kLeftAlone:
-        break;
     }
   }
   // Once for the run, not per file: the renames already order each file's

@@ -80,6 +80,11 @@ struct Temporary {
   Failure narrowed_by;  // why, when attributes_kept is false
 };
 
+// The most temporaries that may be in flight at once (made and neither
+// swapped in nor discarded), across all threads: an interrupt can remove
+// that many. Beyond it the oldest ones are no longer removed by one.
+inline constexpr int kMaxTemporaries = 64;
+
 enum class SwapResult {
   kSwapped,      // name holds the new file, backup the file that was at
                  // name; an earlier file at backup is gone
@@ -203,10 +208,13 @@ struct Services {
   // Creates, exclusively, a new hidden file in dir for the new content of
   // the file name, open as like. It takes like's permission bits and, where
   // the process may set them, its owner, group, ACL and extended attributes
-  // (on Windows the swap carries them). Until swapped in or discarded, an
-  // interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, closing the
-  // console) removes it and ends the process with status 128 + the signal
-  // number (on Windows a non-zero status).
+  // (on Windows the swap carries them). From the moment it exists until it
+  // is swapped in or discarded, an interrupt (SIGINT, SIGTERM, SIGHUP;
+  // Ctrl+C, Ctrl+Break, closing the console) removes it and ends the
+  // process with status 128 + the signal number (on Windows a non-zero
+  // status). Worker threads may call it, and read, write and close, at the
+  // same time; data written to it is on its way to the disk when it is
+  // closed.
   Temporary (*create_temporary)(DirHandle dir, const std::string& name,
                                 FileHandle like);
 
@@ -260,6 +268,17 @@ struct Services {
   // '?' standing for what it cannot hold. False if the text could not all
   // be written (a full disk, a closed pipe).
   bool (*write_console)(const char* text, std::size_t size);
+
+  // Blocks (true) and then restores (false) interrupts on the calling
+  // thread. Threads started in between keep them blocked for good, so that
+  // interrupts are handled on the main thread alone, the one that swaps: no
+  // handler runs in the middle of a swap. Nothing where interrupts come on
+  // a thread of their own (Windows).
+  void (*hold_interrupts)(bool hold);
+
+  // How many processors this process may run on (at least 1): the most
+  // threads that can prepare files at once.
+  unsigned (*processors)();
 
   // Waits for one key press on the terminal itself, not on standard input,
   // with no echo; Ctrl+C is a key. Returns at once when there is no

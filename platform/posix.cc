@@ -2,6 +2,8 @@
 // the system.posix_acl_access attribute); it is not meant for other systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -15,6 +17,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/mask_match.h"
 #include "platform/platform.h"
@@ -76,14 +80,27 @@ FileIdentity IdentityOf(const struct stat& st) {
   return id;
 }
 
-// What an interrupt must undo or restore, kept where a signal handler may
-// read it: the temporary file of the conversion under way (published with a
-// flag, see RememberTemporary), and the terminal mode of a key wait (changed
+// A temporary file that an interrupt must remove, in a fixed slot a signal
+// handler may read. kCreating marks the moment of an exclusive create, when
+// the name may or may not be this process's file yet: a handler waits for
+// it to become kHeld (ours: remove it) or kClaimed (nothing made).
+enum SlotState : int { kFree, kClaimed, kCreating, kHeld };
+struct TemporarySlot {
+  std::atomic<int> state{kFree};
+  std::atomic<unsigned> age{0};  // when it was claimed, to find the oldest
+  int dir = -1;
+  char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "a signal handler reads the slots");
+
+// What an interrupt must undo or restore: every temporary in flight (any
+// thread may be making one), and the terminal mode of a key wait (changed
 // with the interrupts blocked).
 struct PendingWork {
-  volatile sig_atomic_t have_temporary = 0;
-  int temporary_dir = -1;
-  char temporary[NAME_MAX + 1] = {};
+  TemporarySlot temporaries[kMaxTemporaries];
+  std::atomic<unsigned> claims{0};
+  std::atomic<int> ending{0};  // a handler runs: make no more temporaries
   volatile sig_atomic_t in_key_wait = 0;
   int terminal = -1;
   termios terminal_mode{};
@@ -92,50 +109,116 @@ PendingWork pending;
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Set on a thread found with the interrupts blocked already (a worker):
+// there nothing need be blocked or restored again.
+thread_local bool interrupts_blocked_here = false;
+
+void InterruptSet(sigset_t* set) {
+  sigemptyset(set);
+  for (int sig : kInterrupts) sigaddset(set, sig);
+}
+
 class InterruptsBlocked {
  public:
   InterruptsBlocked() {
+    if (interrupts_blocked_here) return;
     sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kInterrupts) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &saved_);
+    InterruptSet(&set);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    bool all = true;
+    for (int sig : kInterrupts) all = all && sigismember(&saved_, sig) == 1;
+    interrupts_blocked_here = all;
+    restore_ = !all;
   }
-  ~InterruptsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~InterruptsBlocked() {
+    if (restore_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
   InterruptsBlocked(const InterruptsBlocked&) = delete;
   InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
 
  private:
   sigset_t saved_;
+  bool restore_ = false;
 };
 
+sigset_t mask_before_hold;
+
+void HoldInterrupts(bool hold) {
+  if (hold) {
+    sigset_t set;
+    InterruptSet(&set);
+    pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
+  } else {
+    pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+  }
+}
+
 // Only async-signal-safe calls here. The handler is reset on entry, so the
-// signal raised again on return ends the process with its own status.
+// signal raised again on return ends the process with its own status. It
+// runs on the main thread (see HoldInterrupts); workers may be creating
+// temporaries meanwhile: each create under way is waited for, and none
+// starts after this.
 void OnInterrupt(int sig) {
   const int saved_errno = errno;
   if (pending.in_key_wait) {
     tcsetattr(pending.terminal, TCSANOW, &pending.terminal_mode);
   }
-  if (pending.have_temporary) {
-    unlinkat(pending.temporary_dir, pending.temporary, 0);
+  pending.ending.store(1);
+  for (TemporarySlot& slot : pending.temporaries) {
+    // An open does not take long; a second is a hung file system.
+    for (int wait = 0; wait < 20000 && slot.state.load() == kCreating; ++wait) {
+      const timespec pause = {0, 50000};
+      nanosleep(&pause, nullptr);
+    }
+    if (slot.state.load() == kHeld) unlinkat(slot.dir, slot.name, 0);
   }
   raise(sig);
   errno = saved_errno;
 }
 
-// The flag is written last and cleared first, with fences that keep the
-// compiler from moving the name's bytes across it: a handler sees either no
-// temporary or a whole name.
-void ForgetTemporary() {
-  pending.have_temporary = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+// A slot for a new temporary: a free one, else the oldest one held (its
+// discard must have failed: the console said it stays). nullptr once a
+// handler runs.
+TemporarySlot* ClaimSlot() {
+  for (;;) {
+    TemporarySlot* oldest = nullptr;
+    const unsigned now = pending.claims.fetch_add(1);
+    for (TemporarySlot& slot : pending.temporaries) {
+      int state = kFree;
+      if (slot.state.compare_exchange_strong(state, kClaimed)) {
+        if (pending.ending.load()) {
+          slot.state.store(kFree);
+          return nullptr;
+        }
+        slot.age.store(now);
+        return &slot;
+      }
+      if (state == kHeld &&
+          (oldest == nullptr || now - slot.age.load() > now - oldest->age)) {
+        oldest = &slot;
+      }
+    }
+    int held = kHeld;
+    if (oldest != nullptr &&
+        oldest->state.compare_exchange_strong(held, kFree)) {
+      continue;
+    }
+  }
 }
 
-void RememberTemporary(int dir, const std::string& name) {
-  ForgetTemporary();
-  pending.temporary_dir = dir;
-  std::memcpy(pending.temporary, name.c_str(), name.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  pending.have_temporary = 1;
+TemporarySlot* SlotOf(int dir, const std::string& name) {
+  for (TemporarySlot& slot : pending.temporaries) {
+    if (slot.state.load() == kHeld && slot.dir == dir &&
+        name.compare(slot.name) == 0) {
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+// The temporary is no longer an interrupt's to remove: swapped in, or gone.
+void ForgetTemporary(int dir, const std::string& name) {
+  if (TemporarySlot* slot = SlotOf(dir, name)) slot->state.store(kFree);
 }
 
 std::string DirectoryPart(const std::string& mask) {
@@ -202,6 +285,13 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
     }
     const std::string name = entry->d_name;
     if (name[0] == '.' || !MatchesMask(pattern, name)) continue;
+    // The type the directory gives spares a status a file; with an output
+    // that is a regular file, each one is compared with it by status.
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
+    if (entry->d_type == DT_REG && outputs.count == 0) {
+      names->push_back(name);
+      continue;
+    }
     struct stat st;
     if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone since it was listed
@@ -249,26 +339,43 @@ RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
   return RemoveResult::kFailed;
 }
 
-// The read lease on the file being converted, which tells when another
-// process opens it for writing. Only one input file is open at a time.
-struct Lease {
-  enum State { kNone, kHeld, kWriterThere };
-  int fd = -1;
-  State state = kNone;
-};
-Lease lease;
+// The read leases on the files being converted, which tell when another
+// process opens one for writing. Several are open at once when workers
+// prepare files ahead, each until its swap is done.
+enum class LeaseState { kNone, kHeld, kWriterThere };
+std::mutex leases_guard;
+std::map<int, LeaseState> leases;
 
 void TakeLease(int fd) {
-  lease.fd = fd;
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    lease.state = Lease::kHeld;
-  } else {
+  LeaseState state = LeaseState::kHeld;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
     // EAGAIN: another process has it open for writing. Without the right to
     // a lease (another user's file) or leases at all, the identity checks
     // alone tell.
-    lease.state = errno == EAGAIN ? Lease::kWriterThere : Lease::kNone;
+    state = errno == EAGAIN ? LeaseState::kWriterThere : LeaseState::kNone;
   }
+  std::lock_guard<std::mutex> lock(leases_guard);
+  leases[fd] = state;
 }
+
+LeaseState LeaseOf(int fd) {
+  std::lock_guard<std::mutex> lock(leases_guard);
+  const auto it = leases.find(fd);
+  return it == leases.end() ? LeaseState::kNone : it->second;
+}
+
+void ForgetLease(int fd) {
+  std::lock_guard<std::mutex> lock(leases_guard);
+  leases.erase(fd);  // the lease goes with the file
+}
+
+// The status of the file a thread opened last for reading, which its
+// temporary copies: one fstat a file, not two.
+struct OpenedFile {
+  int fd = -1;
+  struct stat st;
+};
+thread_local OpenedFile opened;
 
 FileHandle OpenForReading(DirHandle dir, const std::string& name,
                           FileIdentity* identity) {
@@ -286,7 +393,8 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
   if (fstat(fd, &st) != 0) {
     error = errno;
   } else if (S_ISREG(st.st_mode)) {
-    usable = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    // No other status flag is set: clearing them all clears O_NONBLOCK.
+    usable = fcntl(fd, F_SETFL, 0) == 0;
     if (!usable) error = errno;
   }
   if (!usable) {
@@ -296,19 +404,20 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
   }
   *identity = IdentityOf(st);
   TakeLease(fd);
+  opened.fd = fd;
+  opened.st = st;
   return fd;
 }
 
 bool Unwritten(FileHandle file) {
-  if (Fd(file) != lease.fd) return true;
-  switch (lease.state) {
-    case Lease::kHeld:
+  switch (LeaseOf(Fd(file))) {
+    case LeaseState::kHeld:
       // A process that asks to open it for writing breaks the lease: its
       // open waits, and the lease reads as going away.
-      return fcntl(lease.fd, F_GETLEASE) == F_RDLCK;
-    case Lease::kWriterThere:
+      return fcntl(Fd(file), F_GETLEASE) == F_RDLCK;
+    case LeaseState::kWriterThere:
       return false;
-    case Lease::kNone:
+    case LeaseState::kNone:
       break;
   }
   return true;
@@ -429,44 +538,61 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
   return HiddenName(name, kTemporaryMark, attempt);
 }
 
-// The data of a large temporary is sent to the disk as it is written,
-// without waiting for it: the rename over the name makes ext4 write the
-// file's data before the new name, and data written by then costs nothing
-// more there. Only the temporary being written is followed.
+// The data of a temporary is sent to the disk as it is written, without
+// waiting for it, and the rest when it is closed: the rename over the name
+// makes ext4 write the file's data before the new name, under the
+// directory's lock, and data already on its way by then costs nothing more
+// there. Each thread writes one temporary at a time, and follows it.
 struct Writeback {
   int fd = -1;
   off_t written = 0;
   off_t sent = 0;
 };
-Writeback writeback;
+thread_local Writeback writeback;
 constexpr off_t kWritebackStep = off_t{8} << 20;
 
 Temporary CreateTemporary(DirHandle dir, const std::string& name,
                           FileHandle like) {
   Temporary made;
+  TemporarySlot* slot = ClaimSlot();
+  if (slot == nullptr) return made;
   int fd = -1;
+  int error = 0;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     made.name = TemporaryName(name, attempt);
+    slot->dir = Fd(dir);
+    std::memcpy(slot->name, made.name.c_str(), made.name.size() + 1);
+    // From before the create until the name is registered, no handler may
+    // end the process: this thread takes no interrupt, and a handler on
+    // another waits for kCreating to settle. Registering before the create
+    // could remove a file of that name that another process had made.
+    InterruptsBlocked blocked;
+    slot->state.store(kCreating);
+    if (pending.ending.load()) {
+      slot->state.store(kClaimed);
+      break;
+    }
     // Private until it has the original's bits; O_EXCL with O_NOFOLLOW never
     // writes through a link or into a file that someone else put there.
     fd = openat(Fd(dir), made.name.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    error = errno;
+    slot->state.store(fd >= 0 ? kHeld : kClaimed);
+    if (fd < 0 && error != EEXIST) break;
   }
   if (fd < 0) {
-    NoteFailure(errno);
+    NoteFailure(error);
+    slot->state.store(kFree);
     made.name.clear();
     return made;
   }
-  // Registered once it is ours: an interrupt just before this leaves a
-  // hidden file behind, where registering first could remove a file of the
-  // same name that another process had made.
-  RememberTemporary(Fd(dir), made.name);
   made.file = fd;
   writeback = Writeback{fd, 0, 0};
 
   struct stat st;
-  if (fstat(Fd(like), &st) != 0) {
+  if (Fd(like) == opened.fd) {
+    st = opened.st;
+  } else if (fstat(Fd(like), &st) != 0) {
     made.narrowed_by = FailureOf(errno);
     made.attributes_kept = false;  // stays 0600, this process's own
     return made;
@@ -501,7 +627,7 @@ bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
   const bool removed =
       unlinkat(Fd(dir), temporary.c_str(), 0) == 0 || errno == ENOENT;
   if (removed) {
-    ForgetTemporary();
+    ForgetTemporary(Fd(dir), temporary);
   } else {
     NoteFailure(errno);
   }
@@ -571,13 +697,14 @@ SwapResult SwapNoReplace(int d, const std::string& temporary,
   return SwapResult::kFailed;
 }
 
+// The earlier backup the last swap of this thread left moved aside.
+thread_local std::string aside_left;
+
 // An earlier backup that may go is first renamed to a hidden name of its
 // own kind and removed only once the new backup is in place, so a swap that
 // fails at any step puts it back, and a run killed on the way leaves it
 // where the next run's healing finds it. Interrupts wait for the whole
 // sequence.
-// The earlier backup the last swap of this thread left moved aside.
-thread_local std::string aside_left;
 
 SwapResult SwapIn(DirHandle dir, const std::string& temporary,
                   const std::string& name, const std::string& backup,
@@ -602,7 +729,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
     }
   }
   const SwapResult result = SwapNoReplace(d, temporary, name, backup);
-  if (result == SwapResult::kSwapped) ForgetTemporary();
+  if (result == SwapResult::kSwapped) ForgetTemporary(d, temporary);
   if (!aside.empty()) {
     const bool kept =
         result == SwapResult::kSwapped
@@ -615,6 +742,16 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
 }
 
 std::string SetAsideLeft() { return aside_left; }
+
+unsigned Processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
 
 bool RenameEntryNoReplace(DirHandle dir, const std::string& from,
                           const std::string& to) {
@@ -728,8 +865,16 @@ bool Write(FileHandle file, const void* data, std::size_t size) {
 }
 
 bool Close(FileHandle file) {
-  if (Fd(file) == writeback.fd) writeback = Writeback{};
-  if (Fd(file) == lease.fd) lease = Lease{};  // the lease goes with the file
+  if (Fd(file) == writeback.fd) {
+    if (writeback.written > writeback.sent) {
+      sync_file_range(writeback.fd, writeback.sent,
+                      writeback.written - writeback.sent,
+                      SYNC_FILE_RANGE_WRITE);
+    }
+    writeback = Writeback{};
+  }
+  if (Fd(file) == opened.fd) opened.fd = -1;
+  ForgetLease(Fd(file));
   if (close(Fd(file)) == 0) return true;
   NoteFailure(errno);
   return false;
@@ -851,12 +996,14 @@ Services MakeServices() {
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;
   s.swap_in = SwapIn;
+  s.processors = Processors;
   s.set_aside_left = SetAsideLeft;
   s.flush = Flush;
   s.read = Read;
   s.write = Write;
   s.close = Close;
   s.write_console = WriteConsole;
+  s.hold_interrupts = HoldInterrupts;
   s.wait_for_key = WaitForKey;
   return s;
 }

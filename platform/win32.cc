@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -135,13 +136,13 @@ std::wstring PathIn(DirHandle dir, const std::string& name) {
   return Dir(dir).path + wide;
 }
 
-// What an interrupt must undo or restore: the temporary file of the
-// conversion under way and the console mode of a key wait. The console's
-// control handler runs on a thread of its own, so both are guarded, and the
+// What an interrupt must undo or restore: the temporaries in flight (worker
+// threads make them too) and the console mode of a key wait. The console's
+// control handler runs on a thread of its own, so all is guarded, and the
 // swap holds the guard for its whole length.
 struct PendingWork {
   CRITICAL_SECTION guard;
-  std::wstring temporary;
+  std::vector<std::wstring> temporaries;  // oldest first
   HANDLE console = INVALID_HANDLE_VALUE;
   DWORD console_mode = 0;
 };
@@ -155,6 +156,12 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 };
 
+// Under the guard: path is no longer an interrupt's to remove.
+void Forget(const std::wstring& path) {
+  std::vector<std::wstring>& all = pending.temporaries;
+  all.erase(std::remove(all.begin(), all.end(), path), all.end());
+}
+
 BOOL WINAPI OnControl(DWORD) {
   // Ctrl+C, Ctrl+Break, the console closed, logoff or shutdown: leave no
   // temporary and no raw console behind. The guard is never released, so
@@ -164,7 +171,9 @@ BOOL WINAPI OnControl(DWORD) {
     SetConsoleMode(pending.console, pending.console_mode);
   }
   // Opened with FILE_SHARE_DELETE, it can go while still open.
-  if (!pending.temporary.empty()) DeleteFileW(pending.temporary.c_str());
+  for (const std::wstring& path : pending.temporaries) {
+    DeleteFileW(path.c_str());
+  }
   ExitProcess(STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
@@ -511,10 +520,10 @@ bool IsOwnOutput(DirHandle dir, const std::string& name) {
 // counter; ".przekod-kopia-" for an earlier backup set aside), kept short
 // enough for any volume and cut only between two UTF-8 characters.
 std::string HiddenName(const std::string& name, const char* mark) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};  // worker threads make them too
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, "%s%04lx%02x", mark,
-                GetCurrentProcessId() & 0xFFFF, ++counter & 0xFF);
+                GetCurrentProcessId() & 0xFFFF, (counter++ + 1) & 0xFF);
   std::string::size_type keep =
       std::min<std::string::size_type>(name.size(), 200);
   while (keep > 0 && keep < name.size() &&
@@ -547,7 +556,12 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
         CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-      pending.temporary = path;
+      // Past the limit the oldest goes: its discard must have failed, and
+      // the console said that it stays.
+      if (pending.temporaries.size() >= kMaxTemporaries) {
+        pending.temporaries.erase(pending.temporaries.begin());
+      }
+      pending.temporaries.push_back(path);
       made.file = FromHandle(file);
       made.name = temp;
       return made;
@@ -566,7 +580,7 @@ bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
       !path.empty() &&
       (DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND);
   if (removed) {
-    pending.temporary.clear();
+    Forget(path);
   } else {
     NoteFailure(path.empty() ? 0 : GetLastError());
   }
@@ -603,7 +617,7 @@ SwapResult SwapNoReplace(const std::wstring& temp_path,
   }
   if (ReplaceFileW(name_path.c_str(), temp_path.c_str(), backup_path.c_str(),
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    pending.temporary.clear();
+    Forget(temp_path);
     // The temporary's hidden attribute goes; the original's come back.
     SetFileAttributesW(name_path.c_str(), attributes);
     if (read_only) SetFileAttributesW(backup_path.c_str(), attributes);
@@ -677,6 +691,12 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
 }
 
 std::string SetAsideLeft() { return aside_left; }
+
+unsigned Processors() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
 
 bool RenameNoReplace(DirHandle dir, const std::string& from,
                      const std::string& to) {
@@ -932,12 +952,15 @@ Services MakeServices() {
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;
   s.swap_in = SwapIn;
+  s.processors = Processors;
   s.set_aside_left = SetAsideLeft;
   s.flush = Flush;
   s.read = Read;
   s.write = Write;
   s.close = Close;
   s.write_console = WriteConsole;
+  // The control handler has a thread of its own and takes the guard.
+  s.hold_interrupts = [](bool) {};
   s.wait_for_key = WaitForKey;
   return s;
 }

@@ -52,6 +52,9 @@ const platform::Services& Sys() {
       return true;
     };
     s.wait_for_key = [] {};
+    // No worker threads: the calls of a run then come in one order, which
+    // the sweep numbers.
+    s.processors = [] { return 1u; };
     return s;
   }();
   return services;

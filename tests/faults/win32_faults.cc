@@ -192,3 +192,10 @@ DWORD FaultWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   SetLastError(ERROR_ACCESS_DENIED);
   return WAIT_FAILED;
 }
+
+// One processor: no worker threads, so that the calls of a run come in one
+// order, which the sweep numbers.
+void FaultGetSystemInfo(LPSYSTEM_INFO info) {
+  GetSystemInfo(info);
+  info->dwNumberOfProcessors = 1;
+}

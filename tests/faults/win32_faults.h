@@ -61,6 +61,7 @@ BOOL FaultMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 HANDLE FaultCreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL owned,
                          LPCWSTR name);
 DWORD FaultWaitForSingleObject(HANDLE handle, DWORD milliseconds);
+void FaultGetSystemInfo(LPSYSTEM_INFO info);
 
 #define CreateFileW FaultCreateFileW
 #define CloseHandle FaultCloseHandle
@@ -79,5 +80,6 @@ DWORD FaultWaitForSingleObject(HANDLE handle, DWORD milliseconds);
 #define MoveFileExW FaultMoveFileExW
 #define CreateMutexW FaultCreateMutexW
 #define WaitForSingleObject FaultWaitForSingleObject
+#define GetSystemInfo FaultGetSystemInfo
 
 #endif  // PRZEKOD_TESTS_FAULTS_WIN32_FAULTS_H_

@@ -1,0 +1,82 @@
+// Many files at once: worker threads prepare the files ahead (read, convert,
+// write the temporary, close it) while the main thread swaps and reports
+// them one by one in the order of the list.
+#ifndef PRZEKOD_CONVERTER_PIPELINE_H_
+#define PRZEKOD_CONVERTER_PIPELINE_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "converter/convert_file.h"
+#include "platform/platform.h"
+
+namespace przekod {
+
+// The most worker threads a run uses: past this the directory's lock, not
+// the reading and writing, is the limit.
+inline constexpr int kMaxWorkers = 4;
+
+// How many workers suit a run over count files with processors to run on.
+int WorkersFor(std::size_t count, unsigned processors);
+
+class Pipeline {
+ public:
+  // Starts workers (0: none, every file is done on the main thread) that
+  // prepare names in order, from standard from to standard to, or from the
+  // standard each file is detected in when from is 0. Nothing is prepared
+  // ahead in a folder that another run holds. From now on the folder keeps
+  // only the backup claims that a later file of names could meet.
+  Pipeline(const platform::Services& sys, Folder* folder,
+           const std::vector<std::string>& names, int from, int to,
+           int workers);
+  // Stops the workers and removes any temporary that was not taken.
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // As ConvertFile and ConvertDetectedFile for names[index], with what a
+  // worker prepared where it could. index never goes down; a file may be
+  // asked for again (the short form's plain way), and is then done here.
+  ConvertResult Convert(std::size_t index, int from, int to);
+  DetectedResult ConvertDetected(std::size_t index, int to);
+
+ private:
+  struct Entry;
+  void Work(Blocks blocks);
+  // What was prepared for names[index], or a preparation done here.
+  PreparedFile Take(std::size_t index);
+  // Closes what a file never taken kept open and removes its temporary.
+  void LetGo(PreparedFile* file);
+  // True once names[index] has been handed to the main thread.
+  bool Taken(std::size_t index) const { return index < next_commit_; }
+
+  const platform::Services& sys_;
+  Folder* const folder_;
+  const std::vector<std::string>& names_;
+  const int from_;
+  const int to_;
+  // Per name: whether it may be prepared ahead; false where an earlier
+  // file's swap may change it or refuse it (its name or its backup name is
+  // an earlier file's backup name, or is its own backup).
+  std::vector<bool> ahead_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;   // a place in the look-ahead freed
+  std::condition_variable ready_;  // an entry prepared
+  std::vector<Entry> entries_;     // the look-ahead, by index % size
+  std::size_t next_take_ = 0;      // the next name a worker takes
+  std::size_t next_commit_ = 0;    // the next name the main thread takes
+  int idle_ = 0;                   // workers waiting for a place
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace przekod
+
+#endif  // PRZEKOD_CONVERTER_PIPELINE_H_

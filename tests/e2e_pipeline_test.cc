@@ -1,0 +1,188 @@
+// The built program stopped while several files are in flight at once (read,
+// converted, waiting for their swap): killed, no original is lost; sent an
+// interrupt, no temporary is left; either way the console names exactly the
+// files swapped so far, in order.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "converter/backup_name.h"
+#include "tests/run_tool.h"
+#include "tests/sample_text.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+struct Trial {
+  const char* what;
+  int files;
+  std::size_t max_size;
+  int trials;
+};
+
+// CP1250 text with LF ends, so that every file changes.
+Files Originals(const Trial& setup, std::mt19937* random) {
+  std::string piece;
+  for (char c : testutil::SampleTextIn(3)) {
+    if (c != '\r') piece += c;
+  }
+  Files files;
+  for (int i = 0; i < setup.files; ++i) {
+    const std::size_t size =
+        std::uniform_int_distribution<std::size_t>(1, setup.max_size)(*random);
+    std::string text = "file " + std::to_string(i) + "\n";
+    while (text.size() < size) text += piece;
+    text.resize(size);
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    files[name] = text;
+  }
+  return files;
+}
+
+// The files the console has reported, in order, and those it has said
+// were converted.
+struct Reported {
+  std::vector<std::string> names;
+  std::set<std::string> converted;
+};
+
+Reported Parse(const std::string& out) {
+  Reported reported;
+  const std::string head = ">We. : \"";
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) break;  // a line cut by a kill
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind(head, 0) == 0) {
+      reported.names.push_back(
+          line.substr(head.size(), line.find('"', head.size()) - head.size()));
+    } else if (line.rfind("\tzamienilem ", 0) == 0 && !reported.names.empty()) {
+      reported.converted.insert(reported.names.back());
+    }
+    at = end + 1;
+  }
+  return reported;
+}
+
+// Nothing fails; each name holds its original or its conversion, whose
+// backup holds the original. The reported files are the first ones in name
+// order, each said to be converted but perhaps the last: those are, the
+// unreported ones are untouched and have no backup.
+void ExpectExactReport(const std::string& dir, const Files& originals,
+                       const std::string& out, bool killed,
+                       const std::string& where) {
+  EXPECT_EQ(out.find("BLAD"), std::string::npos) << where << "\n" << out;
+  const Files now = testutil::DirectoryContent(dir);
+  const Reported reported = Parse(out);
+  EXPECT_GE(reported.converted.size() + 1, reported.names.size())
+      << where << "\n"
+      << out;
+  std::size_t index = 0;
+  for (const auto& [name, original] : originals) {
+    const auto at = now.find(name);
+    ASSERT_NE(at, now.end()) << name << " is gone: " << where;
+    const auto backup = now.find(przekod::MakeBackupName(name));
+    const bool shown = index < reported.names.size();
+    if (shown) {
+      EXPECT_EQ(reported.names[index], name) << where;
+    }
+    if (at->second != original) {
+      EXPECT_TRUE(at->second == testutil::ConvertedText(original, 3, 1))
+          << name
+          << " holds neither its original nor its conversion: " << where;
+      ASSERT_NE(backup, now.end()) << name << "'s backup is gone: " << where;
+      EXPECT_TRUE(backup->second == original) << name << ": " << where;
+      EXPECT_TRUE(shown) << name << " swapped, not reported: " << where;
+    } else {
+      EXPECT_EQ(reported.converted.count(name), 0u)
+          << name << " reported converted, not swapped: " << where;
+      // Between the link and the rename the original has both names.
+      if (backup != now.end()) {
+        EXPECT_TRUE(backup->second == original) << name << ": " << where;
+      }
+      if (!shown) {
+        EXPECT_TRUE(backup == now.end()) << name << ": " << where;
+      }
+    }
+    ++index;
+  }
+  for (const auto& [name, bytes] : now) {
+    if (name[0] == '.' && name.find(".przekod-") != std::string::npos) {
+      EXPECT_TRUE(killed) << "left behind: " << name << ", " << where;
+    }
+  }
+}
+
+void StopAtRandomMoments(const std::vector<int>& signals, const Trial& setup,
+                         std::mt19937* random) {
+  const Files originals = Originals(setup, random);
+  // Signals fall anywhere in a run as long as one takes here, now.
+  int run_us;
+  {
+    testutil::ScopedTempDir dir;
+    for (const auto& [name, bytes] : originals) {
+      testutil::WriteFile(dir / name, bytes);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(testutil::RunTool(dir.path(), {"*.txt", "3", "1"}).status, 0);
+    run_us =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count());
+  }
+  for (int trial = 0; trial < setup.trials; ++trial) {
+    const int sig = signals[trial % signals.size()];
+    testutil::ScopedTempDir dir;
+    for (const auto& [name, bytes] : originals) {
+      testutil::WriteFile(dir / name, bytes);
+    }
+    const int delay = std::uniform_int_distribution<int>(0, run_us)(*random);
+    testutil::ToolRun done;
+    {
+      testutil::ToolProcess run(dir.path(), {"*.txt", "3", "1"});
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      run.Signal(sig);
+      done = run.Finish();
+    }
+    const std::string where = std::string(setup.what) + ", signal " +
+                              std::to_string(sig) + " after " +
+                              std::to_string(delay) + " us";
+    if (sig != SIGKILL) {
+      // Or the run was over before the signal came.
+      EXPECT_TRUE(done.status == 128 + sig || done.status == 0)
+          << done.status << ", " << where;
+    }
+    ExpectExactReport(dir.path(), originals, done.out, sig == SIGKILL, where);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(PipelineSafetyTest, KilledAtRandomMomentsWithFilesInFlight) {
+  std::mt19937 random(20261221);
+  StopAtRandomMoments({SIGKILL}, {"40 files of up to 1 MiB", 40, 1 << 20, 30},
+                      &random);
+}
+
+TEST(PipelineSafetyTest, InterruptsAtRandomMomentsWithFilesInFlight) {
+  std::mt19937 random(20261222);
+  const Trial setups[] = {
+      {"40 files of up to 1 MiB", 40, 1 << 20, 30},
+      // Most of the time goes into making temporaries: signals fall
+      // between an exclusive create and its registration.
+      {"200 small files", 200, 300, 150},
+  };
+  for (const Trial& setup : setups) {
+    StopAtRandomMoments({SIGINT, SIGTERM, SIGHUP}, setup, &random);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The pipeline in process, over the real file system: whatever the number of
+// workers, the console and the files end as the main thread alone leaves
+// them, and only the main thread says anything, checks a name, swaps or
+// removes.
+#include "converter/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "converter/buffers.h"
+#include "converter/convert_file.h"
+#include "converter/detect.h"
+#include "platform/platform.h"
+#include "tests/sample_text.h"
+#include "tests/test_util.h"
+
+namespace przekod {
+namespace {
+
+using platform::DirHandle;
+using Files = std::map<std::string, std::string>;
+
+std::thread::id main_thread;
+std::atomic<int> off_main{0};  // main-thread calls made on another thread
+std::string console;
+
+const platform::Services& Real() { return platform::System(); }
+void OnMain() {
+  if (std::this_thread::get_id() != main_thread) ++off_main;
+}
+
+platform::Services Watched() {
+  platform::Services sys = Real();
+  sys.write_console = [](const char* text, std::size_t n) {
+    OnMain();
+    console.append(text, n);
+    return true;
+  };
+  sys.identify = [](DirHandle d, const std::string& n,
+                    platform::FileIdentity* id) {
+    OnMain();
+    return Real().identify(d, n, id);
+  };
+  sys.entry_exists = [](DirHandle d, const std::string& n) {
+    OnMain();
+    return Real().entry_exists(d, n);
+  };
+  sys.remove_entry = [](DirHandle d, const std::string& n) {
+    OnMain();
+    return Real().remove_entry(d, n);
+  };
+  sys.swap_in = [](DirHandle d, const std::string& t, const std::string& n,
+                   const std::string& b, bool r) {
+    OnMain();
+    return Real().swap_in(d, t, n, b, r);
+  };
+  sys.discard_temporary = [](DirHandle d, const std::string& t) {
+    OnMain();
+    return Real().discard_temporary(d, t);
+  };
+  sys.wait_for_key = [] {};
+  return sys;
+}
+
+// More files than the look-ahead holds, of many kinds: several blocks long,
+// empty, already converted, plain ASCII, text of today, in each detectable
+// standard, two sharing a backup, one another's backup, a stale backup.
+Files Corpus() {
+  Files files;
+  std::string long_text;
+  while (long_text.size() < 600 * 1024) long_text += testutil::SampleTextIn(3);
+  for (int i = 0; i < 70; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.txt", i);
+    const int standard = 1 + i % 6;
+    std::string text = testutil::SampleTextIn(standard);
+    text.resize(static_cast<std::size_t>(97 * i) % text.size());
+    files[name] = i % 17 == 0 ? long_text : text;
+  }
+  files["empty.txt"] = "";
+  files["plain.txt"] = "abc\r\n";
+  files["today.txt"] = "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\n";
+  files["prog.c"] = testutil::SampleTextIn(3);
+  files["prog.h"] = testutil::SampleTextIn(3);
+  files["a.txt"] = testutil::SampleTextIn(3);
+  files["a.~xt"] = testutil::SampleTextIn(3).substr(0, 999);
+  files["f05.~xt"] = "stale";
+  return files;
+}
+
+struct Outcome {
+  std::string console;
+  Files files;
+};
+
+// The driver's loop over the folder with the given workers.
+Outcome RunFolder(const Files& corpus, int from, int to, int workers) {
+  testutil::ScopedTempDir dir;
+  for (const auto& [name, bytes] : corpus)
+    testutil::WriteFile(dir / name, bytes);
+  const platform::Services sys = Watched();
+  console.clear();
+  Folder folder;
+  folder.dir = sys.open_directory(dir.path() + "/");
+  folder.shown = "d/";
+  std::vector<std::string> names;
+  EXPECT_TRUE(sys.find_files(folder.dir, "*", &names));
+  {
+    Pipeline pipeline(sys, &folder, names, from, to, workers);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (from != 0) {
+        pipeline.Convert(i, from, to);
+        continue;
+      }
+      if (pipeline.ConvertDetected(i, to) != DetectedResult::kNotTried) {
+        continue;
+      }
+      const int found = DetectStandard(sys, folder.dir, names[i]);
+      if (found > 0) pipeline.Convert(i, found, to);
+    }
+  }
+  sys.close_directory(folder.dir);
+  return {console, testutil::DirectoryContent(dir.path())};
+}
+
+TEST(PipelineTest, WorkersChangeNothingThatCanBeSeen) {
+  main_thread = std::this_thread::get_id();
+  const Files corpus = Corpus();
+  for (const auto& [from, to] : {std::pair{3, 2}, std::pair{0, 4}}) {
+    const Outcome alone = RunFolder(corpus, from, to, 0);
+    ASSERT_NE(alone.console.find("zamienilem"), std::string::npos);
+    for (int workers : {1, 4}) {
+      off_main = 0;
+      const Outcome run = RunFolder(corpus, from, to, workers);
+      const std::string where = "from " + std::to_string(from) + " with " +
+                                std::to_string(workers) + " workers";
+      EXPECT_EQ(run.console, alone.console) << where;
+      // Compared whole, not printed: some files are long.
+      EXPECT_TRUE(run.files == alone.files) << where;
+      for (const auto& [name, bytes] : run.files) {
+        EXPECT_EQ(name.find(".przekod-"), std::string::npos) << where;
+      }
+      EXPECT_EQ(off_main, 0) << where;
+    }
+  }
+}
+
+// A file passed over (the driver asks for a later one) and the files never
+// asked for are let go, their temporaries removed, nothing changed.
+TEST(PipelineTest, FilesNotAskedForAreLeftAsTheyWere) {
+  main_thread = std::this_thread::get_id();
+  testutil::ScopedTempDir dir;
+  Files corpus;
+  for (int i = 0; i < 12; ++i) {
+    corpus["f" + std::to_string(10 + i) + ".txt"] = testutil::SampleTextIn(3);
+  }
+  for (const auto& [name, bytes] : corpus)
+    testutil::WriteFile(dir / name, bytes);
+  const platform::Services sys = Watched();
+  Folder folder;
+  folder.dir = sys.open_directory(dir.path() + "/");
+  std::vector<std::string> names;
+  EXPECT_TRUE(sys.find_files(folder.dir, "*", &names));
+  {
+    Pipeline pipeline(sys, &folder, names, 3, 1, 4);
+    EXPECT_EQ(pipeline.Convert(4, 3, 1), ConvertResult::kConverted);
+  }
+  sys.close_directory(folder.dir);
+  Files expected = corpus;
+  expected["f14.txt"] = testutil::ConvertedText(corpus["f14.txt"], 3, 1);
+  expected["f14.~xt"] = corpus["f14.txt"];
+  EXPECT_TRUE(testutil::DirectoryContent(dir.path()) == expected);
+  EXPECT_EQ(testutil::ListDir(dir.path()).size(), expected.size());
+}
+
+// The line end of a last line without one goes out with the last block:
+// sizes about the block's, last bytes that need two, one or no bytes added,
+// in both forms, against the model.
+TEST(PipelineTest, TheLastLineIsEndedWithTheLastBlock) {
+  main_thread = std::this_thread::get_id();
+  std::string text;
+  while (text.size() < 2 * kBlockSize + 2) text += testutil::SampleTextIn(3);
+  for (std::size_t size : {std::size_t{1}, kBlockSize - 1, kBlockSize,
+                           kBlockSize + 1, 2 * kBlockSize}) {
+    for (const char* last : {"\xB9", "\r", "\n", "a\n\n"}) {
+      if (size < std::strlen(last)) continue;
+      const std::string original =
+          text.substr(0, size - std::strlen(last)) + last;
+      for (bool short_form : {false, true}) {
+        // The short form needs letters to detect the standard by.
+        if (short_form && size == 1) continue;
+        testutil::ScopedTempDir dir;
+        testutil::WriteFile(dir / "a.txt", original);
+        const platform::Services sys = Watched();
+        Folder folder;
+        folder.dir = sys.open_directory(dir.path() + "/");
+        if (short_form) {
+          ConvertDetectedFile(sys, &folder, "a.txt", 1);
+        } else {
+          ConvertFile(sys, &folder, "a.txt", 3, 1);
+        }
+        sys.close_directory(folder.dir);
+        const std::string where =
+            std::to_string(size) + " bytes, ending in byte " +
+            std::to_string(static_cast<unsigned char>(last[0])) +
+            (short_form ? ", short form" : "");
+        EXPECT_TRUE(testutil::ReadFile(dir / "a.txt") ==
+                    testutil::ConvertedText(original, 3, 1))
+            << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace przekod
