@@ -235,8 +235,7 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   // new one in place. A directory at that name, or a backup this run made
   // or kept, is never replaced: the swap then finds the name taken.
   const bool replace_backup =
-      folder->claimed_backups.count(sys.name_key(backup)) == 0 &&
-      sys.entry_exists(folder->dir, backup);
+      folder->claimed_backups.count(sys.name_key(backup)) == 0;
   const platform::SwapResult swapped =
       sys.swap_in(folder->dir, temporary, name, backup, replace_backup);
   // A backup name merely taken has no cause; one that could not be moved

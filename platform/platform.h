@@ -227,9 +227,10 @@ struct Services {
   // hard links, two renames, name missing (never partial) in between; on
   // Windows ReplaceFileW, which also carries attributes and security over.
   // With replace_backup false nothing at backup is replaced (kBackupTaken).
-  // With it true, the caller has found a file, not a directory, at backup
-  // that may go: it is moved aside to a hidden name of its own kind
-  // (kSetAside) first and removed only once the swap has succeeded; a swap
+  // With it true, an earlier backup there may go, if it is what entry_exists
+  // sees (never a directory): where the swap finds one, it is moved aside
+  // to a hidden name of its own kind (kSetAside) first and removed only
+  // once the swap has succeeded; a swap
   // that fails moves it back, so a file reported unchanged keeps its
   // earlier backup (a read-only one included). No interrupt stops it half
   // way; a kill may leave the earlier backup at its set-aside name, with

@@ -713,22 +713,30 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   InterruptsBlocked blocked;
   NoteFailure(0);  // a backup name merely taken has no cause
   aside_left.clear();
+  // Most files have no earlier backup: the swap goes first, and an earlier
+  // backup is looked at only when the swap finds its name taken.
+  SwapResult result = SwapNoReplace(d, temporary, name, backup);
   std::string aside;
-  if (replace_backup) {
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+  if (result == SwapResult::kBackupTaken && replace_backup &&
+      EntryExists(dir, backup)) {
+    bool gone = false;
+    for (unsigned attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
       aside = HiddenName(name, kSetAsideMark, attempt);
       if (RenameNoReplace(d, backup.c_str(), aside.c_str())) break;
       const int error = errno;
       aside.clear();
-      if (error == ENOENT) break;  // gone meanwhile: nothing to keep
+      gone = error == ENOENT;  // gone meanwhile: nothing to keep
+      if (gone) break;
       // An earlier backup that cannot be moved cannot be replaced.
       if (error != EEXIST) {
         NoteFailure(error);
         return SwapResult::kBackupTaken;
       }
     }
+    if (!aside.empty() || gone) {
+      result = SwapNoReplace(d, temporary, name, backup);
+    }
   }
-  const SwapResult result = SwapNoReplace(d, temporary, name, backup);
   if (result == SwapResult::kSwapped) ForgetTemporary(d, temporary);
   if (!aside.empty()) {
     const bool kept =

@@ -657,7 +657,9 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   Guarded guard;
   std::wstring aside;
   std::string aside_name;
-  if (replace_backup) {
+  // An entry that EntryExists does not see (a directory, a time no DOS
+  // date holds) is never moved: the swap then finds the name taken.
+  if (replace_backup && EntryExists(dir, backup)) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       aside_name = HiddenName(name, kSetAsideMark);
       aside = PathIn(dir, aside_name);

@@ -398,12 +398,17 @@ TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
     const Files& after;
   };
   const Case cases[] = {
-      // Setting the earlier backup aside, the link, the rename, the removal.
+      // The link that finds the backup name taken, setting the earlier
+      // backup aside, the link, the rename, the removal.
+      {false, "linkat:when=1", "", unstarted},
       {false, "renameat2:when=1", "", unstarted},
-      {false, "linkat:when=1", put_back, unstarted},
+      {false, "linkat:when=2", put_back, unstarted},
       {false, "renameat:when=1", put_back, unstarted},
       {false, "unlinkat:when=1", "", finished},
-      // Setting it aside, the name to the backup, the new file to the name.
+      // The link that finds the backup name taken (before it finds the
+      // link refused), setting the earlier backup aside, the name to the
+      // backup, the new file to the name.
+      {true, "linkat:when=1", "", unstarted},
       {true, "renameat2:when=1", "", unstarted},
       {true, "renameat2:when=2", put_back, unstarted},
       {true, "renameat:when=1", name_back + put_back, unstarted},
@@ -457,7 +462,7 @@ TEST(PosixEndToEndTest, AnEarlierBackupOfALongNameIsKeptWhenCut) {
                    "-o",
                    "/dev/null",
                    "-e",
-                   "inject=linkat:when=1:signal=KILL"};
+                   "inject=linkat:when=2:signal=KILL"};
   RunTool(dir.path(), {"*.txt", "3", "1"}, options);
   const std::vector<std::string> left = testutil::ListDir(dir.path());
   ASSERT_EQ(left.size(), 3u);
