@@ -31,37 +31,71 @@ void RestoreName(const platform::Services& sys, const Folder& folder,
   Say(sys, "\" z kopii zapasowej po przerwanym przebiegu!\n");
 }
 
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+
+// An earlier backup set aside under a hidden name stays where it is: said,
+// so that the user knows where that copy is.
+void SayKeptAside(const platform::Services& sys, const Folder& folder,
+                  const std::string& aside) {
+  Say(sys, "\tUWAGA: poprzednia kopia zapasowa jest w \"");
+  SayName(sys, folder.shown + aside);
+  Say(sys, "\"!\n");
+}
+
 // An earlier backup of name moved aside by a swap that was killed. Until
 // the new file is at name, the backup name is missing or a second name of
 // the untouched original (the link made, the rename not): the earlier
-// backup goes back there. Once the new file is at name, backup holds the
-// newer backup and the earlier one may go. Anything else (name missing
-// still, a name whose backup name cannot be told) keeps it where it is.
+// backup goes back there. Anything else keeps it where it is, said: once
+// the new file is at name the earlier backup was to go, but a file at the
+// backup name may as well be one another program or the user put there
+// since, and removing the only copy of an earlier original on a guess is
+// not for a program to do.
 void PutBackEarlierBackup(const platform::Services& sys, const Folder& folder,
                           const Leftover& aside) {
   const std::string backup = MakeBackupName(aside.name);
-  if (backup == aside.name) return;
   FileIdentity at_name;
   FileIdentity at_backup;
   const bool name_there = sys.identify(folder.dir, aside.name, &at_name);
   const bool backup_there = sys.identify(folder.dir, backup, &at_backup);
-  if (backup_there) {
-    if (!name_there) return;
-    const bool second_name =
-        at_name.volume == at_backup.volume && at_name.file == at_backup.file;
-    if (!second_name) {
-      sys.remove_entry(folder.dir, aside.temporary);
-      return;
-    }
-    if (sys.remove_entry(folder.dir, backup) !=
-        platform::RemoveResult::kRemoved) {
-      return;
-    }
+  bool put_back = false;
+  if (backup != aside.name && name_there) {
+    // A second name of the file at name holds nothing of its own.
+    const bool free = !backup_there || (SameFile(at_name, at_backup) &&
+                                        sys.remove_entry(folder.dir, backup) ==
+                                            platform::RemoveResult::kRemoved);
+    put_back =
+        free && sys.rename_no_replace(folder.dir, aside.temporary, backup);
   }
-  if (!sys.rename_no_replace(folder.dir, aside.temporary, backup)) return;
+  if (!put_back) {
+    SayKeptAside(sys, folder, aside.temporary);
+    return;
+  }
   Say(sys, "\tUWAGA: przywrocono kopie zapasowa \"");
   SayName(sys, folder.shown + backup);
   Say(sys, "\" po przerwanym przebiegu!\n");
+}
+
+// A temporary of name holds a conversion of the original, which is at name
+// or at its backup: it is removed only while one of them is there. A swap
+// killed between its link and its rename also left the backup a second name
+// of the untouched file at name, which goes with it.
+void RemoveTemporary(const platform::Services& sys, const Folder& folder,
+                     const Leftover& temporary) {
+  if (!temporary.name.empty()) {
+    const std::string backup = MakeBackupName(temporary.name);
+    FileIdentity at_name;
+    FileIdentity at_backup;
+    const bool name_there = sys.identify(folder.dir, temporary.name, &at_name);
+    const bool backup_there = backup != temporary.name &&
+                              sys.identify(folder.dir, backup, &at_backup);
+    if (!name_there && !backup_there) return;
+    if (name_there && backup_there && SameFile(at_name, at_backup)) {
+      sys.remove_entry(folder.dir, backup);
+    }
+  }
+  sys.remove_entry(folder.dir, temporary.temporary);
 }
 
 }  // namespace
@@ -74,13 +108,16 @@ void HealFolder(const platform::Services& sys, const Folder& folder) {
     if (!leftover.name.empty()) RestoreName(sys, folder, leftover.name);
   }
   for (const Leftover& leftover : leftovers) {
-    if (leftover.kind == LeftoverKind::kSetAside && !leftover.name.empty()) {
+    if (leftover.kind != LeftoverKind::kSetAside) continue;
+    if (leftover.name.empty()) {
+      SayKeptAside(sys, folder, leftover.temporary);  // whose, none can tell
+    } else {
       PutBackEarlierBackup(sys, folder, leftover);
     }
   }
   for (const Leftover& leftover : leftovers) {
     if (leftover.kind == LeftoverKind::kTemporary) {
-      sys.remove_entry(folder.dir, leftover.temporary);
+      RemoveTemporary(sys, folder, leftover);
     }
   }
 }

@@ -434,12 +434,23 @@ TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
     const testutil::ToolRun killed =
         RunTool(dir.path(), {"a.txt", "3", "1"}, options);
     EXPECT_EQ(killed.out.find("zamienilem"), std::string::npos) << where;
+    // Killed after the swap: the earlier backup set aside stays, named.
+    std::string out = c.out;
+    Files after = c.after;
+    if (&c.after == &finished) {
+      for (const std::string& entry : testutil::ListDir(dir.path())) {
+        if (entry.rfind(".a.txt.przekod-kopia-", 0) != 0) continue;
+        out = "\tUWAGA: poprzednia kopia zapasowa jest w \"" + entry + "\"!\n";
+        after[entry] = "earlier";
+      }
+      EXPECT_EQ(after.size(), 3u) << where;
+    }
     const testutil::ToolRun next = RunTool(dir.path(), {"none.xyz", "3", "1"});
-    EXPECT_EQ(next.out, c.out +
+    EXPECT_EQ(next.out, out +
                             "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\t"
                             "przekod " PRZEKOD_VERSION "\n")
         << where;
-    EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << where;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), after) << where;
   }
 }
 

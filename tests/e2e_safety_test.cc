@@ -57,7 +57,8 @@ bool IsTemporary(const std::string& name) {
 // may be left only where allowed (after a SIGKILL, which nothing can catch).
 void ExpectEveryOriginalKept(const std::string& dir, const Files& originals,
                              int from, int to, bool temporaries_allowed,
-                             const std::string& where) {
+                             const std::string& where,
+                             const std::set<std::string>& kept = {}) {
   const Files now = testutil::DirectoryContent(dir);
   for (const auto& [name, original] : originals) {
     const auto at = now.find(name);
@@ -73,7 +74,7 @@ void ExpectEveryOriginalKept(const std::string& dir, const Files& originals,
         << name << "'s original is not its backup: " << where;
   }
   for (const auto& [name, bytes] : now) {
-    if (IsTemporary(name)) {
+    if (IsTemporary(name) && kept.count(name) == 0) {
       EXPECT_TRUE(temporaries_allowed) << "left behind: " << name << where;
     }
   }
@@ -151,8 +152,10 @@ TEST(SafetyTest, KilledAtRandomMoments) {
 // link to root's files), also with an earlier backup beside each file, and
 // on the hard-link way with one, a run may leave a name missing with its
 // original at the backup, and an earlier backup set aside: the next run puts
-// every one back, says so for each, and leaves nothing hidden behind. An
-// earlier backup is never lost unless its file's conversion completed.
+// every one back, says so for each, and leaves nothing hidden behind but an
+// earlier backup it may not take for one to go (killed after the swap), which
+// it names. An earlier backup is never lost unless its file's conversion
+// completed.
 TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
   std::mt19937 random(20261221);
@@ -174,6 +177,7 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
   for (const Way& way : ways) {
     int names_lost = 0;
     int backups_put_back = 0;
+    int backups_kept = 0;
     for (int trial = 0; trial < 40; ++trial) {
       ScopedTempDir dir;
       ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
@@ -193,6 +197,7 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
         run.Finish();
       }
       const std::vector<std::string> left = testutil::ListDir(dir.path());
+      std::set<std::string> kept_asides;
       std::string names_back;
       std::string backups_back;
       for (const auto& [name, bytes] : originals) {
@@ -202,21 +207,29 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
         const bool name_there = lstat((dir / name).c_str(), &at_name) == 0;
         const bool backup_there =
             lstat((dir / backup).c_str(), &at_backup) == 0;
-        bool set_aside = false;
+        std::string set_aside;
         for (const std::string& entry : left) {
-          set_aside =
-              set_aside || entry.rfind("." + name + ".przekod-kopia-", 0) == 0;
+          if (entry.rfind("." + name + ".przekod-kopia-", 0) == 0) {
+            set_aside = entry;
+          }
         }
         if (!name_there) {
           ++names_lost;
           names_back += "\tUWAGA: przywrocono plik \"" + name +
                         "\" z kopii zapasowej po przerwanym przebiegu!\n";
         }
-        if (set_aside && (!name_there || !backup_there ||
-                          at_name.st_ino == at_backup.st_ino)) {
+        if (set_aside.empty()) continue;
+        if (!name_there || !backup_there ||
+            at_name.st_ino == at_backup.st_ino) {
           ++backups_put_back;
           backups_back += "\tUWAGA: przywrocono kopie zapasowa \"" + backup +
                           "\" po przerwanym przebiegu!\n";
+        } else {
+          // Killed after the swap, before the earlier backup went: kept.
+          ++backups_kept;
+          backups_back += "\tUWAGA: poprzednia kopia zapasowa jest w \"" +
+                          set_aside + "\"!\n";
+          kept_asides.insert(set_aside);
         }
       }
       // A mask that matches nothing: the healing comes before the search.
@@ -228,7 +241,8 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
                               "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\t"
                               "przekod " PRZEKOD_VERSION "\n")
           << where;
-      ExpectEveryOriginalKept(dir.path(), originals, 3, 1, false, where);
+      ExpectEveryOriginalKept(dir.path(), originals, 3, 1, false, where,
+                              kept_asides);
       for (const auto& [name, bytes] : originals) {
         if (!way.earlier_backups || ReadFile(dir / name) != bytes) continue;
         EXPECT_EQ(ReadFile(dir / przekod::MakeBackupName(name)), earlier(name))
@@ -238,8 +252,8 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
     }
     std::printf(
         "%s: names lost by a kill and healed: %d, earlier backups "
-        "put back: %d\n",
-        way.what, names_lost, backups_put_back);
+        "put back: %d, kept aside: %d\n",
+        way.what, names_lost, backups_put_back, backups_kept);
   }
 }
 

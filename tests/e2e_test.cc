@@ -342,8 +342,8 @@ TEST_F(EndToEndTest, MaskWithADirectoryWorksInThatDirectory) {
 // A run killed between the two renames of a swap left a name missing, its
 // original at the backup and the conversion in a hidden temporary: the next
 // run puts the backup back before its search (and then converts the file
-// as any other), never over a name that is there, and removes every
-// temporary it left.
+// as any other), never over a name that is there, and removes the
+// temporaries whose original is still there: at the name or the backup.
 TEST_F(EndToEndTest, ARunHealsWhatAKilledRunLeft) {
   ScopedTempDir dir;
   ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
@@ -354,7 +354,7 @@ TEST_F(EndToEndTest, ARunHealsWhatAKilledRunLeft) {
       {"b.txt", kZazolc3},                   // there: its backup stays
       {"b.~xt", "earlier b"},
       {".b.txt.przekod-00ff00", kZazolc1},
-      {".c.txt.przekod-123456", kZazolc1},   // no backup: nothing to restore
+      {".c.txt.przekod-123456", kZazolc1},   // neither c.txt nor c.~xt: kept
       {".d.txt.przekod-12345", "not ours"},  // names of other programs
       {".e.txt.przekod-12345G", "not ours"},
       {"e.~xt", "a backup alone"},
@@ -375,6 +375,7 @@ TEST_F(EndToEndTest, ARunHealsWhatAKilledRunLeft) {
                    {"a.~xt", kZazolc3},
                    {"b.txt", kZazolc1},
                    {"b.~xt", kZazolc3},
+                   {".c.txt.przekod-123456", kZazolc1},
                    {".d.txt.przekod-12345", "not ours"},
                    {".e.txt.przekod-12345G", "not ours"},
                    {"e.~xt", "a backup alone"}}));
@@ -386,7 +387,10 @@ TEST_F(EndToEndTest, ARunHealsWhatAKilledRunLeft) {
 // Windows ReplaceFileW does the same), then the set-aside file is removed.
 // A run killed at any point of it leaves a state the next run heals before
 // its search: a.txt holds its original (a.~xt the earlier backup) or its
-// conversion (a.~xt the original), and nothing hidden is left.
+// conversion (a.~xt the original), and no temporary is left. An earlier
+// backup that cannot go back is kept where it is, and said: once the
+// conversion is at a.txt it was to go, but the file at a.~xt may as well be
+// one put there since, and it may be the only copy of an earlier original.
 TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
   const std::string temporary = ".a.txt.przekod-0a1b2c";
   const std::string aside = ".a.txt.przekod-kopia-0a1b2c";
@@ -396,6 +400,8 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
   const std::string name_back =
       "\tUWAGA: przywrocono plik \"a.txt\" z kopii zapasowej po przerwanym "
       "przebiegu!\n";
+  const std::string kept =
+      "\tUWAGA: poprzednia kopia zapasowa jest w \"" + aside + "\"!\n";
   const Files unstarted = {{"a.txt", kZazolc3}, {"a.~xt", "earlier"}};
   const Files finished = {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}};
   struct State {
@@ -429,15 +435,15 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
       {"conversion at the name",
        {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}, {aside, "earlier"}},
        false,
-       "",
-       finished},
+       kept,
+       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}, {aside, "earlier"}}},
       {"set-aside backup removed", finished, false, "", finished},
-      // Not left by a swap, but as safe: nothing to go back to a.~xt over.
+      // Not left by a swap: whose it is, no file tells.
       {"earlier backup alone",
        {{aside, "earlier"}},
        false,
-       put_back,
-       {{"a.~xt", "earlier"}}},
+       kept,
+       {{aside, "earlier"}}},
   };
   for (const State& state : states) {
     ScopedTempDir dir;
@@ -462,7 +468,8 @@ TEST_F(EndToEndTest, AnEarlierBackupSetAsideIsNeverMatched) {
   Check({"a cut name",
          {{aside, kZazolc3}, {"b.txt", kZazolc3}},
          {"*", "3", "1"},
-         Report("b.txt", "b.~xt", 3, 1) + Replaced(4) + Summary(1),
+         "\tUWAGA: poprzednia kopia zapasowa jest w \"" + aside + "\"!\n" +
+             Report("b.txt", "b.~xt", 3, 1) + Replaced(4) + Summary(1),
          {{aside, kZazolc3}, {"b.txt", kZazolc1}, {"b.~xt", kZazolc3}},
          0});
 }

@@ -112,7 +112,8 @@ TEST_F(WindowsEndToEndTest, ReadOnlyStaleBackupIsReplaced) {
 }
 
 // A read-only earlier backup that a killed swap set aside: put back, still
-// read-only, while the file was not converted; removed once it was.
+// read-only, while the file was not converted; kept where it is once it
+// was, as the file at the backup name may be one put there since.
 TEST_F(WindowsEndToEndTest, ReadOnlyBackupSetAsideIsHealed) {
   const char* aside = ".m.txt.przekod-kopia-00ab01";
   struct State {
@@ -129,7 +130,7 @@ TEST_F(WindowsEndToEndTest, ReadOnlyBackupSetAsideIsHealed) {
       {"after the swap",
        "\x86\r\n",
        "\xB9\r\n",
-       {{"m.txt", "\x86\r\n"}, {"m.~xt", "\xB9\r\n"}}},
+       {{"m.txt", "\x86\r\n"}, {"m.~xt", "\xB9\r\n"}, {aside, "old"}}},
   };
   for (const State& state : states) {
     ScopedTempDir dir;
