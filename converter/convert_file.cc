@@ -197,9 +197,10 @@ void SayReplaced(const Services& sys, std::uint64_t replaced) {
 }
 
 // Whether the original, now at the backup name, is still what was read:
-// its size and modification time unchanged, and no writer let in. Not its
-// change time, which the link or rename itself moves on, nor its file ID,
-// which a rename changes on FAT under Windows.
+// the same file where the platform keeps its ID (another put at the name
+// by a rename, its size and time copied, is not), its size and
+// modification time unchanged, and no writer let in. Not its change time,
+// which the link or rename itself moves on.
 bool KeptAsRead(const Services& sys, const Folder& folder,
                 const std::string& backup, const platform::FileIdentity& read,
                 FileHandle original) {
@@ -207,7 +208,8 @@ bool KeptAsRead(const Services& sys, const Folder& folder,
   return (original == kNoFile || sys.unwritten(original)) &&
          sys.identify(folder.dir, backup, &kept) &&
          kept.volume == read.volume && kept.size == read.size &&
-         kept.modified == read.modified;
+         kept.modified == read.modified &&
+         (!sys.file_id_kept_over_swap || kept.file == read.file);
 }
 
 // The steps once the new text is complete in the temporary, whose handle is

@@ -200,6 +200,11 @@ struct Services {
   // Windows ReplaceFileW must rename it, so it is closed before.
   bool original_open_over_swap;
 
+  // True where a file keeps its identity's file ID when swap_in moves it to
+  // the backup name (an inode on Linux); false on Windows, where a rename
+  // on FAT gives it another.
+  bool file_id_kept_over_swap;
+
   // The identity of what is at name now, without following a link. False
   // when nothing is there or it cannot be read.
   bool (*identify)(DirHandle dir, const std::string& name,

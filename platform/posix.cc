@@ -1000,6 +1000,7 @@ Services MakeServices() {
   s.open_for_reading = OpenForReading;
   s.unwritten = Unwritten;
   s.original_open_over_swap = true;
+  s.file_id_kept_over_swap = true;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;

@@ -950,6 +950,7 @@ Services MakeServices() {
   // Shared for reading only, so no writer gets in while it is open.
   s.unwritten = [](FileHandle) { return true; };
   s.original_open_over_swap = false;
+  s.file_id_kept_over_swap = false;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;

@@ -502,6 +502,44 @@ TEST(FaultInjectionTest, AFileChangedBeforeTheSwapIsLeftAlone) {
   }
 }
 
+// Another file put at the name by a rename, its size and times copied,
+// after the last check and before the swap: the swap moves that file to the
+// backup, and the run must say that the backup holds the latest content,
+// not report the file converted.
+SwapResult SwapAfterARename(DirHandle d, const std::string& t,
+                            const std::string& n, const std::string& b,
+                            bool replace) {
+  const std::string at = changed_dir + "/" + n;
+  struct stat st;
+  stat(at.c_str(), &st);
+  testutil::WriteFile(changed_dir + "/new", "\xB3\xB3\r\n");
+  const timespec same[2] = {st.st_atim, st.st_mtim};
+  utimensat(AT_FDCWD, (changed_dir + "/new").c_str(), same, 0);
+  rename((changed_dir + "/new").c_str(), at.c_str());
+  return Real().swap_in(d, t, n, b, replace);
+}
+
+TEST(FaultInjectionTest, AFileReplacedJustBeforeTheSwapIsSaid) {
+  testutil::ScopedTempDir dir;
+  testutil::WriteFile(dir / "a.txt", "\xB9\xB9\r\n");
+  platform::Services sys = kFaulty;
+  sys.swap_in = SwapAfterARename;
+  changed_dir = dir.path();
+  console.clear();
+  fail_at = -1;
+  Folder folder;
+  folder.dir = Real().open_directory(dir.path() + "/");
+  EXPECT_EQ(ConvertFile(sys, &folder, "a.txt", 3, 1), ConvertResult::kFailed);
+  Real().close_directory(folder.dir);
+  EXPECT_NE(console.find("\tBLAD: plik zmienil sie w trakcie konwersji - "
+                         "ostatnie zmiany sa tylko w \""),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("zamienilem"), std::string::npos) << console;
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+            (Files{{"a.txt", "\x86\x86\r\n"}, {"a.~xt", "\xB3\xB3\r\n"}}));
+}
+
 TEST(FaultInjectionTest, DetectionFailuresReadAsUnreadable) {
   testutil::ScopedTempDir dir;
   const std::string text = testutil::SampleTextIn(4);
