@@ -276,6 +276,29 @@ TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
   struct stat st;
   EXPECT_EQ(lstat((dir / "old/refused.~xt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  // A run whose flush failed: its last line is the flush's, after the last
+  // file's, which is put back as well.
+  if (system("strace -V >/dev/null 2>&1") != 0) return;
+  ScopedTempDir failing;
+  ASSERT_EQ(mkdir((failing / "old").c_str(), 0755), 0);
+  WriteFile(failing / "old/a.txt", cp852);
+  WriteFile(failing / "old/b.txt", cp852);
+  WriteFile(failing / "undo.sh", snippet);
+  const testutil::ToolRun flushed =
+      Shell(failing.path(),
+            "strace -f -qq -o /dev/null -e inject=syncfs:error=EIO '" +
+                testutil::ToolPath() +
+                "' 'old/*.txt' 2 1 | tee raport.txt >/dev/null; sh undo.sh");
+  EXPECT_EQ(flushed.status, 0) << flushed.out;
+  const std::string failed_report =
+      ReadFile(failing / "raport.txt").value_or("");
+  EXPECT_NE(failed_report.find("\tBLAD: nie mozna zapisac danych na dysk!"),
+            std::string::npos)
+      << failed_report;
+  EXPECT_EQ(testutil::DirectoryContent(failing / "old"),
+            (Files{{"a.txt", cp852}, {"b.txt", cp852}}))
+      << failed_report;
 }
 
 // A reader of the output that goes away (przekod "*.txt" 3 4 | head -1)
