@@ -43,21 +43,16 @@ void ReportUnchanged(const Services& sys, const char* reason,
   SayCause(sys, why);
 }
 
-// Says where a hidden file of this program stays, so that the user can
-// remove it.
-void SayTemporaryLeft(const Services& sys, const Folder& folder,
-                      const std::string& temporary, const Failure& why) {
+// Removes a temporary that will not be used; should it stay, says where, so
+// that the user can remove it.
+void Discard(const Services& sys, const Folder& folder,
+             const std::string& temporary) {
+  if (sys.discard_temporary(folder.dir, temporary)) return;
+  const Failure why = sys.last_failure();
   Say(sys, "\tUWAGA: nie mozna usunac pliku tymczasowego \"");
   SayName(sys, folder.shown + temporary);
   Say(sys, "\"!\n");
   SayCause(sys, why);
-}
-
-// Removes a temporary that will not be used; should it stay, says so.
-void Discard(const Services& sys, const Folder& folder,
-             const std::string& temporary) {
-  if (sys.discard_temporary(folder.dir, temporary)) return;
-  SayTemporaryLeft(sys, folder, temporary, sys.last_failure());
 }
 
 // An earlier backup that a failed swap could not put back under its name
@@ -248,8 +243,12 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   const std::string aside = sys.set_aside_left();
   if (!aside.empty()) {
     if (swapped == platform::SwapResult::kSwapped) {
-      // The earlier backup was to go; only its hidden copy stays.
-      SayTemporaryLeft(sys, *folder, aside, Failure{});
+      // The earlier backup was to go; it stays under its hidden name.
+      const Failure unremoved = sys.last_failure();
+      Say(sys, "\tUWAGA: nie mozna usunac poprzedniej kopii zapasowej \"");
+      SayName(sys, folder->shown + aside);
+      Say(sys, "\"!\n");
+      SayCause(sys, unremoved);
     } else {
       // The earlier backup is whole, but hidden: its name must stay free
       // for it, which the next run puts it back under.

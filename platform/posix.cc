@@ -739,11 +739,14 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   }
   if (result == SwapResult::kSwapped) ForgetTemporary(d, temporary);
   if (!aside.empty()) {
-    const bool kept =
-        result == SwapResult::kSwapped
-            ? unlinkat(d, aside.c_str(), 0) != 0
-            : result == SwapResult::kNameLost ||
-                  !RenameNoReplace(d, aside.c_str(), backup.c_str());
+    bool kept;
+    if (result == SwapResult::kSwapped) {
+      kept = unlinkat(d, aside.c_str(), 0) != 0;
+      if (kept) NoteFailure(errno);  // the swap itself has no cause to keep
+    } else {
+      kept = result == SwapResult::kNameLost ||
+             !RenameNoReplace(d, aside.c_str(), backup.c_str());
+    }
     if (kept) aside_left = aside;
   }
   return result;

@@ -683,6 +683,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
     if (result == SwapResult::kSwapped) {
       SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
       kept = !DeleteFileW(aside.c_str());
+      if (kept) NoteFailure(GetLastError());  // the swap has none to keep
     } else {
       kept = result == SwapResult::kNameLost ||
              !MoveFileExW(aside.c_str(), backup_path.c_str(), 0);

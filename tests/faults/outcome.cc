@@ -77,6 +77,8 @@ bool RemovalFailed(const std::string& name) {
   return false;
 }
 
+const char kEarlierLeft[] =
+    "\tUWAGA: nie mozna usunac poprzedniej kopii zapasowej \"";
 const char kAsideKept[] = "\tUWAGA: poprzednia kopia zapasowa jest w \"";
 
 // True when the earlier backup of f, after a failed swap, is whole under
@@ -161,7 +163,8 @@ void CheckRest(const std::string& said, Files* after,
                const std::string& where) {
   const std::vector<std::string> temporaries = TakeTemporaries(after);
   for (const std::string& t : temporaries) {
-    EXPECT_TRUE(Has(said, kTempLeft) && Has(said, t + "\"!\n"))
+    EXPECT_TRUE((Has(said, kTempLeft) || Has(said, kEarlierLeft)) &&
+                Has(said, t + "\"!\n"))
         << t << " left unnamed: " << where;
   }
   EXPECT_TRUE(after->empty()) << where;
