@@ -52,11 +52,53 @@ void SayNumber(const platform::Services& sys, std::int64_t number) {
                p, static_cast<std::size_t>(digits + sizeof digits - p)));
 }
 
+// Control characters are shown as '?': the C0 ones and DEL, and the C1
+// ones (80 to 9F), which terminals also obey: as U+0080 to U+009F in UTF-8
+// (C2 80 to C2 9F), and as lone bytes on a terminal of single bytes (9B
+// opens a control sequence there, as ESC [ does).
+namespace {
+
+// Whether name[i], a byte of 80 to BF, belongs to a whole UTF-8 sequence
+// begun before it (then it is part of a letter, not a control).
+bool IsContinuation(std::string_view name, std::size_t i) {
+  std::size_t lead = i;
+  int behind = 0;
+  while (lead > 0 && behind < 3 &&
+         (static_cast<unsigned char>(name[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+    ++behind;
+  }
+  if (lead == 0) return false;
+  const auto first = static_cast<unsigned char>(name[lead - 1]);
+  const int length = first >= 0xF0 && first <= 0xF4   ? 4
+                     : first >= 0xE0 && first <= 0xEF ? 3
+                     : first >= 0xC2 && first <= 0xDF ? 2
+                                                      : 0;
+  if (behind + 1 >= length || lead - 1 + length > name.size()) return false;
+  for (std::size_t k = lead; k < lead - 1 + length; ++k) {
+    if ((static_cast<unsigned char>(name[k]) & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void SayName(const platform::Services& sys, std::string_view name) {
-  std::string shown(name);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+  std::string shown;
+  shown.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const auto next =
+        i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      shown += '?';
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7F ||
+               (byte >= 0x80 && byte <= 0x9F && !IsContinuation(name, i))) {
+      shown += '?';
+    } else {
+      shown += name[i];
+    }
   }
   Put(sys, shown);
 }

@@ -572,8 +572,15 @@ TEST(SafetyTest, NamesCannotDriveTheTerminal) {
   ScopedTempDir dir;
   const std::string ansi = "a\x1b[31mred\x1b[2J.txt";
   const std::string forged = "b\n\tBLAD: forged\x7f.txt";
+  // CSI as U+009B, as a lone byte (a terminal of single bytes obeys it),
+  // beside letters whose UTF-8 holds the same bytes (\xC5\x9A is Ś).
+  const std::string c1 =
+      "c\xC2\x9B"
+      "2J\x9B"
+      "1A\xC5\x9A.txt";
   WriteFile(dir / ansi, "\xB9\r\n");
   WriteFile(dir / forged, "plain\r\n");
+  WriteFile(dir / c1, "plain\r\n");
   const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3"});
   EXPECT_EQ(run.out,
             ">We. : \"a?[31mred?[2J.txt\"\t> Standard we.: CodePage 1250 "
@@ -585,11 +592,14 @@ TEST(SafetyTest, NamesCannotDriveTheTerminal) {
             "zapasowa nie zostala zmieniona.\n"
             ">We. : \"b??BLAD: forged?.txt\"\t> Standard we.: NIEROZPOZNANY\n"
             "<Wy. : BRAK\t< Standard wy.: BRAK\n"
+            ">We. : \"c?2J?1A\xC5\x9A.txt\"\t> Standard we.: NIEROZPOZNANY\n"
+            "<Wy. : BRAK\t< Standard wy.: BRAK\n"
             "\nPrzekonwertowalem 1 plikow.\n"
             "\t\t\t\t\t\tprzekod " PRZEKOD_VERSION "\n");
   // The files themselves keep their names.
   EXPECT_TRUE(testutil::Exists(dir / ansi));
   EXPECT_TRUE(testutil::Exists(dir / forged));
+  EXPECT_TRUE(testutil::Exists(dir / c1));
 }
 
 // UTF-8 and binary files beside legacy texts: in the short form only the
