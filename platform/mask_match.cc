@@ -112,4 +112,33 @@ bool MatchesMask(const std::wstring& pattern, const std::wstring& name) {
   return MatchesText(pattern, name);
 }
 
+std::string FoldName(const std::string& name) {
+  std::u32string letters;
+  std::string folded;
+  folded.reserve(name.size());
+  if (!DecodeUtf8(name, &letters)) {
+    for (char c : name) folded += c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+    return folded;
+  }
+  for (char32_t c : letters) {
+    c = FoldCase(c);
+    if (c < 0x80) {
+      folded += static_cast<char>(c);
+    } else if (c < 0x800) {
+      folded += static_cast<char>(0xC0 | (c >> 6));
+      folded += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      folded += static_cast<char>(0xE0 | (c >> 12));
+      folded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      folded += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      folded += static_cast<char>(0xF0 | (c >> 18));
+      folded += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      folded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      folded += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return folded;
+}
+
 }  // namespace platform

@@ -20,6 +20,11 @@ namespace platform {
 bool MatchesMask(const std::string& pattern, const std::string& name);
 bool MatchesMask(const std::wstring& pattern, const std::wstring& name);
 
+// The one form of all the names that differ only in the case of their
+// letters, as masks match them: a valid UTF-8 name folded letter by letter,
+// any other name byte by byte in its ASCII letters.
+std::string FoldName(const std::string& name);
+
 // The code points of a strictly valid UTF-8 text (no overlong forms, no
 // surrogates, nothing above U+10FFFF); false for any other text.
 bool DecodeUtf8(const std::string& text, std::u32string* decoded);

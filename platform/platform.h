@@ -139,8 +139,9 @@ struct Services {
   bool (*find_files)(DirHandle dir, const std::string& pattern,
                      std::vector<std::string>* names);
 
-  // The form in which two names are the same entry: the name itself on
-  // Linux, upper-cased on Windows, whose names ignore case.
+  // The form in which two names may be the same entry: without the case of
+  // their letters, as on Windows, and as on Linux where the folder is on a
+  // file system that ignores case (FAT, exFAT, a share).
   std::string (*name_key)(const std::string& name);
 
   // Why the last call of this thread that reported a failure failed

@@ -312,7 +312,11 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
   return true;
 }
 
-std::string NameKey(const std::string& name) { return name; }
+// Without case: the folder may be on a file system that ignores it (FAT,
+// exFAT, a share, ext4's casefold), where MAIN.~ and main.~ are one backup.
+// Where case counts, files whose backups differ only in it are refused as
+// sharing one, which loses nothing.
+std::string NameKey(const std::string& name) { return FoldName(name); }
 
 bool EntryExists(DirHandle dir, const std::string& name) {
   struct stat st;

@@ -587,6 +587,27 @@ TEST_F(EndToEndTest, ReportAtABackupNameIsKept) {
   EXPECT_EQ(again.status, 0);
 }
 
+// Names on Windows ignore case, and so may a Linux folder's (FAT, exFAT, a
+// share): Prog.c and prog.h share one backup, Prog.~ or prog.~. The second
+// must not take the first's fresh backup, the only copy of its original, for
+// a stale one.
+TEST_F(EndToEndTest, BackupClaimsIgnoreCase) {
+  ScopedTempDir dir;
+  WriteFile(dir / "Prog.c", "\xB9 c\r\n");
+  WriteFile(dir / "prog.h", "\xB9 h\r\n");
+  const testutil::ToolRun run = RunTool(dir.path(), {"*", "3", "1"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find(ConsoleText("\tBLAD: nazwa kopii zapasowej zajeta "
+                                     "przez inny plik - plik pozostal bez "
+                                     "zmian!\n")),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+            (std::map<std::string, std::string>{{"Prog.c", "\x86 c\r\n"},
+                                                {"Prog.~", "\xB9 c\r\n"},
+                                                {"prog.h", "\xB9 h\r\n"}}));
+}
+
 TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
   const std::string cp852 = testutil::SampleTextIn(2);
   const std::string dhn = testutil::SampleTextIn(5);

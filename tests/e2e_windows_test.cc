@@ -264,25 +264,6 @@ TEST_F(WindowsEndToEndTest, ShortNamesDoNotWidenAMask) {
   EXPECT_EQ(ReadFile(dir / "Ab.Txt2"), "\xB9\n");
 }
 
-// Names on Windows ignore case: Prog.c and prog.h share one backup, Prog.~
-// or prog.~. The second must not take the first's fresh backup, the only
-// copy of its original, for a stale one.
-TEST_F(WindowsEndToEndTest, BackupClaimsIgnoreCase) {
-  ScopedTempDir dir;
-  WriteFile(dir / "Prog.c", "\xB9 c\r\n");
-  WriteFile(dir / "prog.h", "\xB9 h\r\n");
-  const testutil::ToolRun run = RunTool(dir.path(), {"*", "3", "1"});
-  EXPECT_EQ(run.status, 1) << run.out;
-  EXPECT_NE(run.out.find("\tBLAD: nazwa kopii zapasowej zajeta przez inny "
-                         "plik - plik pozostal bez zmian!\r\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
-            (std::map<std::string, std::string>{{"Prog.c", "\x86 c\r\n"},
-                                                {"Prog.~", "\xB9 c\r\n"},
-                                                {"prog.h", "\xB9 h\r\n"}}));
-}
-
 // A read-only file stays read-only, and so does its backup; the next run
 // replaces that backup and leaves both read-only again.
 TEST_F(WindowsEndToEndTest, ReadOnlyFileStaysReadOnly) {
