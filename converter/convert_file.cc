@@ -156,7 +156,10 @@ const char* RefusalBeforeReading(const Services& sys, const Folder& folder,
   // backup would remove the file itself.
   if (backup == name) return kNameIsBackup;
   if (folder.busy) return kBusy;
-  if (!sys.name_fits(folder.dir, backup)) return kBackupTooLong;
+  // The name itself fits, and so does a backup name no longer than it.
+  if (backup.size() > name.size() && !sys.name_fits(folder.dir, backup)) {
+    return kBackupTooLong;
+  }
   // Taken by another file of this run, or by the report itself
   // (przekod "*.txt" 3 4 > c.~xt): removing it as a stale backup would lose
   // it.

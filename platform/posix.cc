@@ -245,10 +245,13 @@ LockResult LockDirectory(DirHandle dir) {
 struct OwnOutputs {
   struct stat of[2];
   int count = 0;
-  OwnOutputs() {
+  static OwnOutputs Now() {
+    OwnOutputs outputs;
     for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-      if (fstat(fd, &of[count]) == 0 && S_ISREG(of[count].st_mode)) ++count;
+      struct stat& st = outputs.of[outputs.count];
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ++outputs.count;
     }
+    return outputs;
   }
   bool Holds(const struct stat& st) const {
     for (int i = 0; i < count; ++i) {
@@ -257,6 +260,12 @@ struct OwnOutputs {
     return false;
   }
 };
+
+// The outputs as the last search saw them: a run's do not change, and
+// asking each file's backup name about them costs a lookup where there are
+// none to meet.
+OwnOutputs searched_outputs;
+bool outputs_searched = false;
 
 bool FindFiles(DirHandle dir, const std::string& pattern,
                std::vector<std::string>* names) {
@@ -274,7 +283,9 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
     close(listing);
     return false;
   }
-  const OwnOutputs outputs;
+  const OwnOutputs outputs = OwnOutputs::Now();
+  searched_outputs = outputs;
+  outputs_searched = true;
   int error = 0;
   for (;;) {
     errno = 0;  // readdir tells its end from a failure only by errno
@@ -331,9 +342,12 @@ bool NameFits(DirHandle dir, const std::string& name) {
 }
 
 bool IsOwnOutput(DirHandle dir, const std::string& name) {
+  const OwnOutputs outputs =
+      outputs_searched ? searched_outputs : OwnOutputs::Now();
   struct stat st;
-  return fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         OwnOutputs().Holds(st);
+  return outputs.count > 0 &&
+         fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         outputs.Holds(st);
 }
 
 RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
