@@ -30,6 +30,9 @@ constexpr char kBackupClaimed[] =
     "nazwa kopii zapasowej zajeta przez inny plik";
 constexpr char kBusy[] = "katalog jest uzywany przez inny przebieg programu";
 constexpr char kBackupTooLong[] = "nazwa kopii zapasowej bylaby za dluga";
+constexpr char kEarlierNotRemoved[] =
+    "nie mozna usunac poprzedniej kopii zapasowej";
+constexpr char kEarlierKept[] = "poprzednia kopia zapasowa jest w";
 constexpr char kLeftAsItWas[] =
     "\tplik pozostal bez zmian - nie ma w nim nic do zamiany, kopia "
     "zapasowa nie zostala zmieniona.\n";
@@ -55,14 +58,16 @@ void Discard(const Services& sys, const Folder& folder,
   SayCause(sys, why);
 }
 
-// An earlier backup that a failed swap could not put back under its name
-// stays whole under a hidden one: the user must know where it is.
-void SayEarlierBackupAside(const Services& sys, const Folder& folder,
-                           const std::string& aside) {
-  if (aside.empty()) return;
-  Say(sys, "\tUWAGA: poprzednia kopia zapasowa jest w \"");
-  SayName(sys, folder.shown + aside);
+// "\tUWAGA: " what " \"" the hidden name "\"!", and the cause.
+void SayHiddenBackup(const Services& sys, const Folder& folder,
+                     const std::string& hidden, const char* what,
+                     const Failure& why) {
+  Say(sys, "\tUWAGA: ");
+  Say(sys, what);
+  Say(sys, " \"");
+  SayName(sys, folder.shown + hidden);
   Say(sys, "\"!\n");
+  SayCause(sys, why);
 }
 
 // The conversion of one stream into out, block by block, with what the
@@ -247,11 +252,8 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   if (!aside.empty()) {
     if (swapped == platform::SwapResult::kSwapped) {
       // The earlier backup was to go; it stays under its hidden name.
-      const Failure unremoved = sys.last_failure();
-      Say(sys, "\tUWAGA: nie mozna usunac poprzedniej kopii zapasowej \"");
-      SayName(sys, folder->shown + aside);
-      Say(sys, "\"!\n");
-      SayCause(sys, unremoved);
+      SayHiddenBackup(sys, *folder, aside, kEarlierNotRemoved,
+                      sys.last_failure());
     } else {
       // The earlier backup is whole, but hidden: its name must stay free
       // for it, which the next run puts it back under.
@@ -276,12 +278,12 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
     case platform::SwapResult::kBackupTaken:
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kCannotBackUp, why);
-      SayEarlierBackupAside(sys, *folder, aside);
+      if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
       return ConvertResult::kFailed;
     case platform::SwapResult::kFailed:
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kCannotWrite, why);
-      SayEarlierBackupAside(sys, *folder, aside);
+      if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
       return ConvertResult::kFailed;
     case platform::SwapResult::kNameLost:
       break;
@@ -299,7 +301,7 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   SayName(sys, folder->shown + backup);
   Say(sys, "\"!\n");
   SayCause(sys, why);
-  SayEarlierBackupAside(sys, *folder, aside);
+  if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
   return ConvertResult::kFailed;
 }
 
@@ -353,6 +355,11 @@ FileHandle KeepForSwap(const Services& sys, FileHandle in, bool swapping) {
 }
 
 }  // namespace
+
+void SayEarlierBackupAside(const Services& sys, const Folder& folder,
+                           const std::string& aside) {
+  SayHiddenBackup(sys, folder, aside, kEarlierKept, Failure{});
+}
 
 void ReportUnreadable(const Services& sys, const Folder& folder,
                       const std::string& name, const Failure& why) {

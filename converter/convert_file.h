@@ -80,6 +80,11 @@ DetectedResult ConvertDetectedFile(const platform::Services& sys,
                                    Folder* folder, const std::string& name,
                                    int to);
 
+// Says where an earlier backup stays whole under the hidden name aside, as
+// a swap or the healing left it: the user must know where that copy is.
+void SayEarlierBackupAside(const platform::Services& sys, const Folder& folder,
+                           const std::string& aside);
+
 // Says, in the short form's terms, that name could not be read, and why.
 void ReportUnreadable(const platform::Services& sys, const Folder& folder,
                       const std::string& name, const platform::Failure& why);

@@ -35,15 +35,6 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.volume == b.volume && a.file == b.file;
 }
 
-// An earlier backup set aside under a hidden name stays where it is: said,
-// so that the user knows where that copy is.
-void SayKeptAside(const platform::Services& sys, const Folder& folder,
-                  const std::string& aside) {
-  Say(sys, "\tUWAGA: poprzednia kopia zapasowa jest w \"");
-  SayName(sys, folder.shown + aside);
-  Say(sys, "\"!\n");
-}
-
 // An earlier backup of name moved aside by a swap that was killed. Until
 // the new file is at name, the backup name is missing or a second name of
 // the untouched original (the link made, the rename not): the earlier
@@ -69,7 +60,7 @@ void PutBackEarlierBackup(const platform::Services& sys, const Folder& folder,
         free && sys.rename_no_replace(folder.dir, aside.temporary, backup);
   }
   if (!put_back) {
-    SayKeptAside(sys, folder, aside.temporary);
+    SayEarlierBackupAside(sys, folder, aside.temporary);
     return;
   }
   Say(sys, "\tUWAGA: przywrocono kopie zapasowa \"");
@@ -110,7 +101,8 @@ void HealFolder(const platform::Services& sys, const Folder& folder) {
   for (const Leftover& leftover : leftovers) {
     if (leftover.kind != LeftoverKind::kSetAside) continue;
     if (leftover.name.empty()) {
-      SayKeptAside(sys, folder, leftover.temporary);  // whose, none can tell
+      // Whose it is, no name tells.
+      SayEarlierBackupAside(sys, folder, leftover.temporary);
     } else {
       PutBackEarlierBackup(sys, folder, leftover);
     }
