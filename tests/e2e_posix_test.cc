@@ -162,6 +162,17 @@ TEST(PosixEndToEndTest, PermissionRefusalsSayWhy) {
   EXPECT_EQ(testutil::ListDir(dir / "shut"), std::vector<std::string>{"a.txt"});
 }
 
+// Runs the program under strace, which injects: a failure or a signal at a
+// chosen system call ("syncfs:error=EIO", "linkat:when=2:signal=KILL").
+testutil::RunOptions UnderStrace(const std::string& inject) {
+  testutil::RunOptions options;
+  options.under = {"strace",          "-f", "-qq", "-o", "/dev/null", "-e",
+                   "inject=" + inject};
+  return options;
+}
+
+bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
 // Output and status of a shell command run in dir.
 testutil::ToolRun Shell(const std::string& dir, const std::string& command) {
   testutil::ToolRun run;
@@ -197,7 +208,7 @@ TEST(PosixEndToEndTest, FolderReadFailuresAreNoEmptyFolder) {
       0u)
       << no_handles.out;
   EXPECT_EQ(no_handles.status, 2);
-  if (std::system("strace -V >/dev/null 2>&1") == 0) {
+  if (HaveStrace()) {
     const testutil::ToolRun failed =
         Shell(dir.path(),
               "strace -o /dev/null -e trace=getdents64 "
@@ -279,7 +290,7 @@ TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
 
   // A run whose flush failed: its last line is the flush's, after the last
   // file's, which is put back as well.
-  if (system("strace -V >/dev/null 2>&1") != 0) return;
+  if (!HaveStrace()) return;
   ScopedTempDir failing;
   ASSERT_EQ(mkdir((failing / "old").c_str(), 0755), 0);
   WriteFile(failing / "old/a.txt", cp852);
@@ -346,7 +357,7 @@ TEST(PosixEndToEndTest, AClosedOutputPipeDoesNotStopTheRun) {
 // nobody, refused a link to root's file).
 TEST(PosixEndToEndTest, AFailedSwapKeepsTheEarlierBackup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
-  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  if (!HaveStrace()) GTEST_SKIP() << "no strace";
   struct Case {
     bool as_nobody;
     const char* inject;  // strace's inject= expression
@@ -373,13 +384,7 @@ TEST(PosixEndToEndTest, AFailedSwapKeepsTheEarlierBackup) {
     ASSERT_EQ(chmod((dir / "a.txt").c_str(), 0644), 0);
     testutil::RunOptions options;
     options.as_nobody = c.as_nobody;
-    options.under = {"strace",
-                     "-f",
-                     "-qq",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     std::string("inject=") + c.inject};
+    options.under = UnderStrace(std::string(c.inject)).under;
     const testutil::ToolRun run =
         RunTool(dir.path(), {"a.txt", "3", "1"}, options);
     EXPECT_NE(run.out.find(std::string("\tBLAD: ") + c.line), std::string::npos)
@@ -404,7 +409,7 @@ TEST(PosixEndToEndTest, AFailedSwapKeepsTheEarlierBackup) {
 // at a.~xt, or its conversion with the original there, nothing hidden left.
 TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
-  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  if (!HaveStrace()) GTEST_SKIP() << "no strace";
   using Files = std::map<std::string, std::string>;
   const std::string put_back =
       "\tUWAGA: przywrocono kopie zapasowa \"a.~xt\" po przerwanym "
@@ -447,13 +452,7 @@ TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
     ASSERT_EQ(chmod((dir / "a.txt").c_str(), 0644), 0);
     testutil::RunOptions options;
     options.as_nobody = c.as_nobody;
-    options.under = {"strace",
-                     "-f",
-                     "-qq",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     std::string("inject=") + c.kill_at + ":signal=KILL"};
+    options.under = UnderStrace(std::string(c.kill_at) + ":signal=KILL").under;
     const testutil::ToolRun killed =
         RunTool(dir.path(), {"a.txt", "3", "1"}, options);
     EXPECT_EQ(killed.out.find("zamienilem"), std::string::npos) << where;
@@ -481,7 +480,7 @@ TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
 // between two UTF-8 characters; the next run cannot tell which file that
 // earlier backup was for, so it keeps it as it is.
 TEST(PosixEndToEndTest, AnEarlierBackupOfALongNameIsKeptWhenCut) {
-  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  if (!HaveStrace()) GTEST_SKIP() << "no strace";
   std::string name = "xx";
   while (name.size() < 240) name += "\xC5\xBC";  // ż
   name += ".txt";
@@ -490,13 +489,7 @@ TEST(PosixEndToEndTest, AnEarlierBackupOfALongNameIsKeptWhenCut) {
   WriteFile(dir / name, "\xB9\r\n");
   WriteFile(dir / backup, "earlier");
   testutil::RunOptions options;
-  options.under = {"strace",
-                   "-f",
-                   "-qq",
-                   "-o",
-                   "/dev/null",
-                   "-e",
-                   "inject=linkat:when=2:signal=KILL"};
+  options.under = UnderStrace("linkat:when=2:signal=KILL").under;
   RunTool(dir.path(), {"*.txt", "3", "1"}, options);
   const std::vector<std::string> left = testutil::ListDir(dir.path());
   ASSERT_EQ(left.size(), 3u);
@@ -580,17 +573,11 @@ TEST(PosixEndToEndTest, AFileOpenForWritingIsLeftAlone) {
 // The final syncfs failing (as on a disk whose write-back failed): said
 // before the summary, and the status is 1.
 TEST(PosixEndToEndTest, AFailedFlushIsSaid) {
-  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  if (!HaveStrace()) GTEST_SKIP() << "no strace";
   ScopedTempDir dir;
   WriteFile(dir / "a.txt", "\xB9\r\n");
   testutil::RunOptions options;
-  options.under = {"strace",
-                   "-f",
-                   "-qq",
-                   "-o",
-                   "/dev/null",
-                   "-e",
-                   "inject=syncfs:error=EIO"};
+  options.under = UnderStrace("syncfs:error=EIO").under;
   const testutil::ToolRun run =
       RunTool(dir.path(), {"a.txt", "3", "1"}, options);
   EXPECT_NE(run.out.find("\tzamienilem 1 znakow!\n\tBLAD: nie mozna zapisac "
