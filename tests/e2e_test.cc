@@ -438,6 +438,12 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
        kept,
        {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}, {aside, "earlier"}}},
       {"set-aside backup removed", finished, false, "", finished},
+      // With no earlier backup: killed between the link and the rename.
+      {"backup linked to the name, no earlier backup",
+       {{"a.txt", kZazolc3}, {temporary, kZazolc1}},
+       true,
+       "",
+       {{"a.txt", kZazolc3}}},
       // Not left by a swap: whose it is, no file tells.
       {"earlier backup alone",
        {{aside, "earlier"}},
