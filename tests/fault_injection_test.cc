@@ -419,6 +419,46 @@ TEST(FaultInjectionTest, ALostNamesBackupIsKeptFromLaterFiles) {
             (Files{{"prog.h", "\xB9 h\n"}, {"prog.~", "\xB9 c\n"}}));
 }
 
+// A failed swap that could not put the earlier backup it had set aside
+// back under prog.~: that name must stay free for it, so that prog.h, which
+// shares it, takes no backup there and the next run can put it back.
+std::string hidden_earlier;
+
+TEST(FaultInjectionTest, AnEarlierBackupLeftAsideKeepsItsNameFree) {
+  testutil::ScopedTempDir dir;
+  testutil::WriteFile(dir / "prog.c", "\xB9 c\n");
+  testutil::WriteFile(dir / "prog.h", "\xB9 h\n");
+  testutil::WriteFile(dir / "prog.~", "stale");
+  platform::Services sys = kFaulty;
+  sys.swap_in = [](DirHandle d, const std::string& t, const std::string& n,
+                   const std::string& b, bool replace) {
+    hidden_earlier.clear();
+    if (n != "prog.c") return Real().swap_in(d, t, n, b, replace);
+    hidden_earlier = ".prog.c.przekod-kopia-000001";
+    renameat(static_cast<int>(d), b.c_str(), static_cast<int>(d),
+             hidden_earlier.c_str());
+    return SwapResult::kFailed;
+  };
+  sys.set_aside_left = [] { return hidden_earlier; };
+  console.clear();
+  Folder folder;
+  folder.dir = Real().open_directory(dir.path() + "/");
+  EXPECT_EQ(ConvertFile(sys, &folder, "prog.c", 3, 1), ConvertResult::kFailed);
+  EXPECT_EQ(ConvertFile(sys, &folder, "prog.h", 3, 1), ConvertResult::kFailed);
+  Real().close_directory(folder.dir);
+  EXPECT_NE(console.find("\tUWAGA: poprzednia kopia zapasowa jest w "
+                         "\".prog.c.przekod-kopia-000001\"!\n"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("nazwa kopii zapasowej zajeta przez inny plik"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+            (Files{{"prog.c", "\xB9 c\n"},
+                   {"prog.h", "\xB9 h\n"},
+                   {".prog.c.przekod-kopia-000001", "stale"}}));
+}
+
 // Another program changing the file between its reading and the swap: the
 // swap must see that the name no longer holds what was read, and leave the
 // change alone rather than back it up as the original.
