@@ -340,9 +340,10 @@ void ExpectNoWider(const Access& now, const Access& original,
   }
 }
 
-// Another user's file in a folder whose default ACL opens new files to a
-// user the original keeps out: whichever of the owner, attribute and ACL
-// calls fails, the new file is never more open than the original.
+// Another user's file, set-group-ID or set-user-ID, in a folder whose
+// default ACL opens new files to a user the original keeps out: whichever
+// of the owner, attribute and ACL calls fails, the new file is never more
+// open than the original.
 TEST(RawFaultTest, AttributeFailuresNarrowNeverWiden) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   testutil::ScopedTempDir probe;
@@ -353,71 +354,84 @@ TEST(RawFaultTest, AttributeFailuresNarrowNeverWiden) {
   }
   const std::string text = testutil::Encode("Łódź\r\n", 3);
   long points = 0;
-  std::vector<std::string> calls;
-  for (int cleanup = 0; cleanup < 2; ++cleanup) {
-    for (long k = -1;; ++k) {
-      const std::string kind =
-          k < 0 ? "" : faults::KindOf(calls[static_cast<std::size_t>(k)]);
-      for (int error : k < 0 ? std::vector<int>{0} : ErrorsFor(kind)) {
-        testutil::ScopedTempDir dir;
-        testutil::WriteFile(dir / "a.txt", text);
-        const std::string file = dir / "a.txt";
-        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(chmod(file.c_str(), 02640), 0);
-        setxattr(file.c_str(), "user.note", "kept", 4, 0);
-        ASSERT_EQ(std::system(("setfacl -d -m u:daemon:rwx,g::rwx,o::rwx '" +
-                               dir.path() + "'")
-                                  .c_str()),
-                  0);
-        const Access original = AccessOf(file);
-        ASSERT_FALSE(original.acl);
-        Folder folder;
-        folder.dir = Sys().open_directory(dir.path() + "/");
-        console.clear();
-        faults::Plan plan;
-        if (k >= 0) plan.faults.push_back(Fault{"", k, error});
-        plan.cleanup_fails = cleanup != 0;
-        faults::SetPlan(plan);
-        const ConvertResult result = ConvertFile(Sys(), &folder, "a.txt", 3, 4);
-        EndRun();
-        if (k < 0) calls = run_trace;
-        const std::string where = Describe(
-            "failing call " + std::to_string(k) + " with " +
-                std::to_string(error) + (cleanup ? ", clean-up failing" : ""),
-            console);
-        Sys().close_directory(folder.dir);
-        if (k < 0) {
-          // Nothing failing: everything carried over, nothing said.
-          ASSERT_EQ(result, ConvertResult::kConverted) << where;
-          EXPECT_FALSE(Has(console, "UWAGA")) << where;
-          const Access now = AccessOf(file);
-          EXPECT_EQ(now.mode, original.mode) << std::oct << now.mode << where;
-          EXPECT_FALSE(now.acl) << where;
-        }
-        if (result == ConvertResult::kConverted) {
-          const Access now = AccessOf(file);
-          ExpectNoWider(now, original, where);
-          const bool all_kept =
-              now.mode == original.mode && now.uid == original.uid &&
-              now.gid == original.gid && now.acl == original.acl;
-          // Whatever was not carried over is said.
-          if (!all_kept) {
-            EXPECT_TRUE(Has(console, "dostep do pliku zawezony")) << where;
+  // The group's bit stays while the group is carried over; the owner's
+  // must go whenever the owner is not.
+  for (const mode_t mode : {mode_t{02640}, mode_t{04755}}) {
+    // Some run must convert the file without carrying its owner over, or
+    // the set-user-ID check below never comes into play.
+    bool owner_lost = false;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    std::vector<std::string> calls;
+    for (int cleanup = 0; cleanup < 2; ++cleanup) {
+      for (long k = -1;; ++k) {
+        const std::string kind =
+            k < 0 ? "" : faults::KindOf(calls[static_cast<std::size_t>(k)]);
+        for (int error : k < 0 ? std::vector<int>{0} : ErrorsFor(kind)) {
+          testutil::ScopedTempDir dir;
+          testutil::WriteFile(dir / "a.txt", text);
+          const std::string file = dir / "a.txt";
+          ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+          ASSERT_EQ(chmod(file.c_str(), mode), 0);
+          setxattr(file.c_str(), "user.note", "kept", 4, 0);
+          ASSERT_EQ(std::system(("setfacl -d -m u:daemon:rwx,g::rwx,o::rwx '" +
+                                 dir.path() + "'")
+                                    .c_str()),
+                    0);
+          const Access original = AccessOf(file);
+          ASSERT_FALSE(original.acl);
+          Folder folder;
+          folder.dir = Sys().open_directory(dir.path() + "/");
+          console.clear();
+          faults::Plan plan;
+          if (k >= 0) plan.faults.push_back(Fault{"", k, error});
+          plan.cleanup_fails = cleanup != 0;
+          faults::SetPlan(plan);
+          const ConvertResult result =
+              ConvertFile(Sys(), &folder, "a.txt", 3, 4);
+          EndRun();
+          if (k < 0) calls = run_trace;
+          const std::string where = Describe(
+              "mode " + std::string(octal) + ", failing call " +
+                  std::to_string(k) + " with " + std::to_string(error) +
+                  (cleanup ? ", clean-up failing" : ""),
+              console);
+          Sys().close_directory(folder.dir);
+          if (k < 0) {
+            // Nothing failing: everything carried over, nothing said.
+            ASSERT_EQ(result, ConvertResult::kConverted) << where;
+            EXPECT_FALSE(Has(console, "UWAGA")) << where;
+            const Access now = AccessOf(file);
+            EXPECT_EQ(now.mode, original.mode) << std::oct << now.mode << where;
+            EXPECT_FALSE(now.acl) << where;
           }
-        }
-        // The temporary, wherever it stays, is no more open either.
-        Files after = testutil::DirectoryContent(dir.path());
-        for (const std::string& t : TakeTemporaries(&after)) {
-          const Access left = AccessOf(dir / t);
-          EXPECT_EQ(left.mode & 0077 & ~original.mode, 0u) << where;
-          if (left.acl) {
-            EXPECT_EQ(left.mode & 0070, 0u) << where;
+          if (result == ConvertResult::kConverted) {
+            const Access now = AccessOf(file);
+            ExpectNoWider(now, original, where);
+            if (now.uid != original.uid) owner_lost = true;
+            const bool all_kept =
+                now.mode == original.mode && now.uid == original.uid &&
+                now.gid == original.gid && now.acl == original.acl;
+            // Whatever was not carried over is said.
+            if (!all_kept) {
+              EXPECT_TRUE(Has(console, "dostep do pliku zawezony")) << where;
+            }
           }
+          // The temporary, wherever it stays, is no more open either.
+          Files after = testutil::DirectoryContent(dir.path());
+          for (const std::string& t : TakeTemporaries(&after)) {
+            const Access left = AccessOf(dir / t);
+            EXPECT_EQ(left.mode & 0077 & ~original.mode, 0u) << where;
+            if (left.acl) {
+              EXPECT_EQ(left.mode & 0070, 0u) << where;
+            }
+          }
+          if (k >= 0) ++points;
         }
-        if (k >= 0) ++points;
+        if (k + 1 >= static_cast<long>(calls.size())) break;
       }
-      if (k + 1 >= static_cast<long>(calls.size())) break;
     }
+    EXPECT_TRUE(owner_lost) << std::oct << mode;
   }
   std::printf("failure points tried: %ld\n", points);
   EXPECT_GT(points, 20);
