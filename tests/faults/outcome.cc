@@ -81,9 +81,6 @@ const char kEarlierLeft[] =
     "\tUWAGA: nie mozna usunac poprzedniej kopii zapasowej \"";
 const char kAsideKept[] = "\tUWAGA: poprzednia kopia zapasowa jest w \"";
 
-// True when the earlier backup of f, after a failed swap, is whole under
-// the hidden name swap_in moved it aside to, and the console says where;
-// that file is then taken out of after.
 bool EarlierBackupKeptAside(const FileCase& f, const std::string& said,
                             Files* after) {
   const std::string prefix = "." + f.name + ".przekod-kopia-";

@@ -41,6 +41,12 @@ struct FileCase {
   bool stale_backup;  // "stale" at backup before the run
 };
 
+// True when the earlier backup of f, after a failed swap, is whole under
+// the hidden name swap_in moved it aside to, and the console says where;
+// that file is then taken out of after.
+bool EarlierBackupKeptAside(const FileCase& f, const std::string& said,
+                            Files* after);
+
 // Checks one file of after against what said (its part of the console)
 // allows, and takes it and its backup out of after.
 void CheckFile(const FileCase& f, const std::string& said, Files* after,

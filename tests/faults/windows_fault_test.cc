@@ -232,50 +232,65 @@ TEST_F(WindowsFaultTest, EachKernelCallOfARunFailing) {
 // ReplaceFileW failing each way it can: the file, read-only or not, stays
 // as it was, attributes included; where the original was already moved to
 // the backup it is moved back, and where that fails too the console names
-// the backup that holds it.
+// the backup that holds it. An earlier backup, set aside for the swap, is
+// moved back to its name; where the clean-ups fail it stays aside, whole,
+// and the console says where.
 TEST_F(WindowsFaultTest, ReplaceFileErrors) {
   const std::string text = testutil::Encode("Łódź\r\n", 3);
   for (const bool read_only : {false, true}) {
-    for (const int error :
-         {kUnableToRemoveReplaced, kUnableToMoveReplacement,
-          kUnableToMoveReplacement2, kAccessDenied, kSharingViolation}) {
-      for (const bool cleanup : {false, true}) {
-        testutil::ScopedTempDir dir;
-        testutil::WriteFile(dir / "a.txt", text);
-        if (read_only) chmod((dir / "a.txt").c_str(), 0444);
-        faults::Plan plan;
-        plan.faults = {Fault{"ReplaceFileW", 0, error}};
-        plan.cleanup_fails = cleanup;
-        const WineRun run =
-            RunWithFaults(dir.path(), {"a.txt", "3", "4"}, plan);
-        const std::string where =
-            Describe("ReplaceFileW failing with " + std::to_string(error) +
-                         (read_only ? ", read-only" : "") +
-                         (cleanup ? ", clean-up failing" : ""),
-                     run.out);
-        EXPECT_EQ(run.status, 1) << where;
-        Files after = testutil::DirectoryContent(dir.path());
-        const bool lost = error == kUnableToMoveReplacement2 && cleanup;
-        if (lost) {
-          EXPECT_TRUE(
-              Has(run.out, std::string(faults::kNameLost) + "a.~xt\"!\n"))
-              << where;
-          EXPECT_EQ(after["a.~xt"], text) << where;
-          EXPECT_EQ(after.count("a.txt"), 0u) << where;
-        } else {
-          EXPECT_TRUE(Has(run.out,
-                          "\tBLAD: nie mozna zapisac pliku - plik "
-                          "pozostal bez zmian!\n"))
-              << where;
-          EXPECT_EQ(after["a.txt"], text) << where;
-          EXPECT_EQ(after.count("a.~xt"), 0u) << where;
-          if (read_only && !cleanup) {
-            EXPECT_TRUE(ReadOnly(dir / "a.txt")) << where;
+    for (const bool stale : {false, true}) {
+      const FileCase f{"", "a.txt", "a.~xt", text, 3, 4, stale};
+      for (const int error :
+           {kUnableToRemoveReplaced, kUnableToMoveReplacement,
+            kUnableToMoveReplacement2, kAccessDenied, kSharingViolation}) {
+        for (const bool cleanup : {false, true}) {
+          testutil::ScopedTempDir dir;
+          testutil::WriteFile(dir / "a.txt", text);
+          if (stale) testutil::WriteFile(dir / "a.~xt", "stale");
+          if (read_only) chmod((dir / "a.txt").c_str(), 0444);
+          faults::Plan plan;
+          plan.faults = {Fault{"ReplaceFileW", 0, error}};
+          plan.cleanup_fails = cleanup;
+          const WineRun run =
+              RunWithFaults(dir.path(), {"a.txt", "3", "4"}, plan);
+          const std::string where =
+              Describe("ReplaceFileW failing with " + std::to_string(error) +
+                           (read_only ? ", read-only" : "") +
+                           (stale ? ", earlier backup" : "") +
+                           (cleanup ? ", clean-up failing" : ""),
+                       run.out);
+          EXPECT_EQ(run.status, 1) << where;
+          Files after = testutil::DirectoryContent(dir.path());
+          const bool lost = error == kUnableToMoveReplacement2 && cleanup;
+          if (lost) {
+            EXPECT_TRUE(
+                Has(run.out, std::string(faults::kNameLost) + "a.~xt\"!\n"))
+                << where;
+            EXPECT_EQ(after["a.~xt"], text) << where;
+            EXPECT_EQ(after.count("a.txt"), 0u) << where;
+          } else {
+            EXPECT_TRUE(Has(run.out,
+                            "\tBLAD: nie mozna zapisac pliku - plik "
+                            "pozostal bez zmian!\n"))
+                << where;
+            EXPECT_EQ(after["a.txt"], text) << where;
+            if (stale && !cleanup) {
+              EXPECT_EQ(after["a.~xt"], "stale") << where;
+            } else {
+              EXPECT_EQ(after.count("a.~xt"), 0u) << where;
+            }
+            if (read_only && !cleanup) {
+              EXPECT_TRUE(ReadOnly(dir / "a.txt")) << where;
+            }
           }
+          after.erase("a.txt");
+          after.erase("a.~xt");
+          if (stale && cleanup) {
+            EXPECT_TRUE(faults::EarlierBackupKeptAside(f, run.out, &after))
+                << where;
+          }
+          faults::CheckRest(run.out, &after, where);
         }
-        after.erase("a.txt");
-        after.erase("a.~xt");
-        faults::CheckRest(run.out, &after, where);
       }
     }
   }
