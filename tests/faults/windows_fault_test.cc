@@ -118,6 +118,22 @@ bool AttributesNotSet(const std::string& name) {
   return false;
 }
 
+// Which of the calls of kind in the last run (from 0) is the first, or the
+// last, whose line goes on with detail; -1 where there is none.
+long CallIndex(const std::string& kind, const std::string& detail, bool last) {
+  long found = -1;
+  long seen = 0;
+  for (const std::string& line : faults::RunTrace()) {
+    if (faults::KindOf(line) != kind) continue;
+    if (line.rfind(kind + " " + detail, 0) == 0) {
+      found = seen;
+      if (!last) break;
+    }
+    ++seen;
+  }
+  return found;
+}
+
 // Hidden to Windows (wine keeps the DOS attributes in an extended
 // attribute): a mask would pass it over.
 bool Hidden(const std::string& path) {
@@ -307,15 +323,7 @@ TEST_F(WindowsFaultTest, ReadOnlyAttributeThatCannotBeCleared) {
     testutil::WriteFile(dry / "a.txt", text);
     chmod((dry / "a.txt").c_str(), 0444);
     RunWithFaults(dry.path(), {"a.txt", "3", "4"}, {});
-    long seen = 0;
-    for (const std::string& line : faults::RunTrace()) {
-      if (faults::KindOf(line) != "SetFileAttributesW") continue;
-      if (line.rfind("SetFileAttributesW a.txt ", 0) == 0) {
-        nth = seen;
-        break;
-      }
-      ++seen;
-    }
+    nth = CallIndex("SetFileAttributesW", "a.txt ", false);
     ASSERT_GE(nth, 0);
   }
   testutil::ScopedTempDir dir;
@@ -340,6 +348,42 @@ TEST_F(WindowsFaultTest, ReadOnlyAttributeThatCannotBeCleared) {
     }
   }
   EXPECT_TRUE(cleared) << where;
+}
+
+// A read-only leftover of a killed run, which the healing can only remove
+// with its attribute cleared: where the removal still fails, the leftover
+// gets the attribute back.
+TEST_F(WindowsFaultTest, ReadOnlyLeftoverWhoseRemovalFails) {
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  const std::string leftover = ".a.txt.przekod-00ab01";
+  const auto prepare = [&](const std::string& dir) {
+    testutil::WriteFile(dir + "/a.txt", text);
+    testutil::WriteFile(dir + "/" + leftover, "partial");
+    chmod((dir + "/" + leftover).c_str(), 0444);
+  };
+  // The removal that fails is the one after the attribute is cleared; the
+  // dry run shows the healing makes it, and removes the leftover.
+  long nth = -1;
+  {
+    testutil::ScopedTempDir dry;
+    prepare(dry.path());
+    RunWithFaults(dry.path(), {"none.xyz", "3", "4"}, {});
+    nth = CallIndex("DeleteFileW", leftover, true);
+    ASSERT_GE(nth, 1) << Describe("dry run", "");
+    ASSERT_EQ(testutil::DirectoryContent(dry.path()), (Files{{"a.txt", text}}))
+        << Describe("dry run", "");
+  }
+  testutil::ScopedTempDir dir;
+  prepare(dir.path());
+  faults::Plan plan;
+  plan.faults = {Fault{"DeleteFileW", nth, kAccessDenied}};
+  const WineRun run = RunWithFaults(dir.path(), {"none.xyz", "3", "4"}, plan);
+  const std::string where =
+      Describe("removal of a read-only leftover", run.out);
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+            (Files{{"a.txt", text}, {leftover, "partial"}}))
+      << where;
+  EXPECT_TRUE(ReadOnly(dir / leftover)) << where;
 }
 
 }  // namespace
