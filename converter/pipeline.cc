@@ -46,30 +46,28 @@ Pipeline::Pipeline(const platform::Services& sys, Folder* folder,
       to_(to),
       ahead_(names.size(), false) {
   // The backup names that several files share, found through a sorted
-  // list of hashes: a set of every name would cost memory a file.
-  std::vector<std::pair<std::size_t, std::size_t>> hashes;
+  // list of their hashes: a set of every name would cost memory a file.
+  std::vector<std::size_t> hashes;
   hashes.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    hashes.emplace_back(
-        std::hash<std::string>()(sys.name_key(MakeBackupName(names[i]))), i);
+  for (const std::string& name : names) {
+    hashes.push_back(
+        std::hash<std::string>()(sys.name_key(MakeBackupName(name))));
   }
   std::sort(hashes.begin(), hashes.end());
-  std::set<std::string> shared;
-  for (std::size_t i = 0; i < hashes.size(); ++i) {
-    const bool alike =
-        (i > 0 && hashes[i - 1].first == hashes[i].first) ||
-        (i + 1 < hashes.size() && hashes[i + 1].first == hashes[i].first);
-    if (alike)
-      shared.insert(sys.name_key(MakeBackupName(names[hashes[i].second])));
-  }
-  hashes = {};
   // A file whose backup name is shared waits for the main thread: an
   // earlier swap may claim it. So does a file that is its own backup (any
   // earlier file's backup name is), which is refused.
+  std::set<std::string> shared;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string backup = MakeBackupName(names[i]);
-    ahead_[i] = backup != names[i] && shared.count(sys.name_key(backup)) == 0;
+    std::string key = sys.name_key(backup);
+    const auto alike = std::equal_range(hashes.begin(), hashes.end(),
+                                        std::hash<std::string>()(key));
+    const bool maybe_shared = alike.second - alike.first > 1;
+    ahead_[i] = backup != names[i] && !maybe_shared;
+    if (maybe_shared) shared.insert(std::move(key));
   }
+  hashes = {};
   folder->claimed_backups.KeepOnly(std::move(shared));
   // Another run's folder: not even a temporary may be made there.
   if (folder->busy || workers <= 0) return;
