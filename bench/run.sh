@@ -3,8 +3,10 @@
 # tools users know doing the same job, on a corpus made here. Every timed
 # command starts on a fresh copy of its input with everything synced
 # before it, and ends with its data on the disk (as przekod's own run
-# does), so the comparisons are fair. Prints one table of medians, each with
-# its ratio to a baseline measured in the same run; asserts nothing.
+# does), so the comparisons are fair. The commands of a group take turns,
+# round by round, with their baseline; the table gives each one's median
+# time and its median ratio to the baseline of the same round. Asserts
+# nothing.
 #
 #   bench/run.sh [--size MIB] [--files N] [--runs N] [--dir DIR]
 #
@@ -57,18 +59,37 @@ make_files "$many" many
 now() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 declare -A result
-# time_it NAME PREPARE COMMAND: runs PREPARE (a fresh copy), syncs, then
-# times COMMAND, $runs times, and records the median in ns.
-time_it() {
-  local name=$1 prepare=$2 command=$3
+declare -A ratio_of
+# time_group NAME PREPARE COMMAND [NAME PREPARE COMMAND]...: $runs rounds;
+# in each, every command runs once on a fresh copy (PREPARE) after a sync,
+# the first, the baseline, first. Drift of a shared machine over the run so
+# falls on the baseline and the rest alike. Records each command's median
+# time in ns, and the median over the rounds of its ratio to the baseline of
+# the same round.
+time_group() {
+  local -a names=() prepares=() commands=()
+  while [ $# -gt 0 ]; do
+    names+=("$1"); prepares+=("$2"); commands+=("$3"); shift 3
+  done
+  local name
+  for name in "${names[@]}"; do : > "$name.times"; : > "$name.ratios"; done
   for _ in $(seq 1 "$runs"); do
-    sh -c "$prepare" >/dev/null 2>&1
-    sync
-    local t0; t0=$(now)
-    sh -c "$command" >/dev/null 2>&1
-    echo $(( $(now) - t0 ))
-  done | median > "$name.time"
-  result[$name]=$(cat "$name.time")
+    local base="" i
+    for i in "${!names[@]}"; do
+      sh -c "${prepares[$i]}" >/dev/null 2>&1
+      sync
+      local t0 t; t0=$(now)
+      sh -c "${commands[$i]}" >/dev/null 2>&1
+      t=$(( $(now) - t0 ))
+      [ -n "$base" ] || base=$t
+      echo "$t" >> "${names[$i]}.times"
+      awk -v a="$t" -v b="$base" 'BEGIN {printf "%.6f\n", a / b}' >> "${names[$i]}.ratios"
+    done
+  done
+  for name in "${names[@]}"; do
+    result[$name]=$(median < "$name.times")
+    ratio_of[$name]=$(median < "$name.ratios")
+  done
 }
 
 from=$(printf '\245\271\306\346\312\352\243\263\321\361\323\363\214\234\217\237\257\277')
@@ -79,24 +100,26 @@ fresh_many='rm -rf run copy && cp -r many run'
 have() { command -v "$1" >/dev/null; }
 
 # The large file.
-time_it cat "$fresh_big" 'cat run.txt > out && sync -f out'
-time_it full "$fresh_big" "'$tool' run.txt 3 1"
-time_it short "$fresh_big" "'$tool' run.txt 1"
-time_it tr "$fresh_big" "LC_ALL=C tr '$from' '$to' < run.txt > out && sync -f out"
-time_it iconv "$fresh_big" 'iconv -f CP1250 -t ISO-8859-2 < run.txt > out && sync -f out'
-! have recode || time_it recode "$fresh_big" 'recode CP1250..CP852 run.txt && sync -f run.txt'
-! have enconv || time_it enconv "$fresh_big" 'enconv -L pl -x CP852 run.txt && sync -f run.txt'
+group=(cat "$fresh_big" 'cat run.txt > out && sync -f out'
+  full "$fresh_big" "'$tool' run.txt 3 1"
+  short "$fresh_big" "'$tool' run.txt 1"
+  tr "$fresh_big" "LC_ALL=C tr '$from' '$to' < run.txt > out && sync -f out"
+  iconv "$fresh_big" 'iconv -f CP1250 -t ISO-8859-2 < run.txt > out && sync -f out')
+! have recode || group+=(recode "$fresh_big" 'recode CP1250..CP852 run.txt && sync -f run.txt')
+! have enconv || group+=(enconv "$fresh_big" 'enconv -L pl -x CP852 run.txt && sync -f run.txt')
+time_group "${group[@]}"
 
 # Many small files, at two sizes of the folder.
-time_it cp_small "$fresh_small" 'cp -r small copy && sync -f copy'
-time_it small "$fresh_small" "'$tool' 'run/*.txt' 3 1"
-time_it small_short "$fresh_small" "'$tool' 'run/*.txt' 1"
-time_it sed_small "$fresh_small" "LC_ALL=C sed -i 'y/$from/$to/' run/*.txt && sync -f run"
-! have recode || time_it recode_small "$fresh_small" 'recode CP1250..CP852 run/*.txt && sync -f run'
-! have enconv || time_it enconv_small "$fresh_small" 'enconv -L pl -x CP852 run/*.txt && sync -f run'
-! have unix2dos || time_it unix2dos_small "$fresh_small" 'unix2dos -q run/*.txt && sync -f run'
-time_it cp_many "$fresh_many" 'cp -r many copy && sync -f copy'
-time_it many "$fresh_many" "'$tool' 'run/*.txt' 3 1"
+group=(cp_small "$fresh_small" 'cp -r small copy && sync -f copy'
+  small "$fresh_small" "'$tool' 'run/*.txt' 3 1"
+  small_short "$fresh_small" "'$tool' 'run/*.txt' 1"
+  sed_small "$fresh_small" "LC_ALL=C sed -i 'y/$from/$to/' run/*.txt && sync -f run")
+! have recode || group+=(recode_small "$fresh_small" 'recode CP1250..CP852 run/*.txt && sync -f run')
+! have enconv || group+=(enconv_small "$fresh_small" 'enconv -L pl -x CP852 run/*.txt && sync -f run')
+! have unix2dos || group+=(unix2dos_small "$fresh_small" 'unix2dos -q run/*.txt && sync -f run')
+time_group "${group[@]}"
+time_group cp_many "$fresh_many" 'cp -r many copy && sync -f copy' \
+  many "$fresh_many" "'$tool' 'run/*.txt' 3 1"
 rm -rf run copy run.txt run.~xt out
 
 peak() {  # peak RSS in KiB of the command
@@ -113,34 +136,34 @@ mem_many=$(peak "$tool" "many/*.txt" 3 1)
 
 ms() { awk -v n="$1" 'BEGIN {printf "%.1f", n / 1e6}'; }
 us_per() { awk -v n="$1" -v c="$2" 'BEGIN {printf "%.1f", n / 1e3 / c}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-row() {  # row LABEL NAME BASELINE BASENAME [FILES]
+row() {  # row LABEL NAME BASENAME [FILES]
   [ -n "${result[$2]:-}" ] || return 0
   local per=""
-  [ -z "${5:-}" ] || per=$(us_per "${result[$2]}" "$5")
-  printf '%-40s %10s %9s %8s x %s\n' "$1" "$(ms "${result[$2]}")" "$per" \
-    "$(ratio "${result[$2]}" "${result[$3]}")" "$4"
+  [ -z "${4:-}" ] || per=$(us_per "${result[$2]}" "$4")
+  printf '%-40s %10s %9s %8.2f x %s\n' "$1" "$(ms "${result[$2]}")" "$per" \
+    "${ratio_of[$2]}" "$3"
 }
 echo
 echo "przekod benchmark: $size_mib MiB file; $files and $many files of 4 KiB;"
-echo "median of $runs runs on fresh copies, sync before each; $(nproc) cores"
+echo "median of $runs rounds on fresh copies, sync before each; each ratio is"
+echo "the median of a command against its baseline in the same round; $(nproc) cores"
 printf '%-40s %10s %9s %10s\n' "case" "ms" "us/file" "ratio"
-row 'cat big.txt > out && sync' cat cat 'cat'
-row 'przekod big.txt 3 1' full cat 'cat'
-row 'przekod big.txt 1 (detect)' short cat 'cat'
-row 'tr, 18-byte map && sync' tr cat 'cat'
-row 'iconv CP1250 -> ISO-8859-2 && sync' iconv cat 'cat'
-row 'recode CP1250..CP852 && sync' recode cat 'cat'
-row 'enconv -x CP852 && sync' enconv cat 'cat'
-row "cp -r, $files files && sync" cp_small cp_small 'cp' "$files"
-row "przekod \"*.txt\" 3 1, $files files" small cp_small 'cp' "$files"
-row "przekod \"*.txt\" 1, $files files" small_short cp_small 'cp' "$files"
-row "sed -i y/../../, $files files && sync" sed_small cp_small 'cp' "$files"
-row "recode, $files files && sync" recode_small cp_small 'cp' "$files"
-row "enconv, $files files && sync" enconv_small cp_small 'cp' "$files"
-row "unix2dos, $files files && sync" unix2dos_small cp_small 'cp' "$files"
-row "cp -r, $many files && sync" cp_many cp_many 'cp' "$many"
-row "przekod \"*.txt\" 3 1, $many files" many cp_many 'cp' "$many"
+row 'cat big.txt > out && sync' cat 'cat'
+row 'przekod big.txt 3 1' full 'cat'
+row 'przekod big.txt 1 (detect)' short 'cat'
+row 'tr, 18-byte map && sync' tr 'cat'
+row 'iconv CP1250 -> ISO-8859-2 && sync' iconv 'cat'
+row 'recode CP1250..CP852 && sync' recode 'cat'
+row 'enconv -x CP852 && sync' enconv 'cat'
+row "cp -r, $files files && sync" cp_small 'cp' "$files"
+row "przekod \"*.txt\" 3 1, $files files" small 'cp' "$files"
+row "przekod \"*.txt\" 1, $files files" small_short 'cp' "$files"
+row "sed -i y/../../, $files files && sync" sed_small 'cp' "$files"
+row "recode, $files files && sync" recode_small 'cp' "$files"
+row "enconv, $files files && sync" enconv_small 'cp' "$files"
+row "unix2dos, $files files && sync" unix2dos_small 'cp' "$files"
+row "cp -r, $many files && sync" cp_many 'cp' "$many"
+row "przekod \"*.txt\" 3 1, $many files" many 'cp' "$many"
 printf '%-40s %10s KiB\n' "peak RSS, $((4 * size_mib)) MiB file" "$mem_big"
 printf '%-40s %10s KiB\n' "peak RSS, one $((size_mib / 4)) MiB line" "$mem_line"
 printf '%-40s %10s KiB\n' "peak RSS, $many files" "$mem_many"
