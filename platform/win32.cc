@@ -456,11 +456,34 @@ RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
   const DWORD attributes =
       path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
   if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-      SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-    if (DeleteFileW(path.c_str())) return RemoveResult::kRemoved;
-    error = GetLastError();
-    SetFileAttributesW(path.c_str(), attributes);
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // The attribute is the file's, not the name's: where the file has other
+    // names (a backup left as a second name of the original), it goes back
+    // on after the removal, through a handle held across it, as no other
+    // name is known here. Without the handle it is not cleared at all.
+    const HANDLE file = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == INVALID_HANDLE_VALUE ||
+        !GetFileInformationByHandle(file, &info)) {
+      error = GetLastError();
+    } else if (SetFileAttributesW(path.c_str(),
+                                  attributes & ~FILE_ATTRIBUTE_READONLY)) {
+      if (DeleteFileW(path.c_str())) {
+        if (info.nNumberOfLinks > 1) {
+          FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+          basic.FileAttributes = attributes;
+          SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+        }
+        CloseHandle(file);
+        return RemoveResult::kRemoved;
+      }
+      error = GetLastError();
+      SetFileAttributesW(path.c_str(), attributes);
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
     return RemoveResult::kMissing;

@@ -150,6 +150,42 @@ TEST_F(WindowsEndToEndTest, ReadOnlyBackupSetAsideIsHealed) {
   }
 }
 
+// A swap killed between its link and its rename left the backup a second
+// name of the read-only file. The healing removes that name, clearing the
+// attribute for the removal; attributes are the file's, so the file left at
+// its own name gets it back, and keeps the others (system, here).
+TEST_F(WindowsEndToEndTest, SecondNameOfAReadOnlyFileGoesWithoutItsAttribute) {
+  struct Leftover {
+    const char* name;
+    std::map<std::string, std::string> after;
+  };
+  const Leftover leftovers[] = {
+      {".m.txt.przekod-00ab01", {{"m.txt", "\xB9\r\n"}}},
+      {".m.txt.przekod-kopia-00ab01",
+       {{"m.txt", "\xB9\r\n"}, {"m.~xt", "old"}}},
+  };
+  for (const Leftover& leftover : leftovers) {
+    ScopedTempDir dir;
+    WriteFile(dir / "m.txt", "\xB9\r\n");
+    SetDosAttributes(dir / "m.txt", "0x4");
+    ASSERT_EQ(chmod((dir / "m.txt").c_str(), 0444), 0);
+    ASSERT_EQ(link((dir / "m.txt").c_str(), (dir / "m.~xt").c_str()), 0);
+    WriteFile(dir / leftover.name, "old");
+    const testutil::ToolRun run = RunTool(dir.path(), {"none.xyz", "3", "1"});
+    EXPECT_EQ(run.status, 0) << leftover.name << "\n" << run.out;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), leftover.after)
+        << leftover.name << "\n"
+        << run.out;
+    struct stat st;
+    ASSERT_EQ(stat((dir / "m.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u)
+        << leftover.name << " " << std::oct << st.st_mode;
+    char dos[8] = {};
+    getxattr((dir / "m.txt").c_str(), "user.DOSATTRIB", dos, sizeof dos - 1);
+    EXPECT_STREQ(dos, "0x4") << leftover.name;
+  }
+}
+
 // A stale backup whose time no DOS date can hold (before 1980) does not
 // count as there, so it is not removed, and the swap then finds its name
 // taken.

@@ -144,6 +144,18 @@ BOOL FaultSetFileAttributesW(LPCWSTR path, DWORD attributes) {
   return SetFileAttributesW(path, attributes);
 }
 
+// Only the attributes of a FILE_BASIC_INFO are traced: all win32.cc sets.
+BOOL FaultSetFileInformationByHandle(HANDLE file,
+                                     FILE_INFO_BY_HANDLE_CLASS info_class,
+                                     LPVOID info, DWORD size) {
+  const std::string detail =
+      info_class == FileBasicInfo
+          ? std::to_string(static_cast<FILE_BASIC_INFO*>(info)->FileAttributes)
+          : "class=" + std::to_string(static_cast<int>(info_class));
+  if (Fails("SetFileInformationByHandle", detail, true)) return FALSE;
+  return SetFileInformationByHandle(file, info_class, info, size);
+}
+
 BOOL FaultDeleteFileW(LPCWSTR path) {
   if (Fails("DeleteFileW", Name(path), true)) return FALSE;
   return DeleteFileW(path);

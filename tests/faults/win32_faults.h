@@ -54,6 +54,9 @@ BOOL FaultGetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level,
                                LPVOID info);
 DWORD FaultGetFileAttributesW(LPCWSTR path);
 BOOL FaultSetFileAttributesW(LPCWSTR path, DWORD attributes);
+BOOL FaultSetFileInformationByHandle(HANDLE file,
+                                     FILE_INFO_BY_HANDLE_CLASS info_class,
+                                     LPVOID info, DWORD size);
 BOOL FaultDeleteFileW(LPCWSTR path);
 BOOL FaultReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup,
                        DWORD flags, LPVOID exclude, LPVOID reserved);
@@ -75,6 +78,7 @@ void FaultGetSystemInfo(LPSYSTEM_INFO info);
 #define GetFileAttributesExW FaultGetFileAttributesExW
 #define GetFileAttributesW FaultGetFileAttributesW
 #define SetFileAttributesW FaultSetFileAttributesW
+#define SetFileInformationByHandle FaultSetFileInformationByHandle
 #define DeleteFileW FaultDeleteFileW
 #define ReplaceFileW FaultReplaceFileW
 #define MoveFileExW FaultMoveFileExW
