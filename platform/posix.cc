@@ -107,6 +107,20 @@ struct PendingWork {
 };
 PendingWork pending;
 
+// The hidden directory a folder's temporaries are made in, of the folder
+// and its own: the workers' creates then take its lock, not the folder's,
+// which the swaps need. Made at the folder's first temporary, removed when
+// the folder is closed or an interrupt ends the run; where none can be
+// made, the folder itself (fd == folder). A signal handler reads them.
+struct TemporaryDir {
+  std::atomic<int> folder{-1};
+  std::atomic<int> fd{-1};
+  char name[NAME_MAX + 1] = {};
+};
+constexpr int kMaxTemporaryDirs = 8;
+TemporaryDir temporary_dirs[kMaxTemporaryDirs];
+std::mutex temporary_dirs_guard;
+
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Set on a thread found with the interrupts blocked already (a worker):
@@ -172,6 +186,12 @@ void OnInterrupt(int sig) {
     }
     if (slot.state.load() == kHeld) unlinkat(slot.dir, slot.name, 0);
   }
+  for (TemporaryDir& made : temporary_dirs) {
+    const int folder = made.folder.load();
+    if (folder >= 0 && made.fd.load() != folder) {
+      unlinkat(folder, made.name, AT_REMOVEDIR);
+    }
+  }
   raise(sig);
   errno = saved_errno;
 }
@@ -233,7 +253,12 @@ DirHandle OpenDirectory(const std::string& directory) {
   return fd < 0 ? kNoDirectory : fd;
 }
 
-void CloseDirectory(DirHandle dir) { close(Fd(dir)); }
+void RemoveTemporaryDir(int folder);
+
+void CloseDirectory(DirHandle dir) {
+  RemoveTemporaryDir(Fd(dir));
+  close(Fd(dir));
+}
 
 LockResult LockDirectory(DirHandle dir) {
   if (flock(Fd(dir), LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
@@ -350,7 +375,43 @@ bool IsOwnOutput(DirHandle dir, const std::string& name) {
          outputs.Holds(st);
 }
 
+// A temporary an earlier run left in its private directory ("DIR/NAME"),
+// or that directory itself ("DIR/"), which goes with its last temporary:
+// reached through the directory opened without following a link, so that
+// a link put in its place leads nowhere.
+RemoveResult RemoveLeftInWorkDir(int folder, const std::string& sub,
+                                 const std::string& leaf) {
+  RemoveResult result = RemoveResult::kRemoved;
+  if (!leaf.empty()) {
+    const int fd =
+        openat(folder, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+                                        O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return RemoveResult::kMissing;
+      NoteFailure(errno);
+      return RemoveResult::kFailed;
+    }
+    if (unlinkat(fd, leaf.c_str(), 0) != 0) {
+      result = errno == ENOENT ? RemoveResult::kMissing : RemoveResult::kFailed;
+      if (result == RemoveResult::kFailed) NoteFailure(errno);
+    }
+    close(fd);
+  }
+  // Refused while anything is left in it.
+  if (unlinkat(folder, sub.c_str(), AT_REMOVEDIR) != 0 && leaf.empty()) {
+    if (errno == ENOENT) return RemoveResult::kMissing;
+    NoteFailure(errno);
+    return RemoveResult::kFailed;
+  }
+  return result;
+}
+
 RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
+  const std::string::size_type slash = name.find('/');
+  if (slash != std::string::npos) {
+    return RemoveLeftInWorkDir(Fd(dir), name.substr(0, slash),
+                               name.substr(slash + 1));
+  }
   if (unlinkat(Fd(dir), name.c_str(), 0) == 0) return RemoveResult::kRemoved;
   if (errno == ENOENT) return RemoveResult::kMissing;
   NoteFailure(errno);
@@ -521,6 +582,8 @@ constexpr char kTemporaryMark[] = ".przekod-";
 // take for a temporary: it may be the only copy of an earlier original.
 constexpr char kSetAsideMark[] = ".przekod-kopia-";
 constexpr std::size_t kSuffixDigits = 6;
+// The private directory of a run's temporaries: ".przekod-robocze-3f9a1c".
+constexpr char kWorkDirMark[] = "przekod-robocze-";
 // A name that does not fit is cut by up to this many more bytes, to end
 // on a whole UTF-8 character.
 constexpr std::size_t kMostCutBack = 3;
@@ -556,6 +619,86 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
   return HiddenName(name, kTemporaryMark, attempt);
 }
 
+// Where the temporaries of folder are made: its private directory, made
+// now when make is set and there is none yet, or else the folder itself.
+int TemporaryDirOf(int folder, bool make) {
+  std::lock_guard<std::mutex> lock(temporary_dirs_guard);
+  TemporaryDir* unused = nullptr;
+  for (TemporaryDir& made : temporary_dirs) {
+    if (made.folder.load() == folder) return made.fd.load();
+    if (unused == nullptr && made.folder.load() < 0) unused = &made;
+  }
+  if (!make || unused == nullptr) return folder;
+  int fd = folder;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = HiddenName("", kWorkDirMark, attempt);
+    if (mkdirat(folder, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      break;  // the temporaries go in the folder itself
+    }
+    fd = openat(folder, name.c_str(),
+                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+      fd = folder;
+    } else {
+      std::memcpy(unused->name, name.c_str(), name.size() + 1);
+    }
+    break;
+  }
+  unused->fd.store(fd);
+  unused->folder.store(folder);
+  return fd;
+}
+
+// The name of folder's private directory, "" for none.
+std::string WorkDirName(int folder) {
+  std::lock_guard<std::mutex> lock(temporary_dirs_guard);
+  for (TemporaryDir& made : temporary_dirs) {
+    if (made.folder.load() == folder && made.fd.load() != folder) {
+      return made.name;
+    }
+  }
+  return "";
+}
+
+// Where a temporary of folder named by CreateTemporary is: *leaf in the
+// directory returned, the folder or its private directory (-1: none such).
+int TemporaryPlace(int folder, const std::string& temporary,
+                   std::string* leaf) {
+  const std::string::size_type slash = temporary.find('/');
+  if (slash == std::string::npos) {
+    *leaf = temporary;
+    return folder;
+  }
+  *leaf = temporary.substr(slash + 1);
+  std::lock_guard<std::mutex> lock(temporary_dirs_guard);
+  for (TemporaryDir& made : temporary_dirs) {
+    if (made.folder.load() == folder && made.fd.load() != folder &&
+        temporary.compare(0, slash, made.name) == 0 &&
+        made.name[slash] == '\0') {
+      return made.fd.load();
+    }
+  }
+  return -1;
+}
+
+// The private directory goes once its temporaries have: one that a failed
+// removal left a temporary in stays for the next run's healing.
+void RemoveTemporaryDir(int folder) {
+  std::lock_guard<std::mutex> lock(temporary_dirs_guard);
+  for (TemporaryDir& made : temporary_dirs) {
+    if (made.folder.load() != folder) continue;
+    const int fd = made.fd.load();
+    made.folder.store(-1);
+    if (fd != folder) {
+      close(fd);
+      unlinkat(folder, made.name, AT_REMOVEDIR);
+    }
+    made.fd.store(-1);
+  }
+}
+
 // The data of a temporary is sent to the disk as it is written, without
 // waiting for it, and the rest when it is closed: the rename over the name
 // makes ext4 write the file's data before the new name, under the
@@ -574,12 +717,19 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
   Temporary made;
   TemporarySlot* slot = ClaimSlot();
   if (slot == nullptr) return made;
+  int where;
+  {
+    // Not left behind by an interrupt between its making and its entry.
+    InterruptsBlocked blocked;
+    where = TemporaryDirOf(Fd(dir), true);
+  }
   int fd = -1;
   int error = 0;
+  std::string leaf;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    made.name = TemporaryName(name, attempt);
-    slot->dir = Fd(dir);
-    std::memcpy(slot->name, made.name.c_str(), made.name.size() + 1);
+    leaf = TemporaryName(name, attempt);
+    slot->dir = where;
+    std::memcpy(slot->name, leaf.c_str(), leaf.size() + 1);
     // From before the create until the name is registered, no handler may
     // end the process: this thread takes no interrupt, and a handler on
     // another waits for kCreating to settle. Registering before the create
@@ -592,7 +742,7 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
     }
     // Private until it has the original's bits; O_EXCL with O_NOFOLLOW never
     // writes through a link or into a file that someone else put there.
-    fd = openat(Fd(dir), made.name.c_str(),
+    fd = openat(where, leaf.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     error = errno;
     slot->state.store(fd >= 0 ? kHeld : kClaimed);
@@ -601,9 +751,10 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
   if (fd < 0) {
     NoteFailure(error);
     slot->state.store(kFree);
-    made.name.clear();
     return made;
   }
+  // Named from the folder, so that a console line names where it is.
+  made.name = where == Fd(dir) ? leaf : WorkDirName(Fd(dir)) + "/" + leaf;
   made.file = fd;
   writeback = Writeback{fd, 0, 0};
 
@@ -642,10 +793,12 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
 }
 
 bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
+  std::string leaf;
+  const int where = TemporaryPlace(Fd(dir), temporary, &leaf);
   const bool removed =
-      unlinkat(Fd(dir), temporary.c_str(), 0) == 0 || errno == ENOENT;
+      unlinkat(where, leaf.c_str(), 0) == 0 || errno == ENOENT;
   if (removed) {
-    ForgetTemporary(Fd(dir), temporary);
+    ForgetTemporary(where, leaf);
   } else {
     NoteFailure(errno);
   }
@@ -676,14 +829,16 @@ bool RenameNoReplace(int dir, const char* from, const char* to) {
 
 // Where there are no hard links: the old file moves to backup, then the new
 // one to the name; between the two the name is missing, never partial.
-SwapResult SwapByRenames(int dir, const char* temporary, const char* name,
-                         const char* backup) {
+SwapResult SwapByRenames(int dir, int temporaries, const char* temporary,
+                         const char* name, const char* backup) {
   if (!RenameNoReplace(dir, name, backup)) {
     if (errno == EEXIST) return SwapResult::kBackupTaken;
     NoteFailure(errno);
     return SwapResult::kFailed;
   }
-  if (renameat(dir, temporary, dir, name) == 0) return SwapResult::kSwapped;
+  if (renameat(temporaries, temporary, dir, name) == 0) {
+    return SwapResult::kSwapped;
+  }
   NoteFailure(errno);  // the cause, whatever putting it back does to errno
   if (RenameNoReplace(dir, backup, name)) return SwapResult::kFailed;
   return SwapResult::kNameLost;
@@ -692,8 +847,10 @@ SwapResult SwapByRenames(int dir, const char* temporary, const char* name,
 // The swap proper, never replacing anything at backup.
 SwapResult SwapNoReplace(int d, const std::string& temporary,
                          const std::string& name, const std::string& backup) {
+  std::string leaf;
+  const int temporaries = TemporaryPlace(d, temporary, &leaf);
   if (linkat(d, name.c_str(), d, backup.c_str(), 0) == 0) {
-    if (renameat(d, temporary.c_str(), d, name.c_str()) == 0) {
+    if (renameat(temporaries, leaf.c_str(), d, name.c_str()) == 0) {
       return SwapResult::kSwapped;
     }
     NoteFailure(errno);
@@ -709,7 +866,8 @@ SwapResult SwapNoReplace(int d, const std::string& temporary,
       errno == ENOSYS) {
     // FAT, exFAT, some network shares; or the kernel's protection of links
     // to another user's file.
-    return SwapByRenames(d, temporary.c_str(), name.c_str(), backup.c_str());
+    return SwapByRenames(d, temporaries, leaf.c_str(), name.c_str(),
+                         backup.c_str());
   }
   NoteFailure(errno);
   return SwapResult::kFailed;
@@ -755,7 +913,11 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
       result = SwapNoReplace(d, temporary, name, backup);
     }
   }
-  if (result == SwapResult::kSwapped) ForgetTemporary(d, temporary);
+  if (result == SwapResult::kSwapped) {
+    std::string leaf;
+    const int where = TemporaryPlace(d, temporary, &leaf);
+    ForgetTemporary(where, leaf);
+  }
   if (!aside.empty()) {
     bool kept;
     if (result == SwapResult::kSwapped) {
@@ -811,6 +973,54 @@ bool ParseHiddenName(const std::string& entry, const char* mark,
   return true;
 }
 
+bool IsWorkDirName(const std::string& entry) {
+  const std::size_t mark_size = std::strlen(kWorkDirMark);
+  if (entry.size() != 1 + mark_size + kSuffixDigits || entry[0] != '.' ||
+      entry.compare(1, mark_size, kWorkDirMark) != 0) {
+    return false;
+  }
+  for (std::size_t i = 1 + mark_size; i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+// The temporaries an earlier run left in its private directory sub, named
+// from the folder; the directory alone ("sub/") when it holds none.
+void FindLeftInWorkDir(int folder, const std::string& sub,
+                       std::vector<Leftover>* found) {
+  const int fd =
+      openat(folder, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+                                      O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* entries = fdopendir(fd);
+  if (entries == nullptr) {
+    close(fd);
+    return;
+  }
+  bool any = false;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    Leftover leftover;
+    struct stat st;
+    if (!ParseHiddenName(name, kTemporaryMark, &leftover) ||
+        fstatat(dirfd(entries), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    leftover.temporary = sub + "/" + name;
+    found->push_back(leftover);
+    any = true;
+  }
+  closedir(entries);
+  if (!any) {
+    Leftover empty;
+    empty.temporary = sub + "/";
+    found->push_back(empty);
+  }
+}
+
 std::vector<Leftover> FindLeftovers(DirHandle dir) {
   std::vector<Leftover> found;
   const int listing = openat(Fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -825,6 +1035,10 @@ std::vector<Leftover> FindLeftovers(DirHandle dir) {
     // The two marks never both fit one name: where a temporary's name has
     // the dot of its mark, a set-aside name has a letter of its own.
     Leftover leftover;
+    if (IsWorkDirName(name)) {
+      FindLeftInWorkDir(Fd(dir), name, &found);
+      continue;
+    }
     if (ParseHiddenName(name, kSetAsideMark, &leftover)) {
       leftover.kind = LeftoverKind::kSetAside;
     } else if (!ParseHiddenName(name, kTemporaryMark, &leftover)) {

@@ -476,6 +476,60 @@ TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
   }
 }
 
+bool HasWorkDir(const std::string& dir) {
+  for (const std::string& entry : testutil::ListDir(dir)) {
+    if (entry.rfind(".przekod-robocze-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// The hidden directory a run makes its temporaries in goes with the run:
+// at its end, at an interrupt, or, after a kill, with the next run's
+// healing, which leaves a directory of that name alone while it holds
+// anything but a temporary of a file there.
+TEST(PosixEndToEndTest, TheTemporariesDirectoryGoesWithTheRun) {
+  if (!HaveStrace()) GTEST_SKIP() << "no strace";
+  struct Case {
+    const char* what;
+    const char* inject;  // "" for a run left to its end
+  };
+  const Case cases[] = {
+      {"a whole run", ""},
+      {"an interrupt", "linkat:when=3:signal=INT"},
+      {"a kill", "linkat:when=3:signal=KILL"},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    for (int i = 0; i < 12; ++i) {
+      WriteFile(dir / ("f" + std::to_string(i) + ".txt"), "\xB9\r\n");
+    }
+    testutil::RunOptions options;
+    if (*c.inject != '\0') options.under = UnderStrace(c.inject).under;
+    RunTool(dir.path(), {"*.txt", "3", "1"}, options);
+    // Killed, it leaves its temporaries in flight there.
+    EXPECT_EQ(HasWorkDir(dir.path()), std::string(c.what) == "a kill")
+        << c.what;
+    RunTool(dir.path(), {"none.xyz", "3", "1"});
+    EXPECT_FALSE(HasWorkDir(dir.path())) << c.what;
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      const std::optional<std::string> text = ReadFile(dir / name);
+      EXPECT_TRUE(text == "\xB9\r\n" || text == "\x86\r\n") << c.what << name;
+    }
+  }
+  // Made by someone else, or holding what healing may not remove.
+  ScopedTempDir dir;
+  ASSERT_EQ(mkdir((dir / ".przekod-robocze-abc123").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / ".przekod-robocze-def456").c_str(), 0700), 0);
+  WriteFile(dir / ".przekod-robocze-def456/notes", "mine");
+  WriteFile(dir / ".przekod-robocze-def456/.gone.txt.przekod-0a1b2c", "mine");
+  RunTool(dir.path(), {"none.xyz", "3", "1"});
+  EXPECT_EQ(testutil::ListDir(dir.path()),
+            std::vector<std::string>{".przekod-robocze-def456"});
+  EXPECT_EQ(testutil::ListDir(dir / ".przekod-robocze-def456"),
+            (std::vector<std::string>{".gone.txt.przekod-0a1b2c", "notes"}));
+}
+
 // A name too long for its set-aside name to hold it whole is cut there
 // between two UTF-8 characters; the next run cannot tell which file that
 // earlier backup was for, so it keeps it as it is.
@@ -491,10 +545,14 @@ TEST(PosixEndToEndTest, AnEarlierBackupOfALongNameIsKeptWhenCut) {
   testutil::RunOptions options;
   options.under = UnderStrace("linkat:when=2:signal=KILL").under;
   RunTool(dir.path(), {"*.txt", "3", "1"}, options);
-  const std::vector<std::string> left = testutil::ListDir(dir.path());
-  ASSERT_EQ(left.size(), 3u);
-  const std::string& aside = left[0];
   const std::string mark = ".przekod-kopia-";
+  // The file, its earlier backup set aside, the killed run's temporary.
+  const Files left = testutil::DirectoryContent(dir.path());
+  ASSERT_EQ(left.size(), 3u);
+  std::string aside;
+  for (const auto& entry : left) {
+    if (entry.first.find(mark) != std::string::npos) aside = entry.first;
+  }
   ASSERT_LE(aside.size(), 255u);
   ASSERT_GT(aside.size(), 1 + mark.size() + 6);
   const std::string part = aside.substr(1, aside.size() - 1 - mark.size() - 6);

@@ -282,7 +282,9 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
             << where;
       }
       for (auto it = after.begin(); it != after.end();) {
-        if (it->first.rfind(".a.txt.przekod-", 0) == 0) {
+        // Where the run keeps its temporaries, or in the folder itself.
+        const std::string leaf = it->first.substr(it->first.rfind('/') + 1);
+        if (leaf.rfind(".a.txt.przekod-", 0) == 0) {
           EXPECT_TRUE(cleanup_warned) << "temporary left unnamed: " << where;
           it = after.erase(it);
         } else {

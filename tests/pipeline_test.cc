@@ -162,19 +162,19 @@ TEST(PipelineTest, FilesNotAskedForAreLeftAsTheyWere) {
   for (const auto& [name, bytes] : corpus)
     testutil::WriteFile(dir / name, bytes);
   const platform::Services sys = Watched();
+  // Each file prepared ahead keeps its original open for its swap: those
+  // passed over are closed too, or their descriptors and leases would stay.
+  const std::size_t open_before = testutil::ListDir("/proc/self/fd").size();
   Folder folder;
   folder.dir = sys.open_directory(dir.path() + "/");
   std::vector<std::string> names;
   EXPECT_TRUE(sys.find_files(folder.dir, "*", &names));
-  // Each file prepared ahead keeps its original open for its swap: those
-  // passed over are closed too, or their descriptors and leases would stay.
-  const std::size_t open_before = testutil::ListDir("/proc/self/fd").size();
   {
     Pipeline pipeline(sys, &folder, names, 3, 1, 4);
     EXPECT_EQ(pipeline.Convert(4, 3, 1), ConvertResult::kConverted);
   }
-  EXPECT_EQ(testutil::ListDir("/proc/self/fd").size(), open_before);
   sys.close_directory(folder.dir);
+  EXPECT_EQ(testutil::ListDir("/proc/self/fd").size(), open_before);
   Files expected = corpus;
   expected["f14.txt"] = testutil::ConvertedText(corpus["f14.txt"], 3, 1);
   expected["f14.~xt"] = corpus["f14.txt"];

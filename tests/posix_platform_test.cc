@@ -142,7 +142,17 @@ TEST(TemporaryTest, IsHiddenPrivateUntilSetAndTakesTheOriginalsBits) {
   ASSERT_NE(in, platform::kNoFile);
   const platform::Temporary temp = Sys().create_temporary(d, "list.txt", in);
   ASSERT_NE(temp.file, platform::kNoFile);
-  EXPECT_EQ(temp.name.rfind(".list.txt.przekod-", 0), 0u) << temp.name;
+  // In the run's own hidden directory, kept to this user, out of the
+  // folder's lock.
+  const std::string::size_type slash = temp.name.find('/');
+  ASSERT_NE(slash, std::string::npos) << temp.name;
+  EXPECT_EQ(temp.name.rfind(".przekod-robocze-", 0), 0u) << temp.name;
+  EXPECT_EQ(temp.name.find(".list.txt.przekod-", slash), slash + 1)
+      << temp.name;
+  struct stat own;
+  ASSERT_EQ(lstat((dir / temp.name.substr(0, slash)).c_str(), &own), 0);
+  EXPECT_TRUE(S_ISDIR(own.st_mode));
+  EXPECT_EQ(own.st_mode & 07777, 0700u);
   EXPECT_TRUE(temp.attributes_kept);
   struct stat st;
   ASSERT_EQ(fstat(static_cast<int>(temp.file), &st), 0);
@@ -150,9 +160,12 @@ TEST(TemporaryTest, IsHiddenPrivateUntilSetAndTakesTheOriginalsBits) {
   Sys().close(temp.file);
   Sys().close(in);
   EXPECT_TRUE(Sys().discard_temporary(d, temp.name));
+  EXPECT_EQ(testutil::ListDir(dir.path() + "/" + temp.name.substr(0, slash)),
+            std::vector<std::string>{});
+  // The hidden directory goes with the folder.
+  Sys().close_directory(d);
   EXPECT_EQ(testutil::ListDir(dir.path()),
             std::vector<std::string>{"list.txt"});
-  Sys().close_directory(d);
 }
 
 // Each thread has its own last failure: files prepared on several threads

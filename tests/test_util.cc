@@ -77,9 +77,31 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
+namespace {
+
+// ".przekod-robocze-" and six letters or digits: the private directory a
+// run makes its temporaries in.
+bool IsWorkDir(const std::string& path, const std::string& name) {
+  static const std::string mark = ".przekod-robocze-";
+  struct stat st;
+  return name.size() == mark.size() + 6 && name.compare(0, mark.size(), mark) == 0 &&
+         lstat((path + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 std::map<std::string, std::string> DirectoryContent(const std::string& path) {
   std::map<std::string, std::string> files;
   for (const std::string& name : ListDir(path)) {
+    if (IsWorkDir(path, name)) {
+      // What it holds, named from the folder; empty, it is nothing left.
+      for (const std::string& inside : ListDir(path + "/" + name)) {
+        files[name + "/" + inside] =
+            ReadFile(path + "/" + name + "/" + inside)
+                .value_or("<not a readable file>");
+      }
+      continue;
+    }
     files[name] = ReadFile(path + "/" + name).value_or("<not a readable file>");
   }
   return files;

@@ -66,6 +66,8 @@ std::vector<int> ErrorsFor(const std::string& kind) {
   if (kind == "linkat") return {EIO, EPERM, EEXIST, EXDEV};
   if (kind == "renameat2") return {EIO, EINVAL, EEXIST};
   if (kind == "openat") return {EIO, EEXIST, ENOSPC};
+  if (kind == "mkdirat") return {EACCES, EEXIST};
+  if (kind == "renameat") return {EIO, EXDEV};
   if (kind == "write") return {ENOSPC, EINTR};
   if (kind == "read") return {EIO, EINTR};
   if (kind == "flistxattr") return {EIO, ENOTSUP};
@@ -263,6 +265,34 @@ TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {
   EXPECT_TRUE(Has(console, "nie mozna zapisac pliku")) << where;
   EXPECT_EQ(testutil::DirectoryContent(dir.path()), (Files{{"a.txt", text}}))
       << where;
+}
+
+// Where the run's own directory for temporaries cannot be made (no right to
+// make directories there, a name taken at every try), they are made in the
+// folder itself, and the file is converted all the same.
+TEST(RawFaultTest, TemporariesGoInTheFolderWithoutTheirOwnDirectory) {
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  std::vector<Fault> every_try;
+  for (long n = 0; n < 100; ++n) every_try.push_back(Fault{"mkdirat", n, EEXIST});
+  for (const std::vector<Fault>& faults :
+       {std::vector<Fault>{Fault{"mkdirat", 0, EACCES}}, every_try}) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", text);
+    Folder folder;
+    folder.dir = Sys().open_directory(dir.path() + "/");
+    console.clear();
+    faults::Plan plan;
+    plan.faults = faults;
+    faults::SetPlan(plan);
+    EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4),
+              ConvertResult::kConverted);
+    EndRun();
+    const std::string where = Describe("mkdirat failing", console);
+    Sys().close_directory(folder.dir);
+    EXPECT_EQ(testutil::ListDir(dir.path()),
+              (std::vector<std::string>{"a.txt", "a.~xt"}))
+        << where;
+  }
 }
 
 // The swap by two renames: the second failing moves the original back; both

@@ -85,6 +85,9 @@ int FaultRenameat2(int from_dir, const char* from, int to_dir, const char* to,
              ? -1
              : renameat2(from_dir, from, to_dir, to, flags);
 }
+int FaultMkdirat(int dir, const char* path, mode_t mode) {
+  return Fails("mkdirat", Name(path)) ? -1 : mkdirat(dir, path, mode);
+}
 int FaultUnlinkat(int dir, const char* path, int flags) {
   return Fails("unlinkat", Name(path), true) ? -1 : unlinkat(dir, path, flags);
 }

@@ -65,6 +65,7 @@ int FaultRenameat(int from_dir, const char* from, int to_dir, const char* to);
 int FaultRenameat2(int from_dir, const char* from, int to_dir, const char* to,
                    unsigned flags);
 int FaultUnlinkat(int dir, const char* path, int flags);
+int FaultMkdirat(int dir, const char* path, mode_t mode);
 int FaultFchown(int fd, uid_t owner, gid_t group);
 int FaultFchmod(int fd, mode_t mode);
 ssize_t FaultFlistxattr(int fd, char* list, size_t size);
@@ -90,6 +91,7 @@ int FaultSyncFileRange(int fd, off_t offset, off_t count, unsigned flags);
 #define renameat(...) FaultRenameat(__VA_ARGS__)
 #define renameat2(...) FaultRenameat2(__VA_ARGS__)
 #define unlinkat(...) FaultUnlinkat(__VA_ARGS__)
+#define mkdirat(...) FaultMkdirat(__VA_ARGS__)
 #define fchown(...) FaultFchown(__VA_ARGS__)
 #define fchmod(...) FaultFchmod(__VA_ARGS__)
 #define flistxattr(...) FaultFlistxattr(__VA_ARGS__)
