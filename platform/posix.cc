@@ -115,6 +115,13 @@ PendingWork pending;
 struct TemporaryDir {
   std::atomic<int> folder{-1};
   std::atomic<int> fd{-1};
+  // As a temporary's slot: kCreating while it is being made (a handler
+  // waits), kHeld once made (a handler removes it), else kClaimed.
+  std::atomic<int> state{kFree};
+  // Creates there failed for want of it: new temporaries go in the folder.
+  std::atomic<bool> broken{false};
+  // The directory made, so that only it is ever removed (0: not known yet).
+  std::atomic<unsigned long> inode{0};
   char name[NAME_MAX + 1] = {};
 };
 constexpr int kMaxTemporaryDirs = 8;
@@ -188,7 +195,16 @@ void OnInterrupt(int sig) {
   }
   for (TemporaryDir& made : temporary_dirs) {
     const int folder = made.folder.load();
-    if (folder >= 0 && made.fd.load() != folder) {
+    if (folder < 0) continue;
+    for (int wait = 0; wait < 20000 && made.state.load() == kCreating; ++wait) {
+      const timespec pause = {0, 50000};
+      nanosleep(&pause, nullptr);
+    }
+    struct stat st;
+    const unsigned long inode = made.inode.load();
+    if (made.state.load() == kHeld &&
+        fstatat(folder, made.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (inode == 0 || st.st_ino == inode)) {
       unlinkat(folder, made.name, AT_REMOVEDIR);
     }
   }
@@ -621,34 +637,71 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
 
 // Where the temporaries of folder are made: its private directory, made
 // now when make is set and there is none yet, or else the folder itself.
+// Only in a folder of this user's own, and with the folder's permissions:
+// whoever may remove a temporary beside the files may remove one there, and
+// no run of another user leaves one that the folder's owner cannot.
 int TemporaryDirOf(int folder, bool make) {
   std::lock_guard<std::mutex> lock(temporary_dirs_guard);
   TemporaryDir* unused = nullptr;
   for (TemporaryDir& made : temporary_dirs) {
-    if (made.folder.load() == folder) return made.fd.load();
+    if (made.folder.load() == folder) {
+      return made.broken.load() ? folder : made.fd.load();
+    }
     if (unused == nullptr && made.folder.load() < 0) unused = &made;
   }
   if (!make || unused == nullptr) return folder;
-  int fd = folder;
+  unused->fd.store(folder);
+  unused->broken.store(false);
+  unused->inode.store(0);
+  unused->state.store(kClaimed);
+  unused->folder.store(folder);
+  struct stat of_folder;
+  if (fstat(folder, &of_folder) != 0 || of_folder.st_uid != geteuid()) {
+    return folder;
+  }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = HiddenName("", kWorkDirMark, attempt);
-    if (mkdirat(folder, name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      break;  // the temporaries go in the folder itself
+    std::memcpy(unused->name, name.c_str(), name.size() + 1);
+    // Marked made only once it is: a directory of that name made by
+    // someone else is never the handler's to remove.
+    unused->state.store(kCreating);
+    if (pending.ending.load()) {
+      unused->state.store(kClaimed);
+      return folder;
     }
-    fd = openat(folder, name.c_str(),
-                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const bool made = mkdirat(folder, name.c_str(), 0700) == 0;
+    const int error = errno;
+    unused->state.store(made ? kHeld : kClaimed);
+    if (!made) {
+      if (error == EEXIST) continue;
+      return folder;  // the temporaries go in the folder itself
+    }
+    const int fd = openat(folder, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      if (fd >= 0) close(fd);
+      unused->state.store(kClaimed);
       unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-      fd = folder;
-    } else {
-      std::memcpy(unused->name, name.c_str(), name.size() + 1);
+      return folder;
     }
-    break;
+    unused->inode.store(static_cast<unsigned long>(st.st_ino));
+    // Not under the umask: the folder's own bits, sticky and set-group-ID
+    // included. Left at 0700 where that fails.
+    fchmod(fd, of_folder.st_mode & 07777);
+    unused->fd.store(fd);
+    return fd;
   }
-  unused->fd.store(fd);
-  unused->folder.store(folder);
-  return fd;
+  return folder;
+}
+
+// Creates in folder's private directory fail for want of it (removed or
+// shut meanwhile): the rest go in the folder itself.
+void GiveUpTemporaryDir(int folder) {
+  std::lock_guard<std::mutex> lock(temporary_dirs_guard);
+  for (TemporaryDir& made : temporary_dirs) {
+    if (made.folder.load() == folder) made.broken.store(true);
+  }
 }
 
 // The name of folder's private directory, "" for none.
@@ -692,10 +745,16 @@ void RemoveTemporaryDir(int folder) {
     const int fd = made.fd.load();
     made.folder.store(-1);
     if (fd != folder) {
+      // Only the directory made: another put at its name stays.
+      struct stat there;
+      if (fstatat(folder, made.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          there.st_ino == made.inode.load()) {
+        unlinkat(folder, made.name, AT_REMOVEDIR);
+      }
       close(fd);
-      unlinkat(folder, made.name, AT_REMOVEDIR);
     }
     made.fd.store(-1);
+    made.state.store(kFree);
   }
 }
 
@@ -746,6 +805,14 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     error = errno;
     slot->state.store(fd >= 0 ? kHeld : kClaimed);
+    if (fd < 0 && where != Fd(dir) &&
+        (error == ENOENT || error == EACCES || error == EPERM)) {
+      // The private directory removed or shut meanwhile: as where there
+      // is none.
+      GiveUpTemporaryDir(Fd(dir));
+      where = Fd(dir);
+      continue;
+    }
     if (fd < 0 && error != EEXIST) break;
   }
   if (fd < 0) {

@@ -530,6 +530,61 @@ TEST(PosixEndToEndTest, TheTemporariesDirectoryGoesWithTheRun) {
             (std::vector<std::string>{".gone.txt.przekod-0a1b2c", "notes"}));
 }
 
+// Only in a folder of the user's own, with the folder's permissions: a kill
+// leaves nothing there that those who may remove a file beside the files
+// may not remove.
+TEST(PosixEndToEndTest, TheTemporariesDirectoryIsTheFolderOwnersAlone) {
+  if (!HaveStrace()) GTEST_SKIP() << "no strace";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  for (const bool own : {true, false}) {
+    ScopedTempDir dir;
+    for (int i = 0; i < 6; ++i) {
+      WriteFile(dir / ("f" + std::to_string(i) + ".txt"), "\xB9\r\n");
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 02775), 0);
+    if (!own) ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    testutil::RunOptions options;
+    options.under = UnderStrace("linkat:when=2:signal=KILL").under;
+    RunTool(dir.path(), {"*.txt", "3", "1"}, options);
+    std::vector<std::string> work_dirs;
+    int temporaries_beside = 0;
+    for (const std::string& entry : testutil::ListDir(dir.path())) {
+      if (entry.rfind(".przekod-robocze-", 0) == 0) work_dirs.push_back(entry);
+      if (entry.find(".txt.przekod-") != std::string::npos) ++temporaries_beside;
+    }
+    if (own) {
+      ASSERT_EQ(work_dirs.size(), 1u);
+      struct stat st;
+      ASSERT_EQ(stat((dir / work_dirs[0]).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 02775u);
+      EXPECT_EQ(temporaries_beside, 0);
+    } else {
+      EXPECT_TRUE(work_dirs.empty());
+      EXPECT_GT(temporaries_beside, 0);
+    }
+  }
+}
+
+// An interrupt while a worker is still making the directory (its mkdirat
+// held half a second on its way back) waits for it and removes it too.
+TEST(PosixEndToEndTest, AnInterruptWhileTheDirectoryIsMadeRemovesIt) {
+  if (!HaveStrace()) GTEST_SKIP() << "no strace";
+  ScopedTempDir dir;
+  for (int i = 0; i < 6; ++i) {
+    WriteFile(dir / ("f" + std::to_string(i) + ".txt"), "\xB9\r\n");
+  }
+  Shell(dir.path(),
+        "strace -f -qq -o /dev/null -e inject=mkdirat:delay_exit=500000 '" +
+            testutil::ToolPath() +
+            "' '*.txt' 3 1 >/dev/null 2>&1 & sleep 0.25; "
+            "pkill -TERM -P $!; wait");
+  EXPECT_FALSE(HasWorkDir(dir.path()));
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    EXPECT_EQ(ReadFile(dir / name), "\xB9\r\n") << name;
+  }
+}
+
 // A name too long for its set-aside name to hold it whole is cut there
 // between two UTF-8 characters; the next run cannot tell which file that
 // earlier backup was for, so it keeps it as it is.

@@ -168,6 +168,28 @@ TEST(TemporaryTest, IsHiddenPrivateUntilSetAndTakesTheOriginalsBits) {
             std::vector<std::string>{"list.txt"});
 }
 
+// Only the directory the run made goes with the folder: another put at its
+// name meanwhile (its own moved away) stays.
+TEST(TemporaryTest, ADirectoryPutInPlaceOfItsOwnStays) {
+  testutil::ScopedTempDir dir;
+  WriteFile(dir / "list.txt", "x");
+  const platform::DirHandle d = Sys().open_directory(dir.path());
+  platform::FileIdentity id;
+  const platform::FileHandle in = Sys().open_for_reading(d, "list.txt", &id);
+  ASSERT_NE(in, platform::kNoFile);
+  const platform::Temporary temp = Sys().create_temporary(d, "list.txt", in);
+  ASSERT_NE(temp.file, platform::kNoFile);
+  Sys().close(temp.file);
+  Sys().close(in);
+  EXPECT_TRUE(Sys().discard_temporary(d, temp.name));
+  const std::string own = temp.name.substr(0, temp.name.find('/'));
+  ASSERT_EQ(rename((dir / own).c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / own).c_str(), 0700), 0);
+  Sys().close_directory(d);
+  EXPECT_EQ(testutil::ListDir(dir.path()),
+            (std::vector<std::string>{own, "list.txt", "moved"}));
+}
+
 // Each thread has its own last failure: files prepared on several threads
 // must not report each other's causes.
 TEST(LastFailureTest, IsPerThread) {

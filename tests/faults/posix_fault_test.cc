@@ -268,14 +268,18 @@ TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {
 }
 
 // Where the run's own directory for temporaries cannot be made (no right to
-// make directories there, a name taken at every try), they are made in the
-// folder itself, and the file is converted all the same.
+// make directories there, a name taken at every try), or is removed or shut
+// before a temporary is made in it (the third open: the file, the
+// directory, the temporary), they are made in the folder itself, and the
+// file is converted all the same.
 TEST(RawFaultTest, TemporariesGoInTheFolderWithoutTheirOwnDirectory) {
   const std::string text = testutil::Encode("Łódź\r\n", 3);
   std::vector<Fault> every_try;
   for (long n = 0; n < 100; ++n) every_try.push_back(Fault{"mkdirat", n, EEXIST});
   for (const std::vector<Fault>& faults :
-       {std::vector<Fault>{Fault{"mkdirat", 0, EACCES}}, every_try}) {
+       {std::vector<Fault>{Fault{"mkdirat", 0, EACCES}}, every_try,
+        std::vector<Fault>{Fault{"openat", 2, ENOENT}},
+        std::vector<Fault>{Fault{"openat", 2, EACCES}}}) {
     testutil::ScopedTempDir dir;
     testutil::WriteFile(dir / "a.txt", text);
     Folder folder;
