@@ -174,6 +174,25 @@ void HoldInterrupts(bool hold) {
   }
 }
 
+// Waits, a handler too, for a slot's create to settle. An open or a
+// mkdir does not take long; a second is a hung file system.
+void WaitWhileCreating(const std::atomic<int>& state) {
+  for (int wait = 0; wait < 20000 && state.load() == kCreating; ++wait) {
+    const timespec pause = {0, 50000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Whether the private directory at made's name is still the one made there
+// (its inode unknown yet: just made), never through a link. Signal-safe.
+bool IsTheDirectoryMade(const TemporaryDir& made) {
+  struct stat st;
+  const unsigned long inode = made.inode.load();
+  return fstatat(made.folder.load(), made.name, &st, AT_SYMLINK_NOFOLLOW) ==
+             0 &&
+         (inode == 0 || st.st_ino == inode);
+}
+
 // Only async-signal-safe calls here. The handler is reset on entry, so the
 // signal raised again on return ends the process with its own status. It
 // runs on the main thread (see HoldInterrupts); workers may be creating
@@ -186,25 +205,14 @@ void OnInterrupt(int sig) {
   }
   pending.ending.store(1);
   for (TemporarySlot& slot : pending.temporaries) {
-    // An open does not take long; a second is a hung file system.
-    for (int wait = 0; wait < 20000 && slot.state.load() == kCreating; ++wait) {
-      const timespec pause = {0, 50000};
-      nanosleep(&pause, nullptr);
-    }
+    WaitWhileCreating(slot.state);
     if (slot.state.load() == kHeld) unlinkat(slot.dir, slot.name, 0);
   }
   for (TemporaryDir& made : temporary_dirs) {
     const int folder = made.folder.load();
     if (folder < 0) continue;
-    for (int wait = 0; wait < 20000 && made.state.load() == kCreating; ++wait) {
-      const timespec pause = {0, 50000};
-      nanosleep(&pause, nullptr);
-    }
-    struct stat st;
-    const unsigned long inode = made.inode.load();
-    if (made.state.load() == kHeld &&
-        fstatat(folder, made.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (inode == 0 || st.st_ino == inode)) {
+    WaitWhileCreating(made.state);
+    if (made.state.load() == kHeld && IsTheDirectoryMade(made)) {
       unlinkat(folder, made.name, AT_REMOVEDIR);
     }
   }
@@ -635,6 +643,14 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
   return HiddenName(name, kTemporaryMark, attempt);
 }
 
+// folder's entry in the table, or nullptr; temporary_dirs_guard held.
+TemporaryDir* EntryOf(int folder) {
+  for (TemporaryDir& made : temporary_dirs) {
+    if (made.folder.load() == folder) return &made;
+  }
+  return nullptr;
+}
+
 // Where the temporaries of folder are made: its private directory, made
 // now when make is set and there is none yet, or else the folder itself.
 // Only in a folder of this user's own, and with the folder's permissions:
@@ -642,13 +658,10 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
 // no run of another user leaves one that the folder's owner cannot.
 int TemporaryDirOf(int folder, bool make) {
   std::lock_guard<std::mutex> lock(temporary_dirs_guard);
-  TemporaryDir* unused = nullptr;
-  for (TemporaryDir& made : temporary_dirs) {
-    if (made.folder.load() == folder) {
-      return made.broken.load() ? folder : made.fd.load();
-    }
-    if (unused == nullptr && made.folder.load() < 0) unused = &made;
+  if (const TemporaryDir* made = EntryOf(folder)) {
+    return made->broken.load() ? folder : made->fd.load();
   }
+  TemporaryDir* const unused = EntryOf(-1);
   if (!make || unused == nullptr) return folder;
   unused->fd.store(folder);
   unused->broken.store(false);
@@ -699,20 +712,14 @@ int TemporaryDirOf(int folder, bool make) {
 // shut meanwhile): the rest go in the folder itself.
 void GiveUpTemporaryDir(int folder) {
   std::lock_guard<std::mutex> lock(temporary_dirs_guard);
-  for (TemporaryDir& made : temporary_dirs) {
-    if (made.folder.load() == folder) made.broken.store(true);
-  }
+  if (TemporaryDir* made = EntryOf(folder)) made->broken.store(true);
 }
 
 // The name of folder's private directory, "" for none.
 std::string WorkDirName(int folder) {
   std::lock_guard<std::mutex> lock(temporary_dirs_guard);
-  for (TemporaryDir& made : temporary_dirs) {
-    if (made.folder.load() == folder && made.fd.load() != folder) {
-      return made.name;
-    }
-  }
-  return "";
+  const TemporaryDir* made = EntryOf(folder);
+  return made != nullptr && made->fd.load() != folder ? made->name : "";
 }
 
 // Where a temporary of folder named by CreateTemporary is: *leaf in the
@@ -726,36 +733,29 @@ int TemporaryPlace(int folder, const std::string& temporary,
   }
   *leaf = temporary.substr(slash + 1);
   std::lock_guard<std::mutex> lock(temporary_dirs_guard);
-  for (TemporaryDir& made : temporary_dirs) {
-    if (made.folder.load() == folder && made.fd.load() != folder &&
-        temporary.compare(0, slash, made.name) == 0 &&
-        made.name[slash] == '\0') {
-      return made.fd.load();
-    }
-  }
-  return -1;
+  const TemporaryDir* made = EntryOf(folder);
+  return made != nullptr && made->fd.load() != folder &&
+                 temporary.compare(0, slash, made->name) == 0 &&
+                 made->name[slash] == '\0'
+             ? made->fd.load()
+             : -1;
 }
 
 // The private directory goes once its temporaries have: one that a failed
 // removal left a temporary in stays for the next run's healing.
 void RemoveTemporaryDir(int folder) {
   std::lock_guard<std::mutex> lock(temporary_dirs_guard);
-  for (TemporaryDir& made : temporary_dirs) {
-    if (made.folder.load() != folder) continue;
-    const int fd = made.fd.load();
-    made.folder.store(-1);
-    if (fd != folder) {
-      // Only the directory made: another put at its name stays.
-      struct stat there;
-      if (fstatat(folder, made.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-          there.st_ino == made.inode.load()) {
-        unlinkat(folder, made.name, AT_REMOVEDIR);
-      }
-      close(fd);
-    }
-    made.fd.store(-1);
-    made.state.store(kFree);
+  TemporaryDir* made = EntryOf(folder);
+  if (made == nullptr) return;
+  const int fd = made->fd.load();
+  // Only the directory made: another put at its name stays.
+  if (fd != folder && IsTheDirectoryMade(*made)) {
+    unlinkat(folder, made->name, AT_REMOVEDIR);
   }
+  made->folder.store(-1);
+  if (fd != folder) close(fd);
+  made->fd.store(-1);
+  made->state.store(kFree);
 }
 
 // The data of a temporary is sent to the disk as it is written, without

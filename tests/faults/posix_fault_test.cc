@@ -268,16 +268,18 @@ TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {
 }
 
 // Where the run's own directory for temporaries cannot be made (no right to
-// make directories there, a name taken at every try), or is removed or shut
-// before a temporary is made in it (the third open: the file, the
-// directory, the temporary), they are made in the folder itself, and the
-// file is converted all the same.
+// make directories there, a name taken at every try) or opened once made
+// (the second open: the file, the directory, the temporary), or is removed
+// or shut before a temporary is made in it (the third), they are made in
+// the folder itself, and the file is converted all the same; a directory
+// made and not opened goes at once.
 TEST(RawFaultTest, TemporariesGoInTheFolderWithoutTheirOwnDirectory) {
   const std::string text = testutil::Encode("Łódź\r\n", 3);
   std::vector<Fault> every_try;
   for (long n = 0; n < 100; ++n) every_try.push_back(Fault{"mkdirat", n, EEXIST});
   for (const std::vector<Fault>& faults :
        {std::vector<Fault>{Fault{"mkdirat", 0, EACCES}}, every_try,
+        std::vector<Fault>{Fault{"openat", 1, EIO}},
         std::vector<Fault>{Fault{"openat", 2, ENOENT}},
         std::vector<Fault>{Fault{"openat", 2, EACCES}}}) {
     testutil::ScopedTempDir dir;
