@@ -370,17 +370,28 @@ void ReportUnreadable(const Services& sys, const Folder& folder,
   ReportUnchanged(sys, kCannotRead, why);
 }
 
+namespace {
+
+// The file opened for its preparation, or kNoFile with made saying why.
+FileHandle OpenToPrepare(const Services& sys, platform::DirHandle dir,
+                         const std::string& name, PreparedFile* made) {
+  const FileHandle in = sys.open_for_reading(dir, name, &made->read);
+  if (in == kNoFile) {
+    made->why = sys.last_failure();
+    made->outcome = PreparedFile::Outcome::kCannotRead;
+  }
+  return in;
+}
+
+}  // namespace
+
 PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
                          const std::string& name, int from, int to,
                          Blocks blocks) {
   using Outcome = PreparedFile::Outcome;
   PreparedFile made;
-  const FileHandle in = sys.open_for_reading(dir, name, &made.read);
-  if (in == kNoFile) {
-    made.why = sys.last_failure();
-    made.outcome = Outcome::kCannotRead;
-    return made;
-  }
+  const FileHandle in = OpenToPrepare(sys, dir, name, &made);
+  if (in == kNoFile) return made;
   made.temp = sys.create_temporary(dir, name, in);
   if (made.temp.file == kNoFile) {
     made.why = sys.last_failure();
@@ -451,12 +462,8 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
                                  Blocks blocks) {
   using Outcome = PreparedFile::Outcome;
   PreparedFile made;
-  const FileHandle in = sys.open_for_reading(dir, name, &made.read);
-  if (in == kNoFile) {
-    made.why = sys.last_failure();
-    made.outcome = Outcome::kCannotRead;
-    return made;
-  }
+  const FileHandle in = OpenToPrepare(sys, dir, name, &made);
+  if (in == kNoFile) return made;
   TextScan scan;
   std::int64_t got = ReadCounted(sys, in, blocks, &scan);
   if (got < 0) made.why = sys.last_failure();
