@@ -108,7 +108,9 @@ class EndToEndTest : public testing::Test {
     const testutil::ToolRun run = RunTool(dir.path(), c.args, options);
     EXPECT_EQ(run.out, ConsoleText(c.out)) << c.what;
     EXPECT_EQ(run.status, c.status) << c.what;
-    EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << c.what;
+    EXPECT_TRUE(
+        testutil::SameFiles(testutil::DirectoryContent(dir.path()), c.after))
+        << c.what;
   }
 };
 

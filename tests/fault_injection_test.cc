@@ -321,7 +321,7 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
                                 0),
                   0u)
             << where;
-        EXPECT_EQ(after, before) << where;
+        EXPECT_TRUE(testutil::SameFiles(after, before)) << where;
         continue;
       }
       if (reason.empty()) {
@@ -331,16 +331,18 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
             << where;
         if (identical) {
           EXPECT_NE(console.find(kLeftAsItWas), std::string::npos) << where;
-          EXPECT_EQ(after, before) << where;  // nothing touched at all
+          // Nothing touched at all.
+          EXPECT_TRUE(testutil::SameFiles(after, before)) << where;
         } else {
-          EXPECT_EQ(after, (Files{{"a.txt", converted}, {"a.~xt", f.content}}))
+          EXPECT_TRUE(testutil::SameFiles(
+              after, {{"a.txt", converted}, {"a.~xt", f.content}}))
               << where;
         }
       } else {
         EXPECT_EQ(result, ConvertResult::kFailed) << where;
         EXPECT_NE(console.find(reason), std::string::npos) << where;
         // The file and its earlier backup exactly as they were.
-        EXPECT_EQ(after, before) << where;
+        EXPECT_TRUE(testutil::SameFiles(after, before)) << where;
       }
     }
   }

@@ -107,6 +107,35 @@ std::map<std::string, std::string> DirectoryContent(const std::string& path) {
   return files;
 }
 
+testing::AssertionResult SameFiles(
+    const std::map<std::string, std::string>& actual,
+    const std::map<std::string, std::string>& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  testing::AssertionResult failure = testing::AssertionFailure();
+  for (const auto& [name, bytes] : expected) {
+    const auto found = actual.find(name);
+    if (found == actual.end()) {
+      failure << "missing: " << name << "\n";
+      continue;
+    }
+    const std::string& got = found->second;
+    if (got == bytes) continue;
+    std::size_t at = 0;
+    while (at < got.size() && at < bytes.size() && got[at] == bytes[at]) ++at;
+    failure << name << ": " << got.size() << " bytes, " << bytes.size()
+            << " expected; first difference at byte " << at << ": "
+            << testing::PrintToString(got.substr(at, 16)) << " against "
+            << testing::PrintToString(bytes.substr(at, 16)) << "\n";
+  }
+  for (const auto& [name, bytes] : actual) {
+    if (expected.count(name) == 0) {
+      failure << "unexpected: " << name << " ("
+              << testing::PrintToString(bytes.substr(0, 32)) << ")\n";
+    }
+  }
+  return failure;
+}
+
 namespace {
 
 // The codes of the eighteen letters (Ą ą Ć ć Ę ę Ł ł Ń, then ń Ó ó Ś ś Ź ź

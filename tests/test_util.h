@@ -2,6 +2,8 @@
 #ifndef PRZEKOD_TESTS_TEST_UTIL_H_
 #define PRZEKOD_TESTS_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +37,14 @@ std::vector<std::string> ListDir(const std::string& path);
 
 // Every regular file in a directory with its bytes, by name.
 std::map<std::string, std::string> DirectoryContent(const std::string& path);
+
+// Whether actual holds exactly the files of expected. A failure names each
+// file that differs and the first byte where, never the contents: printing
+// files of megabytes (and gtest's diff of them) would swamp the log and
+// the memory.
+testing::AssertionResult SameFiles(
+    const std::map<std::string, std::string>& actual,
+    const std::map<std::string, std::string>& expected);
 
 // text converted from standard `from` to `to` with CR LF line ends, as the
 // program must write it: a plain byte-by-byte model over the test's own copy
