@@ -1,4 +1,4 @@
-// The blocks a file is read and converted through: a pair per thread, reused
+// The blocks a file is read and converted through: a set per thread, reused
 // for every file, so memory stays the same whatever the sizes.
 #ifndef PRZEKOD_CONVERTER_BUFFERS_H_
 #define PRZEKOD_CONVERTER_BUFFERS_H_
@@ -17,16 +17,22 @@ inline constexpr std::size_t kInputBlockSize = kBlockSize + kLineEndRoom;
 inline constexpr std::size_t kOutputBlockSize =
     TranscodeCapacity(kBlockSize) + kLineEndRoom;
 
-// One thread's pair: input of kInputBlockSize, output of kOutputBlockSize.
+// One thread's blocks: input and next_input of kInputBlockSize, output of
+// kOutputBlockSize. next_input is read into while the input before is still
+// being counted (see ScanBehind); until then its pages cost no memory.
 struct Blocks {
   unsigned char* input;
   unsigned char* output;
+  unsigned char* next_input;
 };
 
-// The main thread's pair, which the detection also reads through.
+// The main thread's blocks, which the detection also reads through.
 extern unsigned char input_block[kInputBlockSize];
 extern unsigned char output_block[kOutputBlockSize];
-inline Blocks MainBlocks() { return {input_block, output_block}; }
+extern unsigned char next_input_block[kInputBlockSize];
+inline Blocks MainBlocks() {
+  return {input_block, output_block, next_input_block};
+}
 
 }  // namespace przekod
 

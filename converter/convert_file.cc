@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "converter/backup_name.h"
@@ -9,6 +10,7 @@
 #include "converter/cause.h"
 #include "converter/console.h"
 #include "converter/detect.h"
+#include "converter/scan_behind.h"
 #include "converter/standards.h"
 #include "converter/transcode.h"
 
@@ -20,6 +22,10 @@ using platform::Failure;
 using platform::FileHandle;
 using platform::kNoFile;
 using platform::Services;
+
+// Files above this size are counted behind their conversion: below it a
+// thread costs about what it saves.
+constexpr std::uint64_t kScanBehindFrom = 2 * kBlockSize;
 
 constexpr char kNameIsBackup[] = "nazwa kopii zapasowej jest nazwa pliku";
 constexpr char kCannotBackUp[] = "nie mozna utworzyc kopii zapasowej";
@@ -88,16 +94,14 @@ class ConvertedOutput {
   // is the last, the line end of a last line without one goes out with it.
   void Add(std::size_t size, bool last) {
     if (failed_) return;
-    const Block made =
-        TranscodeBlock(map_, blocks_.input, size, blocks_.output, &state_);
-    // The block comes back as it is unless a CR had to be added. Either
-    // way it lies in one of the blocks, which have room for the line end.
-    unsigned char* const data =
-        made.data == blocks_.input ? blocks_.input : blocks_.output;
-    const std::size_t end =
-        last ? FinishTranscode(data + made.size, &state_) : 0;
-    same_ = same_ && data == blocks_.input && end == 0;
-    Put(data, made.size + end);
+    Put(TranscodeBlock(map_, blocks_.input, size, blocks_.output, &state_),
+        size, last);
+  }
+  // As Add for data[0, size), which is left as it is for the counting.
+  void AddAside(const unsigned char* data, std::size_t size, bool last) {
+    if (failed_) return;
+    Put(TranscodeBlockAside(map_, data, size, blocks_.output, &state_), size,
+        last);
   }
   // Ends a last line that had no line end.
   void End() {
@@ -123,6 +127,15 @@ class ConvertedOutput {
   bool failed_;
   Failure why_;
 
+  // Writes made, the conversion of size bytes: a block comes back the same
+  // size unless a CR had to be added. Either way it lies in one of the
+  // blocks, which have room for the line end.
+  void Put(Block made, std::size_t size, bool last) {
+    const std::size_t end =
+        last ? FinishTranscode(made.data + made.size, &state_) : 0;
+    same_ = same_ && made.size == size && end == 0;
+    Put(made.data, made.size + end);
+  }
   void Put(const unsigned char* data, std::size_t size) {
     failed_ = !sys_.write(out_, data, size);
     if (failed_) why_ = sys_.last_failure();
@@ -484,20 +497,44 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   if (made.temp.file == kNoFile) write_why = sys.last_failure();
   const ByteMap map = MakeByteMap(guess, to);
   ConvertedOutput output(sys, map, made.temp.file, blocks);
+  // A large file is counted behind the conversion, on a thread of its own,
+  // while its next block is read into the other input block.
+  std::optional<ScanBehind> behind;
+  if (made.read.size > kScanBehindFrom && sys.processors() > 1) {
+    behind.emplace(sys, &scan);
+    if (!behind->started()) behind.reset();
+  }
+  unsigned char* block = blocks.input;
   bool read_failed = false;
   std::uint64_t total = 0;
   for (;;) {
-    // Counted as it was read, before the block is mapped in place here.
     total += static_cast<std::uint64_t>(got);
-    output.Add(static_cast<std::size_t>(got), total == made.read.size);
-    if (ScanDecided(scan)) break;  // not legacy text: no need to read on
-    got = ReadCounted(sys, in, blocks, &scan);
+    const bool last = total == made.read.size;
+    if (behind) {
+      output.AddAside(block, static_cast<std::size_t>(got), last);
+    } else {
+      // Counted as it was read, before the block is mapped in place here.
+      output.Add(static_cast<std::size_t>(got), last);
+    }
+    // Not legacy text: no need to read on.
+    if (behind ? behind->decided() : ScanDecided(scan)) break;
+    if (behind) {
+      block = block == blocks.input ? blocks.next_input : blocks.input;
+      // The block read into two turns ago must be counted before it is
+      // read into again.
+      behind->WaitUntilLeft(1);
+      got = sys.read(in, block, kBlockSize);
+      if (got > 0) behind->Hand(block, static_cast<std::size_t>(got));
+    } else {
+      got = ReadCounted(sys, in, blocks, &scan);
+    }
     if (got < 0) {
       read_failed = true;
       made.why = sys.last_failure();
     }
     if (got <= 0) break;
   }
+  if (behind) behind->WaitUntilLeft(0);
   output.End();
   bool write_failed = output.failed();
   if (made.temp.file != kNoFile && output.failed()) write_why = output.why();

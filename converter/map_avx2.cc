@@ -19,8 +19,10 @@ bool HaveAvx2() {
 // Rows the map leaves alone are skipped. The LF test rides along, so a CR LF
 // text needs no second walk to find its line ends.
 __attribute__((target("avx2"))) std::size_t MapAvx2(
-    const ByteMap& map, unsigned char* data, std::size_t size,
-    std::uint64_t* changed, int previous, bool* bare_lf) {
+    const ByteMap& map, const unsigned char* in, unsigned char* out,
+    std::size_t size, std::uint64_t* changed, int previous, bool* bare_lf) {
+  // In place, ASCII groups need no store.
+  const bool copying = in != out;
   __m256i table[8];
   __m256i row_of[8];
   int rows = 0;
@@ -39,15 +41,19 @@ __attribute__((target("avx2"))) std::size_t MapAvx2(
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + 32 <= size; i += 32) {
-    auto* at = reinterpret_cast<__m256i*>(data + i);
-    const __m256i bytes = _mm256_loadu_si256(at);
+    const __m256i bytes =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    auto* at = reinterpret_cast<__m256i*>(out + i);
     const auto lfs = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lf)));
     const auto crs = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, cr)));
     bare |= lfs & ~((crs << 1) | cr_before);
     cr_before = crs >> 31;
-    if (_mm256_movemask_epi8(bytes) == 0) continue;  // ASCII only
+    if (_mm256_movemask_epi8(bytes) == 0) {  // ASCII only
+      if (copying) _mm256_storeu_si256(at, bytes);
+      continue;
+    }
     const __m256i low = _mm256_and_si256(bytes, nibble);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
     __m256i mapped = bytes;
@@ -70,8 +76,8 @@ __attribute__((target("avx2"))) std::size_t MapAvx2(
 
 bool HaveAvx2() { return false; }
 
-std::size_t MapAvx2(const ByteMap&, unsigned char*, std::size_t, std::uint64_t*,
-                    int, bool*) {
+std::size_t MapAvx2(const ByteMap&, const unsigned char*, unsigned char*,
+                    std::size_t, std::uint64_t*, int, bool*) {
   return 0;
 }
 

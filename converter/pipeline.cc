@@ -79,10 +79,12 @@ Pipeline::Pipeline(const platform::Services& sys, Folder* folder,
   sys.hold_interrupts(true);
   for (int i = 0; i < workers; ++i) {
     // Allocated, not touched: only the pages a file needs become memory.
+    const std::size_t size = 2 * kInputBlockSize + kOutputBlockSize;
     std::unique_ptr<unsigned char[]> memory(
-        new (std::nothrow) unsigned char[kInputBlockSize + kOutputBlockSize]);
+        new (std::nothrow) unsigned char[size]);
     if (memory == nullptr) break;
-    const Blocks blocks = {memory.get(), memory.get() + kInputBlockSize};
+    const Blocks blocks = {memory.get(), memory.get() + kInputBlockSize,
+                           memory.get() + kInputBlockSize + kOutputBlockSize};
     try {
       threads_.emplace_back([this, blocks] { Work(blocks); });
     } catch (const std::system_error&) {

@@ -162,7 +162,9 @@ class InterruptsBlocked {
   bool restore_ = false;
 };
 
-sigset_t mask_before_hold;
+// Per thread: a worker holding them while the main thread does must not
+// restore its mask into the main thread's.
+thread_local sigset_t mask_before_hold;
 
 void HoldInterrupts(bool hold) {
   if (hold) {

@@ -4,6 +4,7 @@
 // files swapped so far, in order.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -26,7 +27,15 @@ struct Trial {
   int files;
   std::size_t max_size;
   int trials;
+  // The short form, detecting each file's standard: files over two blocks
+  // are counted on a thread of their own meanwhile.
+  bool short_form = false;
 };
+
+std::vector<std::string> Args(const Trial& setup) {
+  if (setup.short_form) return {"*.txt", "1"};
+  return {"*.txt", "3", "1"};
+}
 
 // CP1250 text with LF ends, so that every file changes.
 Files Originals(const Trial& setup, std::mt19937* random) {
@@ -36,8 +45,10 @@ Files Originals(const Trial& setup, std::mt19937* random) {
   }
   Files files;
   for (int i = 0; i < setup.files; ++i) {
-    const std::size_t size =
-        std::uniform_int_distribution<std::size_t>(1, setup.max_size)(*random);
+    // Long enough for the short form to find letters in.
+    const std::size_t least = setup.short_form ? 200 : 1;
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(
+        least, setup.max_size)(*random);
     std::string text = "file " + std::to_string(i) + "\n";
     while (text.size() < size) text += piece;
     text.resize(size);
@@ -133,7 +144,7 @@ void StopAtRandomMoments(const std::vector<int>& signals, const Trial& setup,
       testutil::WriteFile(dir / name, bytes);
     }
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(testutil::RunTool(dir.path(), {"*.txt", "3", "1"}).status, 0);
+    ASSERT_EQ(testutil::RunTool(dir.path(), Args(setup)).status, 0);
     run_us =
         static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
                              std::chrono::steady_clock::now() - start)
@@ -148,7 +159,7 @@ void StopAtRandomMoments(const std::vector<int>& signals, const Trial& setup,
     const int delay = std::uniform_int_distribution<int>(0, run_us)(*random);
     testutil::ToolRun done;
     {
-      testutil::ToolProcess run(dir.path(), {"*.txt", "3", "1"});
+      testutil::ToolProcess run(dir.path(), Args(setup));
       std::this_thread::sleep_for(std::chrono::microseconds(delay));
       run.Signal(sig);
       done = run.Finish();
@@ -179,10 +190,53 @@ TEST(PipelineSafetyTest, InterruptsAtRandomMomentsWithFilesInFlight) {
       // Most of the time goes into making temporaries: signals fall
       // between an exclusive create and its registration.
       {"200 small files", 200, 300, 150},
+      {"40 files of up to 1 MiB, short form", 40, 1 << 20, 30, true},
   };
   for (const Trial& setup : setups) {
     StopAtRandomMoments({SIGINT, SIGTERM, SIGHUP}, setup, &random);
   }
+}
+
+// Where no thread can be started (a limit on processes reached), the run
+// does its work alone and to the same end: workers and the counting of a
+// large file behind its conversion are only ways of going faster.
+TEST(PipelineSafetyTest, NoThreadToStartChangesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  std::string misleading;  // a start in CP852, the rest in CP1250
+  while (misleading.size() < 300 * 1024) {
+    misleading += testutil::SampleTextIn(2);
+  }
+  while (misleading.size() < 1300 * 1024) {
+    misleading += testutil::SampleTextIn(3);
+  }
+  Files originals;
+  originals["big.txt"] = misleading;
+  for (int i = 0; i < 8; ++i) {
+    originals["f" + std::to_string(i) + ".txt"] = testutil::SampleTextIn(3);
+  }
+  // Each run in a folder of nobody's, who may have one process at most.
+  auto run = [&](long process_limit) {
+    testutil::ScopedTempDir dir;
+    EXPECT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    for (const auto& [name, bytes] : originals) {
+      testutil::WriteFile(dir / name, bytes);
+      EXPECT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
+    }
+    testutil::RunOptions options;
+    options.as_nobody = true;
+    options.process_limit = process_limit;
+    options.timeout_seconds = 60;
+    const testutil::ToolRun done =
+        testutil::RunTool(dir.path(), {"*.txt", "4"}, options);
+    return std::pair{done, testutil::DirectoryContent(dir.path())};
+  };
+  const auto [free_run, free_files] = run(-1);
+  const auto [alone, alone_files] = run(1);
+  ASSERT_EQ(free_run.status, 0) << free_run.out;
+  EXPECT_NE(free_run.out.find("we.: CodePage 1250"), std::string::npos);
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(alone.out, free_run.out);
+  EXPECT_TRUE(testutil::SameFiles(alone_files, free_files));
 }
 
 }  // namespace

@@ -76,6 +76,13 @@ ToolProcess::ToolProcess(const std::string& dir,
     if (options.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(125);
     }
+    // Lowered after the change of user, which would otherwise mark the
+    // process over it and fail the exec.
+    if (options.as_nobody && options.process_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.process_limit),
+                   static_cast<rlim_t>(options.process_limit)};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(125);
+    }
     for (const std::string& setting : options.environment) {
       putenv(strdup(setting.c_str()));
     }

@@ -21,6 +21,9 @@ struct RunOptions {
   int timeout_seconds = 300;  // then the child is killed and the test fails
   std::string stdout_file;    // standard output to this file, not a pipe
   bool as_nobody = false;     // run as the user and group nobody (from root)
+  // With as_nobody, RLIMIT_NPROC once the child is nobody, -1 for none: 1
+  // leaves the run no thread to start.
+  long process_limit = -1;
   std::vector<std::string> environment;  // NAME=value, set for the child
   // A command the program is run under ("strace", its options), or none.
   std::vector<std::string> under;

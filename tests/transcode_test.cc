@@ -18,19 +18,25 @@ struct Converted {
   std::uint64_t replaced;
 };
 
-// Feeds input in blocks of block_size bytes, as the file loop does.
+// Feeds input in blocks of block_size bytes, as the file loop does: mapped
+// in place, or aside, leaving the block as it was read.
 Converted Convert(const ByteMap& map, const std::string& input,
-                  std::size_t block_size) {
+                  std::size_t block_size, bool aside = false) {
   TranscodeState state;
   std::string out;
   std::vector<unsigned char> spare(TranscodeCapacity(block_size) + 2);
   for (std::size_t at = 0; at < input.size(); at += block_size) {
     const std::size_t n = std::min(block_size, input.size() - at);
-    std::vector<unsigned char> block(input.begin() + at,
-                                     input.begin() + at + n);
+    const std::vector<unsigned char> read(input.begin() + at,
+                                          input.begin() + at + n);
+    std::vector<unsigned char> block = read;
     const Block made =
-        TranscodeBlock(map, block.data(), n, spare.data(), &state);
+        aside ? TranscodeBlockAside(map, block.data(), n, spare.data(), &state)
+              : TranscodeBlock(map, block.data(), n, spare.data(), &state);
     EXPECT_LE(made.size, TranscodeCapacity(n));
+    if (aside) {
+      EXPECT_EQ(block, read);
+    }
     out.append(reinterpret_cast<const char*>(made.data), made.size);
   }
   const std::size_t made = FinishTranscode(spare.data(), &state);
@@ -38,15 +44,20 @@ Converted Convert(const ByteMap& map, const std::string& input,
   return {out, state.replaced};
 }
 
-// Both ways of mapping, the vector one where this processor has it, must
-// give the same result.
+// Every way of mapping, the vector one where this processor has it, in
+// place and aside, must give the same result.
 Converted Convert(int from, int to, const std::string& input) {
-  const Converted fast = Convert(MakeByteMap(from, to), input, 1 << 16);
   ByteMap scalar = MakeByteMap(from, to);
   scalar.use_avx2 = false;
   const Converted slow = Convert(scalar, input, 1 << 16);
-  EXPECT_EQ(fast.bytes, slow.bytes);
-  EXPECT_EQ(fast.replaced, slow.replaced);
+  for (const bool vector : {true, false}) {
+    for (const bool aside : {true, false}) {
+      const Converted c = Convert(vector ? MakeByteMap(from, to) : scalar,
+                                  input, 1 << 16, aside);
+      EXPECT_EQ(c.bytes, slow.bytes) << vector << aside;
+      EXPECT_EQ(c.replaced, slow.replaced) << vector << aside;
+    }
+  }
   return slow;
 }
 
@@ -87,6 +98,18 @@ TEST(TranscodeTest, LineEnds) {
   for (const auto& c : cases) {
     EXPECT_EQ(Convert(1, 2, c.in).bytes, c.out) << testing::PrintToString(c.in);
   }
+  // Whole blocks of bare LFs, where the CRs put in grow a block the most.
+  std::string lines;
+  std::string ended;
+  for (int i = 0; i < 12000; ++i) {
+    const std::string line(static_cast<std::size_t>(i % 7), 'x');
+    lines += line + "\n";
+    ended += line + "\r\n";
+  }
+  EXPECT_EQ(Convert(1, 2, lines).bytes, ended);
+  std::string all_ended;
+  for (int i = 0; i < 70000; ++i) all_ended += "\r\n";
+  EXPECT_EQ(Convert(1, 2, std::string(70000, '\n')).bytes, all_ended);
 }
 
 // Cutting the input anywhere, CR and LF split between blocks included, must
@@ -96,10 +119,12 @@ TEST(TranscodeTest, BlockBoundariesDoNotMatter) {
                                    0x61, 0x0D, 0x62, 0x0D, 0xEA, 0x0A, 0x0D});
   const ByteMap map = MakeByteMap(3, 2);
   const Converted whole = Convert(map, input, input.size());
-  for (std::size_t block = 1; block < input.size(); ++block) {
-    const Converted split = Convert(map, input, block);
-    EXPECT_EQ(split.bytes, whole.bytes) << "block " << block;
-    EXPECT_EQ(split.replaced, whole.replaced) << "block " << block;
+  for (const bool aside : {false, true}) {
+    for (std::size_t block = 1; block < input.size(); ++block) {
+      const Converted split = Convert(map, input, block, aside);
+      EXPECT_EQ(split.bytes, whole.bytes) << "block " << block << aside;
+      EXPECT_EQ(split.replaced, whole.replaced) << "block " << block << aside;
+    }
   }
 }
 
