@@ -534,7 +534,15 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
     }
     if (got <= 0) break;
   }
-  if (behind) behind->WaitUntilLeft(0);
+  if (behind) {
+    behind->WaitUntilLeft(0);
+    // Decided by a block read before the failing read: the reading would
+    // have stopped there had the count kept up.
+    if (read_failed && ScanDecided(scan)) {
+      read_failed = false;
+      made.why = Failure{};
+    }
+  }
   output.End();
   bool write_failed = output.failed();
   if (made.temp.file != kNoFile && output.failed()) write_why = output.why();

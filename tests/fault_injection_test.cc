@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/buffers.h"
 #include "converter/convert_file.h"
 #include "converter/detect.h"
 #include "platform/platform.h"
@@ -603,6 +604,40 @@ TEST(FaultInjectionTest, DetectionFailuresReadAsUnreadable) {
     EXPECT_EQ(testutil::ReadFile(dir / "a.txt"), text);
   }
   Real().close_directory(d);
+}
+
+// A file found to be no legacy text (a 00 byte) needs nothing read after
+// the block that showed it: a read failing later does not make it
+// unreadable, however far the reading has gone on while the block was
+// counted.
+TEST(FaultInjectionTest, AReadFailingAfterTheDecidingBlockIsNoFailure) {
+  std::string text;
+  while (text.size() < 2 * kBlockSize + 10) text += testutil::SampleTextIn(3);
+  text.resize(2 * kBlockSize + 10);
+  text += '\0';
+  while (text.size() < 6 * kBlockSize) text += testutil::SampleTextIn(3);
+  platform::Services sys = Real();
+  static int reads;
+  // Reads 1 to 3 are the blocks up to the 00; the fourth fails.
+  sys.read = [](FileHandle f, void* b, std::size_t n) -> std::int64_t {
+    return ++reads == 4 ? -1 : Real().read(f, b, n);
+  };
+  sys.write_console = WriteConsole;
+  // Often enough for the reading to run ahead of the counting.
+  for (int run = 0; run < 20; ++run) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", text);
+    Folder folder;
+    folder.dir = Real().open_directory(dir.path() + "/");
+    reads = 0;
+    console.clear();
+    const DetectedResult result = ConvertDetectedFile(sys, &folder, "a.txt", 4);
+    Real().close_directory(folder.dir);
+    EXPECT_EQ(result, DetectedResult::kUnrecognised) << console;
+    EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
+                                    {{"a.txt", text}}));
+    if (testing::Test::HasFailure()) return;
+  }
 }
 
 }  // namespace
