@@ -18,8 +18,9 @@ inline constexpr std::size_t kOutputBlockSize =
     TranscodeCapacity(kBlockSize) + kLineEndRoom;
 
 // One thread's blocks: input and next_input of kInputBlockSize, output of
-// kOutputBlockSize. next_input is read into while the input before is still
-// being counted (see ScanBehind); until then its pages cost no memory.
+// kOutputBlockSize. The short form of a large file reads into input and
+// next_input in turn, each block read while the one before is counted and
+// converted (see ScanBehind); elsewhere next_input costs no memory.
 struct Blocks {
   unsigned char* input;
   unsigned char* output;

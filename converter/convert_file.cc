@@ -90,18 +90,20 @@ class ConvertedOutput {
         blocks_(blocks),
         failed_(out == kNoFile) {}
 
-  // blocks.input[0, size) is the next block; it is mapped in place. When it
-  // is the last, the line end of a last line without one goes out with it.
-  void Add(std::size_t size, bool last) {
+  // data[0, size), one of the input blocks, is the next block; it is
+  // mapped in place. When it is the last, the line end of a last line
+  // without one goes out with it.
+  void Add(unsigned char* data, std::size_t size, bool last) {
     if (failed_) return;
-    Put(TranscodeBlock(map_, blocks_.input, size, blocks_.output, &state_),
-        size, last);
-  }
-  // As Add for data[0, size), which is left as it is for the counting.
-  void AddAside(const unsigned char* data, std::size_t size, bool last) {
-    if (failed_) return;
-    Put(TranscodeBlockAside(map_, data, size, blocks_.output, &state_), size,
-        last);
+    const Block made =
+        TranscodeBlock(map_, data, size, blocks_.output, &state_);
+    // The block comes back as it is unless a CR had to be added. Either
+    // way it lies in one of the blocks, which have room for the line end.
+    unsigned char* const out = made.data == data ? data : blocks_.output;
+    const std::size_t end =
+        last ? FinishTranscode(out + made.size, &state_) : 0;
+    same_ = same_ && out == data && end == 0;
+    Put(out, made.size + end);
   }
   // Ends a last line that had no line end.
   void End() {
@@ -127,15 +129,6 @@ class ConvertedOutput {
   bool failed_;
   Failure why_;
 
-  // Writes made, the conversion of size bytes: a block comes back the same
-  // size unless a CR had to be added. Either way it lies in one of the
-  // blocks, which have room for the line end.
-  void Put(Block made, std::size_t size, bool last) {
-    const std::size_t end =
-        last ? FinishTranscode(made.data + made.size, &state_) : 0;
-    same_ = same_ && made.size == size && end == 0;
-    Put(made.data, made.size + end);
-  }
   void Put(const unsigned char* data, std::size_t size) {
     failed_ = !sys_.write(out_, data, size);
     if (failed_) why_ = sys_.last_failure();
@@ -159,7 +152,7 @@ CopyResult CopyConverted(const Services& sys, FileHandle in, std::uint64_t size,
     }
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
-    output->Add(static_cast<std::size_t>(got), total == size);
+    output->Add(blocks.input, static_cast<std::size_t>(got), total == size);
     if (output->failed()) return CopyResult::kWriteFailed;
   }
   output->End();
@@ -497,47 +490,52 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   if (made.temp.file == kNoFile) write_why = sys.last_failure();
   const ByteMap map = MakeByteMap(guess, to);
   ConvertedOutput output(sys, map, made.temp.file, blocks);
-  // A large file is counted behind the conversion, on a thread of its own,
-  // while its next block is read into the other input block.
+  // A large file is counted on a thread of its own while it is converted.
   std::optional<ScanBehind> behind;
   if (made.read.size > kScanBehindFrom && sys.processors() > 1) {
     behind.emplace(sys, &scan);
     if (!behind->started()) behind.reset();
   }
-  unsigned char* block = blocks.input;
   bool read_failed = false;
-  std::uint64_t total = 0;
-  for (;;) {
-    total += static_cast<std::uint64_t>(got);
-    const bool last = total == made.read.size;
-    if (behind) {
-      output.AddAside(block, static_cast<std::size_t>(got), last);
-    } else {
+  std::uint64_t total = static_cast<std::uint64_t>(got);
+  if (!behind) {
+    for (;;) {
       // Counted as it was read, before the block is mapped in place here.
-      output.Add(static_cast<std::size_t>(got), last);
-    }
-    // Not legacy text: no need to read on.
-    if (behind ? behind->decided() : ScanDecided(scan)) break;
-    if (behind) {
-      block = block == blocks.input ? blocks.next_input : blocks.input;
-      // The block read into two turns ago must be counted before it is
-      // read into again.
-      behind->WaitUntilLeft(1);
-      got = sys.read(in, block, kBlockSize);
-      if (got > 0) behind->Hand(block, static_cast<std::size_t>(got));
-    } else {
+      output.Add(blocks.input, static_cast<std::size_t>(got),
+                 total == made.read.size);
+      if (ScanDecided(scan)) break;  // not legacy text: no need to read on
       got = ReadCounted(sys, in, blocks, &scan);
+      if (got < 0) {
+        read_failed = true;
+        made.why = sys.last_failure();
+      }
+      if (got <= 0) break;
+      total += static_cast<std::uint64_t>(got);
     }
-    if (got < 0) {
-      read_failed = true;
-      made.why = sys.last_failure();
+  } else {
+    // Each block is converted once counted, in place, while the next one,
+    // read into the other input block, is counted.
+    unsigned char* block = blocks.input;
+    std::size_t size = static_cast<std::size_t>(got);
+    for (;;) {
+      unsigned char* const next =
+          block == blocks.input ? blocks.next_input : blocks.input;
+      got = sys.read(in, next, kBlockSize);
+      if (got < 0) {
+        read_failed = true;
+        made.why = sys.last_failure();
+      }
+      if (got > 0) behind->Hand(next, static_cast<std::size_t>(got));
+      behind->WaitUntilLeft(got > 0 ? 1 : 0);  // block is counted
+      output.Add(block, size, total == made.read.size);
+      if (behind->decided() || got <= 0) break;
+      block = next;
+      size = static_cast<std::size_t>(got);
+      total += size;
     }
-    if (got <= 0) break;
-  }
-  if (behind) {
     behind->WaitUntilLeft(0);
-    // Decided by a block read before the failing read: the reading would
-    // have stopped there had the count kept up.
+    // Decided by a block before the one that failed to be read: read
+    // after it, that block is not needed.
     if (read_failed && ScanDecided(scan)) {
       read_failed = false;
       made.why = Failure{};

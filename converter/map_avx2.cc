@@ -19,10 +19,8 @@ bool HaveAvx2() {
 // Rows the map leaves alone are skipped. The LF test rides along, so a CR LF
 // text needs no second walk to find its line ends.
 __attribute__((target("avx2"))) std::size_t MapAvx2(
-    const ByteMap& map, const unsigned char* in, unsigned char* out,
-    std::size_t size, std::uint64_t* changed, int previous, bool* bare_lf) {
-  // In place, ASCII groups need no store.
-  const bool copying = in != out;
+    const ByteMap& map, unsigned char* data, std::size_t size,
+    std::uint64_t* changed, int previous, bool* bare_lf) {
   __m256i table[8];
   __m256i row_of[8];
   int rows = 0;
@@ -41,19 +39,15 @@ __attribute__((target("avx2"))) std::size_t MapAvx2(
   std::uint64_t count = 0;
   std::size_t i = 0;
   for (; i + 32 <= size; i += 32) {
-    const __m256i bytes =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    auto* at = reinterpret_cast<__m256i*>(out + i);
+    auto* at = reinterpret_cast<__m256i*>(data + i);
+    const __m256i bytes = _mm256_loadu_si256(at);
     const auto lfs = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, lf)));
     const auto crs = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, cr)));
     bare |= lfs & ~((crs << 1) | cr_before);
     cr_before = crs >> 31;
-    if (_mm256_movemask_epi8(bytes) == 0) {  // ASCII only
-      if (copying) _mm256_storeu_si256(at, bytes);
-      continue;
-    }
+    if (_mm256_movemask_epi8(bytes) == 0) continue;  // ASCII only
     const __m256i low = _mm256_and_si256(bytes, nibble);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
     __m256i mapped = bytes;
@@ -76,8 +70,8 @@ __attribute__((target("avx2"))) std::size_t MapAvx2(
 
 bool HaveAvx2() { return false; }
 
-std::size_t MapAvx2(const ByteMap&, const unsigned char*, unsigned char*,
-                    std::size_t, std::uint64_t*, int, bool*) {
+std::size_t MapAvx2(const ByteMap&, unsigned char*, std::size_t, std::uint64_t*,
+                    int, bool*) {
   return 0;
 }
 

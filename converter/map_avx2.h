@@ -13,13 +13,12 @@ namespace przekod {
 // processor.
 bool HaveAvx2();
 
-// Maps the leading whole 32-byte groups of in into out, which is either in
-// itself or apart from it, for a map with ascii_unchanged set; adds the
-// changed bytes to *changed and returns how many bytes it took. On the way
-// it looks for an LF without a CR before it (previous being the byte before
-// in, -1 for none) and sets *bare_lf when it meets one.
-std::size_t MapAvx2(const ByteMap& map, const unsigned char* in,
-                    unsigned char* out, std::size_t size,
+// Maps the leading whole 32-byte groups of data in place, for a map with
+// ascii_unchanged set; adds the changed bytes to *changed and returns how many
+// bytes it took. On the way it looks for an LF without a CR before it
+// (previous being the byte before data, -1 for none) and sets *bare_lf when
+// it meets one.
+std::size_t MapAvx2(const ByteMap& map, unsigned char* data, std::size_t size,
                     std::uint64_t* changed, int previous, bool* bare_lf);
 
 }  // namespace przekod

@@ -1,8 +1,53 @@
 #include "converter/scan_behind.h"
 
+#include <chrono>
 #include <system_error>
 
 namespace przekod {
+
+namespace {
+
+// How long a thread waiting for the other polls before it sleeps: longer
+// than a block takes to read and convert, so that neither sleeps between
+// blocks while a file goes through.
+constexpr std::chrono::microseconds kPollFor{300};
+
+// Polls ready() for up to kPollFor; returns whether it became true.
+template <typename Ready>
+bool PollFor(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kPollFor;
+  for (unsigned turn = 1;; ++turn) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (turn % 64 == 0 && std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+  }
+}
+
+// Sleeps on changed until ready(); sleeping is set meanwhile, so that the
+// other thread, having made ready() true, sees that it must wake this one.
+template <typename Ready>
+void Sleep(std::mutex* mutex, std::condition_variable* changed,
+           std::atomic<bool>* sleeping, Ready ready) {
+  std::unique_lock<std::mutex> lock(*mutex);
+  sleeping->store(true);
+  changed->wait(lock, ready);
+  sleeping->store(false);
+}
+
+// Wakes the other thread if it sleeps. The lock taken first makes sure it
+// is either not yet past its test of ready() or already waiting.
+void Wake(std::mutex* mutex, std::condition_variable* changed,
+          const std::atomic<bool>& sleeping) {
+  if (!sleeping.load()) return;
+  { std::lock_guard<std::mutex> lock(*mutex); }
+  changed->notify_all();
+}
+
+}  // namespace
 
 ScanBehind::ScanBehind(const platform::Services& sys, TextScan* scan)
     : scan_(scan) {
@@ -17,52 +62,38 @@ ScanBehind::ScanBehind(const platform::Services& sys, TextScan* scan)
 
 ScanBehind::~ScanBehind() {
   if (!started()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  handed_one_.notify_one();
+  stopping_.store(true);
+  Wake(&mutex_, &changed_, counter_sleeps_);
   thread_.join();
 }
 
 void ScanBehind::Hand(const unsigned char* data, std::size_t size) {
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_[handed_ % kBlocks] = {data, size};
-    ++handed_;
-    wake = counter_waits_;
-  }
-  if (wake) handed_one_.notify_one();
+  const std::size_t handed = handed_.load();
+  jobs_[handed % kBlocks] = {data, size};
+  handed_.store(handed + 1);
+  Wake(&mutex_, &changed_, counter_sleeps_);
 }
 
 void ScanBehind::WaitUntilLeft(std::size_t left) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (handed_ - counted_ > left) {
-    caller_waits_ = true;
-    counted_one_.wait(lock);
-    caller_waits_ = false;
-  }
+  const auto ready = [&] { return handed_.load() - counted_.load() <= left; };
+  if (!PollFor(ready)) Sleep(&mutex_, &changed_, &caller_sleeps_, ready);
 }
 
 void ScanBehind::Count() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  const auto ready = [&] {
+    return counted_.load() != handed_.load() || stopping_.load();
+  };
   for (;;) {
-    while (counted_ == handed_ && !stopping_) {
-      counter_waits_ = true;
-      handed_one_.wait(lock);
-      counter_waits_ = false;
-    }
-    if (counted_ == handed_) return;  // stopping, and all counted
-    const Job job = jobs_[counted_ % kBlocks];
-    lock.unlock();
+    if (!PollFor(ready)) Sleep(&mutex_, &changed_, &counter_sleeps_, ready);
+    const std::size_t counted = counted_.load();
+    if (counted == handed_.load()) return;  // stopping, and all counted
+    const Job job = jobs_[counted % kBlocks];
     if (!decided()) {
       ScanBytes(job.data, job.size, scan_);
       decided_.store(ScanDecided(*scan_), std::memory_order_relaxed);
     }
-    lock.lock();
-    ++counted_;
-    if (caller_waits_) counted_one_.notify_one();
+    counted_.store(counted + 1);
+    Wake(&mutex_, &changed_, caller_sleeps_);
   }
 }
 

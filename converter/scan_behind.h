@@ -1,6 +1,6 @@
 // The counting of a large file for the short form, on a thread of its own,
-// a block or two behind the conversion: on a machine of several processors
-// the counts then cost the conversion next to no time.
+// a block behind the reading: on a machine of several processors the
+// counts then cost the conversion next to no time.
 #ifndef PRZEKOD_CONVERTER_SCAN_BEHIND_H_
 #define PRZEKOD_CONVERTER_SCAN_BEHIND_H_
 
@@ -47,17 +47,17 @@ class ScanBehind {
   void Count();
 
   TextScan* const scan_;
-  std::mutex mutex_;
-  std::condition_variable handed_one_;
-  std::condition_variable counted_one_;
   Job jobs_[kBlocks] = {};
-  std::size_t handed_ = 0;
-  std::size_t counted_ = 0;
-  // Who sleeps: a wake-up is a system call, made only for one who does.
-  bool counter_waits_ = false;
-  bool caller_waits_ = false;
-  bool stopping_ = false;
+  std::atomic<std::size_t> handed_{0};
+  std::atomic<std::size_t> counted_{0};
+  std::atomic<bool> stopping_{false};
   std::atomic<bool> decided_{false};
+  // Who sleeps, on the mutex and its condition: waking a thread is a system
+  // call (on a virtual machine a costly one), made only for one that does.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<bool> counter_sleeps_{false};
+  std::atomic<bool> caller_sleeps_{false};
   std::thread thread_;
 };
 

@@ -40,43 +40,37 @@ inline std::uint64_t ChangedBytes(std::uint64_t diff) {
   return ((nonzero >> 7) * 0x0101010101010101u) >> 56;
 }
 
-// Maps size bytes of in into out (in itself, or apart from it) and returns
-// how many the map changed. *checked is how many leading bytes are known to
-// hold no LF without its CR.
-std::uint64_t MapBytes(const ByteMap& map, const unsigned char* in,
-                       unsigned char* out, std::size_t size, int previous,
-                       std::size_t* checked) {
-  const bool copying = in != out;
+// Maps size bytes in place and returns how many the map changed. *checked
+// is how many leading bytes are known to hold no LF without its CR.
+std::uint64_t MapInPlace(const ByteMap& map, unsigned char* data,
+                         std::size_t size, int previous, std::size_t* checked) {
   std::uint64_t changed = 0;
   std::size_t i = 0;
   *checked = 0;
   if (map.use_avx2) {
     bool bare_lf = false;
-    i = MapAvx2(map, in, out, size, &changed, previous, &bare_lf);
+    i = MapAvx2(map, data, size, &changed, previous, &bare_lf);
     if (!bare_lf) *checked = i;
   }
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
-    std::memcpy(&word, in + i, 8);
+    std::memcpy(&word, data + i, 8);
     // Most of a Polish text is ASCII, which most maps leave alone.
-    if (map.ascii_unchanged && (word & kHighBits) == 0) {
-      if (copying) std::memcpy(out + i, &word, 8);
-      continue;
-    }
+    if (map.ascii_unchanged && (word & kHighBits) == 0) continue;
     // Built in a register and stored once: eight byte stores read back as
     // one word would stall on store forwarding.
     std::uint64_t mapped = 0;
     for (int k = 0; k < 8; ++k) {
-      mapped |= std::uint64_t{map.to[in[i + k]]} << (8 * k);
+      mapped |= std::uint64_t{map.to[data[i + k]]} << (8 * k);
     }
     if (!kLittleEndian) mapped = __builtin_bswap64(mapped);
-    std::memcpy(out + i, &mapped, 8);
+    std::memcpy(data + i, &mapped, 8);
     changed += ChangedBytes(word ^ mapped);
   }
   for (; i < size; ++i) {
-    const unsigned char c = in[i];
-    out[i] = map.to[c];
-    changed += out[i] != c;
+    const unsigned char c = data[i];
+    data[i] = map.to[c];
+    changed += data[i] != c;
   }
   return changed;
 }
@@ -95,56 +89,37 @@ const unsigned char* FindBareLf(const unsigned char* data, std::size_t from,
   return nullptr;
 }
 
-// Maps in[0, size) into mapped (in itself, or apart from it), then, where
-// an LF lacks its CR, copies it into out with the CRs put in; returns the
-// result. mapped lies apart from out, or at out + size: the copy then
-// never overtakes what it has still to read, since each CR put in brings
-// the two one byte closer and no block holds more LFs than bytes.
-Block MapWithLineEnds(const ByteMap& map, const unsigned char* in,
-                      unsigned char* mapped, std::size_t size,
-                      unsigned char* out, TranscodeState* state) {
-  // CR and LF are never codes of a standard, so mapping first leaves the
-  // line ends where they were.
-  const int previous = state->last_byte;
-  std::size_t checked = 0;
-  state->replaced += MapBytes(map, in, mapped, size, previous, &checked);
-  state->last_byte = mapped[size - 1];
-  const unsigned char* bare = FindBareLf(mapped, checked, size, previous);
-  if (bare == nullptr) return {mapped, size};
-
-  unsigned char* to = out;
-  const unsigned char* from = mapped;
-  const unsigned char* const end = mapped + size;
-  while (bare != nullptr) {
-    const std::size_t run = static_cast<std::size_t>(bare - from);
-    std::memmove(to, from, run);
-    to += run;
-    *to++ = '\r';
-    *to++ = '\n';
-    from = bare + 1;
-    // Looked for from the next byte on, past what may now be overwritten:
-    // the byte before it is the LF just taken.
-    bare = FindBareLf(from, 0, static_cast<std::size_t>(end - from), '\n');
-  }
-  std::memmove(to, from, static_cast<std::size_t>(end - from));
-  to += end - from;
-  return {out, static_cast<std::size_t>(to - out)};
-}
-
 }  // namespace
 
 Block TranscodeBlock(const ByteMap& map, unsigned char* data, std::size_t size,
                      unsigned char* spare, TranscodeState* state) {
   if (size == 0) return {data, 0};
-  return MapWithLineEnds(map, data, data, size, spare, state);
-}
+  // CR and LF are never codes of a standard, so mapping first leaves the
+  // line ends where they were.
+  const int previous = state->last_byte;
+  std::size_t checked = 0;
+  state->replaced += MapInPlace(map, data, size, previous, &checked);
+  state->last_byte = data[size - 1];
+  const unsigned char* bare = FindBareLf(data, checked, size, previous);
+  if (bare == nullptr) return {data, size};
 
-Block TranscodeBlockAside(const ByteMap& map, const unsigned char* in,
-                          std::size_t size, unsigned char* out,
-                          TranscodeState* state) {
-  if (size == 0) return {out, 0};
-  // Mapped into the upper half, from where the CRs put in move it down.
-  return MapWithLineEnds(map, in, out + size, size, out, state);
+  // Copy, adding a CR before each LF that lacks one.
+  unsigned char* out = spare;
+  const unsigned char* from = data;
+  const unsigned char* const end = data + size;
+  while (bare != nullptr) {
+    const std::size_t run = static_cast<std::size_t>(bare - from);
+    std::memcpy(out, from, run);
+    out += run;
+    *out++ = '\r';
+    *out++ = '\n';
+    from = bare + 1;
+    bare =
+        FindBareLf(data, static_cast<std::size_t>(from - data), size, previous);
+  }
+  std::memcpy(out, from, static_cast<std::size_t>(end - from));
+  out += end - from;
+  return {spare, static_cast<std::size_t>(out - spare)};
 }
 
 std::size_t FinishTranscode(unsigned char* out, TranscodeState* state) {

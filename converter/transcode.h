@@ -33,7 +33,7 @@ inline constexpr std::size_t TranscodeCapacity(std::size_t size) {
 }
 
 struct Block {
-  unsigned char* data;
+  const unsigned char* data;
   std::size_t size;
 };
 
@@ -46,13 +46,6 @@ struct Block {
 // TranscodeCapacity(size) bytes.
 Block TranscodeBlock(const ByteMap& map, unsigned char* data, std::size_t size,
                      unsigned char* spare, TranscodeState* state);
-
-// As TranscodeBlock, but in is left as it is, for another thread may be
-// reading it: the result lies in out, which must hold
-// TranscodeCapacity(size) bytes.
-Block TranscodeBlockAside(const ByteMap& map, const unsigned char* in,
-                          std::size_t size, unsigned char* out,
-                          TranscodeState* state);
 
 // Ends a last line that had no LF: CR LF, or LF after a CR. Writes at most 2
 // bytes to out and returns how many.

@@ -122,21 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   przekod::TranscodeState state;
   przekod::TextScan scan;
   if (data[2] & 0x40) scan.use_avx2 = false;  // the scalar counting too
-  // Mapped in place, or aside into the spare block.
-  const bool aside = (data[0] / przekod::kStandardCount) & 1;
   std::string out;
   std::vector<unsigned char> spare(przekod::TranscodeCapacity(block) + 2);
   for (std::size_t at = 0; at < in.size(); at += block) {
     std::vector<unsigned char> chunk(
         in.begin() + at, in.begin() + std::min(in.size(), at + block));
     przekod::ScanBytes(chunk.data(), chunk.size(), &scan);
-    const std::vector<unsigned char> read = chunk;
-    const przekod::Block made =
-        aside ? przekod::TranscodeBlockAside(map, chunk.data(), chunk.size(),
-                                             spare.data(), &state)
-              : przekod::TranscodeBlock(map, chunk.data(), chunk.size(),
-                                        spare.data(), &state);
-    if (aside && chunk != read) std::abort();  // the input left as it was
+    const przekod::Block made = przekod::TranscodeBlock(
+        map, chunk.data(), chunk.size(), spare.data(), &state);
     out.append(reinterpret_cast<const char*>(made.data), made.size);
   }
   const std::size_t tail = przekod::FinishTranscode(spare.data(), &state);

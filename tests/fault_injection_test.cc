@@ -608,8 +608,7 @@ TEST(FaultInjectionTest, DetectionFailuresReadAsUnreadable) {
 
 // A file found to be no legacy text (a 00 byte) needs nothing read after
 // the block that showed it: a read failing later does not make it
-// unreadable, however far the reading has gone on while the block was
-// counted.
+// unreadable, though the next block is read while that one is counted.
 TEST(FaultInjectionTest, AReadFailingAfterTheDecidingBlockIsNoFailure) {
   std::string text;
   while (text.size() < 2 * kBlockSize + 10) text += testutil::SampleTextIn(3);
@@ -623,21 +622,17 @@ TEST(FaultInjectionTest, AReadFailingAfterTheDecidingBlockIsNoFailure) {
     return ++reads == 4 ? -1 : Real().read(f, b, n);
   };
   sys.write_console = WriteConsole;
-  // Often enough for the reading to run ahead of the counting.
-  for (int run = 0; run < 20; ++run) {
-    testutil::ScopedTempDir dir;
-    testutil::WriteFile(dir / "a.txt", text);
-    Folder folder;
-    folder.dir = Real().open_directory(dir.path() + "/");
-    reads = 0;
-    console.clear();
-    const DetectedResult result = ConvertDetectedFile(sys, &folder, "a.txt", 4);
-    Real().close_directory(folder.dir);
-    EXPECT_EQ(result, DetectedResult::kUnrecognised) << console;
-    EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
-                                    {{"a.txt", text}}));
-    if (testing::Test::HasFailure()) return;
-  }
+  testutil::ScopedTempDir dir;
+  testutil::WriteFile(dir / "a.txt", text);
+  Folder folder;
+  folder.dir = Real().open_directory(dir.path() + "/");
+  reads = 0;
+  console.clear();
+  const DetectedResult result = ConvertDetectedFile(sys, &folder, "a.txt", 4);
+  Real().close_directory(folder.dir);
+  EXPECT_EQ(result, DetectedResult::kUnrecognised) << console;
+  EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
+                                  {{"a.txt", text}}));
 }
 
 }  // namespace

@@ -18,25 +18,19 @@ struct Converted {
   std::uint64_t replaced;
 };
 
-// Feeds input in blocks of block_size bytes, as the file loop does: mapped
-// in place, or aside, leaving the block as it was read.
+// Feeds input in blocks of block_size bytes, as the file loop does.
 Converted Convert(const ByteMap& map, const std::string& input,
-                  std::size_t block_size, bool aside = false) {
+                  std::size_t block_size) {
   TranscodeState state;
   std::string out;
   std::vector<unsigned char> spare(TranscodeCapacity(block_size) + 2);
   for (std::size_t at = 0; at < input.size(); at += block_size) {
     const std::size_t n = std::min(block_size, input.size() - at);
-    const std::vector<unsigned char> read(input.begin() + at,
-                                          input.begin() + at + n);
-    std::vector<unsigned char> block = read;
+    std::vector<unsigned char> block(input.begin() + at,
+                                     input.begin() + at + n);
     const Block made =
-        aside ? TranscodeBlockAside(map, block.data(), n, spare.data(), &state)
-              : TranscodeBlock(map, block.data(), n, spare.data(), &state);
+        TranscodeBlock(map, block.data(), n, spare.data(), &state);
     EXPECT_LE(made.size, TranscodeCapacity(n));
-    if (aside) {
-      EXPECT_EQ(block, read);
-    }
     out.append(reinterpret_cast<const char*>(made.data), made.size);
   }
   const std::size_t made = FinishTranscode(spare.data(), &state);
@@ -44,20 +38,15 @@ Converted Convert(const ByteMap& map, const std::string& input,
   return {out, state.replaced};
 }
 
-// Every way of mapping, the vector one where this processor has it, in
-// place and aside, must give the same result.
+// Both ways of mapping, the vector one where this processor has it, must
+// give the same result.
 Converted Convert(int from, int to, const std::string& input) {
+  const Converted fast = Convert(MakeByteMap(from, to), input, 1 << 16);
   ByteMap scalar = MakeByteMap(from, to);
   scalar.use_avx2 = false;
   const Converted slow = Convert(scalar, input, 1 << 16);
-  for (const bool vector : {true, false}) {
-    for (const bool aside : {true, false}) {
-      const Converted c = Convert(vector ? MakeByteMap(from, to) : scalar,
-                                  input, 1 << 16, aside);
-      EXPECT_EQ(c.bytes, slow.bytes) << vector << aside;
-      EXPECT_EQ(c.replaced, slow.replaced) << vector << aside;
-    }
-  }
+  EXPECT_EQ(fast.bytes, slow.bytes);
+  EXPECT_EQ(fast.replaced, slow.replaced);
   return slow;
 }
 
@@ -119,12 +108,10 @@ TEST(TranscodeTest, BlockBoundariesDoNotMatter) {
                                    0x61, 0x0D, 0x62, 0x0D, 0xEA, 0x0A, 0x0D});
   const ByteMap map = MakeByteMap(3, 2);
   const Converted whole = Convert(map, input, input.size());
-  for (const bool aside : {false, true}) {
-    for (std::size_t block = 1; block < input.size(); ++block) {
-      const Converted split = Convert(map, input, block, aside);
-      EXPECT_EQ(split.bytes, whole.bytes) << "block " << block << aside;
-      EXPECT_EQ(split.replaced, whole.replaced) << "block " << block << aside;
-    }
+  for (std::size_t block = 1; block < input.size(); ++block) {
+    const Converted split = Convert(map, input, block);
+    EXPECT_EQ(split.bytes, whole.bytes) << "block " << block;
+    EXPECT_EQ(split.replaced, whole.replaced) << "block " << block;
   }
 }
 
