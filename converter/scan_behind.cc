@@ -12,18 +12,17 @@ namespace {
 // blocks while a file goes through.
 constexpr std::chrono::microseconds kPollFor{300};
 
-// Polls ready() for up to kPollFor; returns whether it became true.
+// Polls ready() for up to kPollFor; returns whether it became true. Each
+// turn gives the processor away (a system call, cheap where nothing else
+// waits for it): where the two threads share a processor, or others keep
+// them waiting, the one polled for runs meanwhile.
 template <typename Ready>
 bool PollFor(Ready ready) {
   const auto until = std::chrono::steady_clock::now() + kPollFor;
-  for (unsigned turn = 1;; ++turn) {
+  for (;;) {
     if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    if (turn % 64 == 0 && std::chrono::steady_clock::now() > until) {
-      return false;
-    }
+    std::this_thread::yield();
+    if (std::chrono::steady_clock::now() > until) return false;
   }
 }
 
