@@ -3,6 +3,7 @@
 // are refused) must keep the original and never replace a taken backup.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,32 @@ INSTANTIATE_TEST_SUITE_P(LinkOrRenames, SwapTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& p) {
                            return p.param ? "TwoRenames" : "HardLink";
                          });
+
+// A thread that holds the interrupts while the main thread does (a worker
+// starting a thread of its own) gives the main thread its own mask back:
+// interrupts held on it for good would never be handled.
+TEST(InterruptsTest, HoldingOnAnotherThreadRestoresEachItsOwn) {
+  auto blocked = [] {
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    return sigismember(&now, SIGINT) == 1;
+  };
+  ASSERT_FALSE(blocked());
+  Sys().hold_interrupts(true);
+  bool held_there = false;
+  bool still_held_there = false;
+  std::thread other([&] {
+    held_there = blocked();  // as the thread it was started from
+    Sys().hold_interrupts(true);
+    Sys().hold_interrupts(false);
+    still_held_there = blocked();
+  });
+  other.join();
+  Sys().hold_interrupts(false);
+  EXPECT_TRUE(held_there);
+  EXPECT_TRUE(still_held_there);
+  EXPECT_FALSE(blocked());
+}
 
 TEST(LockTest, ASecondLockIsBusyAndGoesWithTheDirectory) {
   testutil::ScopedTempDir dir;
