@@ -291,6 +291,12 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       ReportUnchanged(sys, kCannotWrite, why);
       if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
       return ConvertResult::kFailed;
+    case platform::SwapResult::kNameChanged:
+      // A save landed at the name: it stays there, the conversion goes.
+      Discard(sys, *folder, temporary);
+      ReportUnchanged(sys, kChanged);
+      if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
+      return ConvertResult::kFailed;
     case platform::SwapResult::kNameLost:
       break;
   }

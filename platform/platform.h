@@ -96,6 +96,8 @@ enum class SwapResult {
                  // step failed: the old file is at backup (an earlier one
                  // there is left moved aside), nothing at name, the
                  // temporary still there
+  kNameChanged,  // name no longer held the file read (a save landed): name,
+                 // backup and the temporary are as they were
 };
 
 // A file that create_temporary or swap_in made, left in a directory by a
@@ -246,6 +248,16 @@ struct Services {
   SwapResult (*swap_in)(DirHandle dir, const std::string& temporary,
                         const std::string& name, const std::string& backup,
                         bool replace_backup);
+
+  // Puts temporary, closed, under name in place of the file read there
+  // (identity as open_for_reading gave it), keeping no backup of it and
+  // touching nothing at any backup name: for a file that is a conversion of
+  // the backup it was made from, which stays the backup. The file replaced
+  // is gone. Never replaces a name that no longer holds the file read
+  // (kNameChanged); kFailed changes nothing. No interrupt stops it half way.
+  SwapResult (*replace_name)(DirHandle dir, const std::string& temporary,
+                             const std::string& name,
+                             const FileIdentity& read);
 
   // The hidden name (bare, in dir) under which the last swap_in of this
   // thread left an earlier backup it had moved aside: one it could not

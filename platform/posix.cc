@@ -1001,6 +1001,27 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   return result;
 }
 
+// The file at name is a conversion of its backup, which stays: the new
+// file replaces it with no backup of its own.
+SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
+                       const std::string& name, const FileIdentity& read) {
+  const int d = Fd(dir);
+  InterruptsBlocked blocked;
+  NoteFailure(0);
+  FileIdentity now;
+  if (!Identify(dir, name, &now) || now != read) {
+    return SwapResult::kNameChanged;
+  }
+  std::string leaf;
+  const int where = TemporaryPlace(d, temporary, &leaf);
+  if (renameat(where, leaf.c_str(), d, name.c_str()) != 0) {
+    NoteFailure(errno);
+    return SwapResult::kFailed;
+  }
+  ForgetTemporary(where, leaf);
+  return SwapResult::kSwapped;
+}
+
 std::string SetAsideLeft() { return aside_left; }
 
 unsigned Processors() {
@@ -1309,6 +1330,7 @@ Services MakeServices() {
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;
   s.swap_in = SwapIn;
+  s.replace_name = ReplaceName;
   s.processors = Processors;
   s.set_aside_left = SetAsideLeft;
   s.flush = Flush;

@@ -610,13 +610,16 @@ bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
   return removed;
 }
 
-// The swap proper, never replacing anything at backup.
+// The swap proper, never replacing anything at backup; with backup_path
+// empty, keeping no backup.
 SwapResult SwapNoReplace(const std::wstring& temp_path,
                          const std::wstring& name_path,
                          const std::wstring& backup_path) {
+  const bool keep = !backup_path.empty();
   // ReplaceFileW would replace a backup that is there; nothing may be.
-  if (GetFileAttributesW(backup_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
-      GetLastError() != ERROR_FILE_NOT_FOUND) {
+  if (keep &&
+      (GetFileAttributesW(backup_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+       GetLastError() != ERROR_FILE_NOT_FOUND)) {
     return SwapResult::kBackupTaken;
   }
   const DWORD attributes = GetFileAttributesW(name_path.c_str());
@@ -638,17 +641,20 @@ SwapResult SwapNoReplace(const std::wstring& temp_path,
     NoteFailure(GetLastError());
     return SwapResult::kFailed;
   }
-  if (ReplaceFileW(name_path.c_str(), temp_path.c_str(), backup_path.c_str(),
+  if (ReplaceFileW(name_path.c_str(), temp_path.c_str(),
+                   keep ? backup_path.c_str() : nullptr,
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     Forget(temp_path);
     // The temporary's hidden attribute goes; the original's come back.
     SetFileAttributesW(name_path.c_str(), attributes);
-    if (read_only) SetFileAttributesW(backup_path.c_str(), attributes);
+    if (read_only && keep) {
+      SetFileAttributesW(backup_path.c_str(), attributes);
+    }
     return SwapResult::kSwapped;
   }
   const DWORD error = GetLastError();
   NoteFailure(error);  // kept whatever the putting back below does
-  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+  if (keep && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // The original went to the backup name but the new file did not follow.
     if (!MoveFileExW(backup_path.c_str(), name_path.c_str(), 0)) {
       return SwapResult::kNameLost;
@@ -714,6 +720,22 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
     if (kept) aside_left = aside_name;
   }
   return result;
+}
+
+// The file at name is a conversion of its backup, which stays: the new
+// file replaces it with no backup of its own.
+SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
+                       const std::string& name, const FileIdentity& read) {
+  const std::wstring temp_path = PathIn(dir, temporary);
+  const std::wstring name_path = PathIn(dir, name);
+  NoteFailure(0);
+  if (temp_path.empty() || name_path.empty()) return SwapResult::kFailed;
+  Guarded guard;
+  FileIdentity now;
+  if (!IdentityAt(name_path, &now) || now != read) {
+    return SwapResult::kNameChanged;
+  }
+  return SwapNoReplace(temp_path, name_path, std::wstring());
 }
 
 std::string SetAsideLeft() { return aside_left; }
@@ -979,6 +1001,7 @@ Services MakeServices() {
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;
   s.swap_in = SwapIn;
+  s.replace_name = ReplaceName;
   s.processors = Processors;
   s.set_aside_left = SetAsideLeft;
   s.flush = Flush;
