@@ -20,19 +20,23 @@ inline constexpr std::size_t kOutputBlockSize =
 // One thread's blocks: input and next_input of kInputBlockSize, output of
 // kOutputBlockSize. The short form of a large file reads into input and
 // next_input in turn, each block read while the one before is counted and
-// converted (see ScanBehind); elsewhere next_input costs no memory.
+// converted (see ScanBehind); elsewhere next_input costs no memory. backup,
+// of kInputBlockSize, holds a backup compared with its file, and costs
+// memory only where a file has one.
 struct Blocks {
   unsigned char* input;
   unsigned char* output;
   unsigned char* next_input;
+  unsigned char* backup;
 };
 
 // The main thread's blocks, which the detection also reads through.
 extern unsigned char input_block[kInputBlockSize];
 extern unsigned char output_block[kOutputBlockSize];
 extern unsigned char next_input_block[kInputBlockSize];
+extern unsigned char backup_block[kInputBlockSize];
 inline Blocks MainBlocks() {
-  return {input_block, output_block, next_input_block};
+  return {input_block, output_block, next_input_block, backup_block};
 }
 
 }  // namespace przekod

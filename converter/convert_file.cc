@@ -1,7 +1,9 @@
 #include "converter/convert_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,7 @@ constexpr std::uint64_t kScanBehindFrom = 2 * kBlockSize;
 constexpr char kNameIsBackup[] = "nazwa kopii zapasowej jest nazwa pliku";
 constexpr char kCannotBackUp[] = "nie mozna utworzyc kopii zapasowej";
 constexpr char kCannotRead[] = "nie mozna odczytac pliku";
+constexpr char kCannotReadBackup[] = "nie mozna odczytac kopii zapasowej";
 constexpr char kCannotWrite[] = "nie mozna zapisac pliku";
 constexpr char kChanged[] = "plik zmienil sie w trakcie konwersji";
 constexpr char kBackupClaimed[] =
@@ -40,8 +43,11 @@ constexpr char kEarlierNotRemoved[] =
     "nie mozna usunac poprzedniej kopii zapasowej";
 constexpr char kEarlierKept[] = "poprzednia kopia zapasowa jest w";
 constexpr char kLeftAsItWas[] =
-    "\tplik pozostal bez zmian - nie ma w nim nic do zamiany, kopia "
-    "zapasowa nie zostala zmieniona.\n";
+    "\tplik pozostal bez zmian - nie ma w nim nic do zamiany";
+constexpr char kBackupUnchanged[] = ", kopia zapasowa nie zostala zmieniona";
+constexpr char kAlreadyDone[] =
+    "\tplik byl juz przekonwertowany z kopii zapasowej - pozostal bez "
+    "zmian.\n";
 
 // why: the system's cause, taken right after the call that failed.
 void ReportUnchanged(const Services& sys, const char* reason,
@@ -226,26 +232,41 @@ bool KeptAsRead(const Services& sys, const Folder& folder,
 // opened it to write, then swap, then check again: a write that came in
 // between went to the backup, which must say so and be kept. original is the
 // file as opened for reading, or kNoFile where it is closed before the swap.
+// Whether the name still holds the file as read, and nobody has opened it
+// to write; if not, says so and removes the temporary.
+bool StillAsRead(const Services& sys, const Folder& folder,
+                 const std::string& name, const std::string& temporary,
+                 const platform::FileIdentity& read, FileHandle original) {
+  platform::FileIdentity now;
+  if (!sys.identify(folder.dir, name, &now)) {
+    const Failure why = sys.last_failure();
+    Discard(sys, folder, temporary);
+    ReportUnchanged(sys, kChanged, why);
+    return false;
+  }
+  if (now != read || (original != kNoFile && !sys.unwritten(original))) {
+    Discard(sys, folder, temporary);
+    ReportUnchanged(sys, kChanged);
+    return false;
+  }
+  return true;
+}
+
 ConvertResult SwapIn(const Services& sys, Folder* folder,
                      const std::string& name, const std::string& backup,
                      const std::string& temporary,
-                     const platform::FileIdentity& read, FileHandle original) {
-  platform::FileIdentity now;
-  if (!sys.identify(folder->dir, name, &now)) {
-    const Failure why = sys.last_failure();
-    Discard(sys, *folder, temporary);
-    ReportUnchanged(sys, kChanged, why);
-    return ConvertResult::kFailed;
-  }
-  if (now != read || (original != kNoFile && !sys.unwritten(original))) {
-    Discard(sys, *folder, temporary);
-    ReportUnchanged(sys, kChanged);
+                     const platform::FileIdentity& read, FileHandle original,
+                     bool backup_replaceable, bool* taken_unseen) {
+  if (!StillAsRead(sys, *folder, name, temporary, read, original)) {
     return ConvertResult::kFailed;
   }
   // A backup left by an earlier run goes only in the step that puts the
-  // new one in place. A directory at that name, or a backup this run made
-  // or kept, is never replaced: the swap then finds the name taken.
+  // new one in place. A directory at that name, a backup this run made or
+  // kept, or one never compared with the file (it may be the original the
+  // file was made from) is never replaced: the swap then finds the name
+  // taken.
   const bool replace_backup =
+      backup_replaceable &&
       folder->claimed_backups.count(sys.name_key(backup)) == 0;
   const platform::SwapResult swapped =
       sys.swap_in(folder->dir, temporary, name, backup, replace_backup);
@@ -282,6 +303,11 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       Say(sys, "\"!\n");
       return ConvertResult::kFailed;
     case platform::SwapResult::kBackupTaken:
+      if (taken_unseen != nullptr && !backup_replaceable && aside.empty()) {
+        // A backup the preparation never saw: the caller compares it.
+        *taken_unseen = true;
+        return ConvertResult::kFailed;
+      }
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kCannotBackUp, why);
       if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
@@ -317,23 +343,116 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   return ConvertResult::kFailed;
 }
 
+// The file is a conversion of its backup, the original it was made from:
+// the new text replaces the file, and the backup stays the original.
+ConvertResult SwapKeepingBackup(const Services& sys, Folder* folder,
+                                const std::string& name,
+                                const std::string& backup,
+                                const std::string& temporary,
+                                const platform::FileIdentity& read,
+                                FileHandle original) {
+  if (!StillAsRead(sys, *folder, name, temporary, read, original)) {
+    return ConvertResult::kFailed;
+  }
+  const platform::SwapResult swapped =
+      sys.replace_name(folder->dir, temporary, name, read, original);
+  const Failure why = swapped == platform::SwapResult::kSwapped
+                          ? Failure{}
+                          : sys.last_failure();
+  switch (swapped) {
+    case platform::SwapResult::kSwapped:
+      folder->wrote = true;
+      Say(sys, "\tUWAGA: plik byl przekonwertowany z kopii zapasowej - "
+               "oryginal pozostaje w \"");
+      SayName(sys, folder->shown + backup);
+      Say(sys, "\"!\n");
+      return ConvertResult::kConverted;
+    case platform::SwapResult::kNameChanged:
+      // A save landed at the name: it stays there, the conversion goes.
+      Discard(sys, *folder, temporary);
+      ReportUnchanged(sys, kChanged);
+      return ConvertResult::kFailed;
+    default:
+      Discard(sys, *folder, temporary);
+      ReportUnchanged(sys, kCannotWrite, why);
+      return ConvertResult::kFailed;
+  }
+}
+
+// Whether this run's own pair is among those that make a file from its
+// backup: then the file is done.
+using DoneBy = std::function<bool(const PairSet&)>;
+
+bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
+                       const std::string& name, Blocks blocks,
+                       PreparedFile* made);
+
 // After the new text is complete in the temporary, closed: leave the file
-// alone when nothing changes, else swap; then the closing report.
+// alone when nothing changes, else swap; then the closing report. A backup
+// the preparation did not see (the search did not show it: a link, or one
+// put there since) is compared here, before anything may replace it.
 ConvertResult Finish(const Services& sys, Folder* folder,
                      const std::string& name, const std::string& backup,
-                     const platform::Temporary& temp,
-                     const platform::FileIdentity& read, FileHandle original,
-                     bool identical, std::uint64_t replaced) {
-  if (identical) {
+                     PreparedFile made, const DoneBy& done_by) {
+  using Backup = PreparedFile::Backup;
+  const platform::Temporary& temp = made.temp;
+  if (made.identical) {
     // Rewriting it would replace its backup, perhaps the only copy of an
     // earlier original, by a copy of itself.
     Discard(sys, *folder, temp.name);
     // Not "zamienilem 0 znakow!", which a rewrite for its line ends says:
     // an undo must not take this earlier backup for one of this run.
     Say(sys, kLeftAsItWas);
+    if (sys.entry_exists(folder->dir, backup)) Say(sys, kBackupUnchanged);
+    Say(sys, ".\n");
   } else {
-    const ConvertResult swapped =
-        SwapIn(sys, folder, name, backup, temp.name, read, original);
+    // What was compared tells of the backup only while it is still there
+    // as compared.
+    const auto swap = [&](bool* taken_unseen) {
+      platform::FileIdentity backup_now;
+      const bool as_compared =
+          made.backup == Backup::kCompared &&
+          sys.identify(folder->dir, backup, &backup_now) &&
+          backup_now == made.backup_read;
+      if (as_compared && !made.made_from.Empty()) {
+        return SwapKeepingBackup(sys, folder, name, backup, temp.name,
+                                 made.read, made.original);
+      }
+      return SwapIn(sys, folder, name, backup, temp.name, made.read,
+                    made.original,
+                    as_compared || made.backup == Backup::kNotAFile,
+                    taken_unseen);
+    };
+    bool taken_unseen = false;
+    ConvertResult swapped =
+        swap(made.backup == Backup::kNone ? &taken_unseen : nullptr);
+    if (taken_unseen) {
+      PreparedFile late;
+      if (!CompareWithBackup(sys, folder->dir, name, MainBlocks(), &late)) {
+        Discard(sys, *folder, temp.name);
+        ReportUnchanged(sys,
+                        late.outcome == PreparedFile::Outcome::kCannotRead
+                            ? kCannotRead
+                            : kCannotReadBackup,
+                        late.why);
+        return ConvertResult::kFailed;
+      }
+      if (late.backup == Backup::kCompared && late.read != made.read) {
+        Discard(sys, *folder, temp.name);
+        ReportUnchanged(sys, kChanged);
+        return ConvertResult::kFailed;
+      }
+      if (late.backup == Backup::kCompared && done_by(late.made_from)) {
+        Discard(sys, *folder, temp.name);
+        Say(sys, kAlreadyDone);
+        folder->claimed_backups.insert(sys.name_key(backup));
+        return ConvertResult::kConverted;
+      }
+      made.backup = late.backup;
+      made.made_from = late.made_from;
+      made.backup_read = late.backup_read;
+      swapped = swap(nullptr);
+    }
     if (swapped != ConvertResult::kConverted) return swapped;
     if (!temp.attributes_kept) {
       Say(sys,
@@ -341,7 +460,7 @@ ConvertResult Finish(const Services& sys, Folder* folder,
           "dostep do pliku zawezony!\n");
       SayCause(sys, temp.narrowed_by);
     }
-    SayReplaced(sys, replaced);
+    SayReplaced(sys, made.replaced);
   }
   // prog.c and prog.h share prog.~: the second must not take the first's
   // backup, the only copy of its original, for a stale one.
@@ -368,21 +487,96 @@ FileHandle KeepForSwap(const Services& sys, FileHandle in, bool swapping) {
 
 }  // namespace
 
+void ListBackups(const Services& sys, const std::vector<std::string>& found,
+                 Folder* folder) {
+  folder->backups.clear();
+  folder->backups.reserve(found.size());
+  for (const std::string& name : found) {
+    folder->backups.push_back(std::hash<std::string>()(sys.name_key(name)));
+  }
+  std::sort(folder->backups.begin(), folder->backups.end());
+  folder->backups_listed = true;
+}
+
+bool MayHaveBackup(const Services& sys, const Folder& folder,
+                   const std::string& name) {
+  if (!folder.backups_listed) {
+    return sys.entry_exists(folder.dir, MakeBackupName(name));
+  }
+  return std::binary_search(
+      folder.backups.begin(), folder.backups.end(),
+      std::hash<std::string>()(sys.name_key(MakeBackupName(name))));
+}
+
 void SayEarlierBackupAside(const Services& sys, const Folder& folder,
                            const std::string& aside) {
   SayHiddenBackup(sys, folder, aside, kEarlierKept, Failure{});
 }
 
 void ReportUnreadable(const Services& sys, const Folder& folder,
-                      const std::string& name, const Failure& why) {
+                      const std::string& name, const Failure& why,
+                      const char* what) {
   Say(sys, ">We. : \"");
   SayName(sys, folder.shown + name);
   Say(sys, "\"\t> Standard we.: NIEROZPOZNANY\n");
   Say(sys, "<Wy. : BRAK\t< Standard wy.: BRAK\n");
-  ReportUnchanged(sys, kCannotRead, why);
+  ReportUnchanged(sys, what == nullptr ? kCannotRead : what, why);
 }
 
 namespace {
+
+// Where name has a backup: which pairs of standards make the file from
+// it, and both identities as compared. False, with made saying why, where
+// the comparison could not be made: a backup that may be the original is
+// never replaced unseen. What is no plain file at the backup name is no
+// backup this program made, and is compared with nothing.
+bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
+                       const std::string& name, Blocks blocks,
+                       PreparedFile* made) {
+  using Outcome = PreparedFile::Outcome;
+  const std::string backup_name = MakeBackupName(name);
+  const FileHandle backup =
+      sys.open_for_reading(dir, backup_name, &made->backup_read);
+  if (backup == kNoFile) {
+    const Failure why = sys.last_failure();
+    if (why.cause == platform::Cause::kNotFound) return true;
+    if (why.cause == platform::Cause::kNone) {
+      made->backup = PreparedFile::Backup::kNotAFile;
+      return true;
+    }
+    made->why = why;
+    made->outcome = Outcome::kBackupUnreadable;
+    return false;
+  }
+  platform::FileIdentity file_read;
+  const FileHandle file = sys.open_for_reading(dir, name, &file_read);
+  if (file == kNoFile) {
+    made->why = sys.last_failure();
+    made->outcome = Outcome::kCannotRead;
+    sys.close(backup);
+    return false;
+  }
+  const MadeFromRead read = PairsMakingFile(sys, file, backup, blocks.input,
+                                            blocks.backup, &made->made_from);
+  if (read != MadeFromRead::kCompared) {
+    made->why = sys.last_failure();
+    made->outcome = read == MadeFromRead::kFileFailed
+                        ? Outcome::kCannotRead
+                        : Outcome::kBackupUnreadable;
+  }
+  made->read = file_read;
+  made->backup = PreparedFile::Backup::kCompared;
+  sys.close(file);
+  sys.close(backup);
+  return read == MadeFromRead::kCompared;
+}
+
+// After CompareWithBackup: a file no longer as compared tells nothing of
+// its backup.
+void ForgetIfChanged(const platform::FileIdentity& compared,
+                     PreparedFile* made) {
+  if (made->read != compared) made->made_from = PairSet();
+}
 
 // The file opened for its preparation, or kNoFile with made saying why.
 FileHandle OpenToPrepare(const Services& sys, platform::DirHandle dir,
@@ -399,11 +593,20 @@ FileHandle OpenToPrepare(const Services& sys, platform::DirHandle dir,
 
 PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
                          const std::string& name, int from, int to,
-                         Blocks blocks) {
+                         Blocks blocks, bool backup_may_exist) {
   using Outcome = PreparedFile::Outcome;
   PreparedFile made;
+  if (backup_may_exist) {
+    if (!CompareWithBackup(sys, dir, name, blocks, &made)) return made;
+    if (made.made_from.Has(from, to)) {
+      made.outcome = Outcome::kDone;
+      return made;
+    }
+  }
+  const platform::FileIdentity compared = made.read;
   const FileHandle in = OpenToPrepare(sys, dir, name, &made);
   if (in == kNoFile) return made;
+  ForgetIfChanged(compared, &made);
   made.temp = sys.create_temporary(dir, name, in);
   if (made.temp.file == kNoFile) {
     made.why = sys.last_failure();
@@ -447,17 +650,25 @@ ConvertResult ConvertPreparedFile(const Services& sys, Folder* folder,
   }
 
   const PreparedFile made = prepare();
+  if (made.outcome == Outcome::kDone) {
+    Say(sys, kAlreadyDone);
+    folder->claimed_backups.insert(sys.name_key(backup));
+    return ConvertResult::kConverted;
+  }
   if (made.outcome != Outcome::kMade) {
     if (!made.temp.name.empty()) Discard(sys, *folder, made.temp.name);
-    ReportUnchanged(
-        sys, made.outcome == Outcome::kCannotRead ? kCannotRead : kCannotWrite,
-        made.why);
+    ReportUnchanged(sys,
+                    made.outcome == Outcome::kCannotRead ? kCannotRead
+                    : made.outcome == Outcome::kBackupUnreadable
+                        ? kCannotReadBackup
+                        : kCannotWrite,
+                    made.why);
     return ConvertResult::kFailed;
   }
 
   const ConvertResult done =
-      Finish(sys, folder, name, backup, made.temp, made.read, made.original,
-             made.identical, made.replaced);
+      Finish(sys, folder, name, backup, made,
+             [&](const PairSet& pairs) { return pairs.Has(from, to); });
   if (made.original != kNoFile) sys.close(made.original);
   return done;
 }
@@ -465,17 +676,34 @@ ConvertResult ConvertPreparedFile(const Services& sys, Folder* folder,
 ConvertResult ConvertFile(const Services& sys, Folder* folder,
                           const std::string& name, int from, int to) {
   return ConvertPreparedFile(sys, folder, name, from, to, [&] {
-    return PrepareFile(sys, folder->dir, name, from, to, MainBlocks());
+    return PrepareFile(sys, folder->dir, name, from, to, MainBlocks(),
+                       MayHaveBackup(sys, *folder, name));
   });
 }
 
 PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
                                  const std::string& name, int to,
-                                 Blocks blocks) {
+                                 Blocks blocks, bool backup_may_exist) {
   using Outcome = PreparedFile::Outcome;
   PreparedFile made;
+  if (backup_may_exist) {
+    if (!CompareWithBackup(sys, dir, name, blocks, &made)) return made;
+    // Any pair into this run's output: the file is what the short form
+    // made of its backup, whichever standard that was in.
+    if (made.made_from.AnyTo(to)) {
+      made.outcome = Outcome::kDone;
+      // Reported as made from the lowest other standard that makes it.
+      for (int from = 1; from <= kStandardCount && made.found == 0; ++from) {
+        if (from != to && made.made_from.Has(from, to)) made.found = from;
+      }
+      if (made.found == 0) made.found = to;
+      return made;
+    }
+  }
+  const platform::FileIdentity compared = made.read;
   const FileHandle in = OpenToPrepare(sys, dir, name, &made);
   if (in == kNoFile) return made;
+  ForgetIfChanged(compared, &made);
   TextScan scan;
   std::int64_t got = ReadCounted(sys, in, blocks, &scan);
   if (got < 0) made.why = sys.last_failure();
@@ -594,6 +822,11 @@ DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
   }
   const PreparedFile made = prepare();
   switch (made.outcome) {
+    case Outcome::kDone:
+      SayReport(sys, *folder, name, backup, made.found, to);
+      Say(sys, kAlreadyDone);
+      folder->claimed_backups.insert(sys.name_key(backup));
+      return DetectedResult::kConverted;
     case Outcome::kNotTried:
       return DetectedResult::kNotTried;
     case Outcome::kCannotRead:
@@ -611,6 +844,11 @@ DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
                      ConvertResult::kConverted
                  ? DetectedResult::kConverted
                  : DetectedResult::kFailed;
+    case Outcome::kBackupUnreadable:
+      // Its standard is not known yet: the plain way would not know it
+      // either before its comparison.
+      ReportUnreadable(sys, *folder, name, made.why, kCannotReadBackup);
+      return DetectedResult::kUnreadable;
     case Outcome::kCannotWrite:
     case Outcome::kMade:
       break;
@@ -624,8 +862,8 @@ DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
     return DetectedResult::kFailed;
   }
   const ConvertResult done =
-      Finish(sys, folder, name, backup, made.temp, made.read, made.original,
-             made.identical, made.replaced);
+      Finish(sys, folder, name, backup, made,
+             [&](const PairSet& pairs) { return pairs.AnyTo(to); });
   if (made.original != kNoFile) sys.close(made.original);
   return done == ConvertResult::kConverted ? DetectedResult::kConverted
                                            : DetectedResult::kFailed;
@@ -634,7 +872,8 @@ DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
 DetectedResult ConvertDetectedFile(const Services& sys, Folder* folder,
                                    const std::string& name, int to) {
   return ConvertPreparedDetectedFile(sys, folder, name, to, [&] {
-    return PrepareDetectedFile(sys, folder->dir, name, to, MainBlocks());
+    return PrepareDetectedFile(sys, folder->dir, name, to, MainBlocks(),
+                               MayHaveBackup(sys, *folder, name));
   });
 }
 

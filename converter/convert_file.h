@@ -7,8 +7,10 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "converter/buffers.h"
+#include "converter/made_from.h"
 #include "platform/platform.h"
 
 namespace przekod {
@@ -44,7 +46,20 @@ struct Folder {
   bool busy = false;  // another run holds its lock: nothing may change
   BackupClaims claimed_backups;
   bool wrote = false;  // a file was swapped in: flush before the summary
+  // Hashes (of name_key) of the names the search found that may be
+  // backups, sorted: a file whose backup is not among them has none, and
+  // costs no look at it. Unknown until listed: then any may have one.
+  std::vector<std::size_t> backups;
+  bool backups_listed = false;
 };
+
+// Keeps the names among found that may be backups for MayHaveBackup.
+void ListBackups(const platform::Services& sys,
+                 const std::vector<std::string>& found, Folder* folder);
+
+// False only where the search showed that name has no backup.
+bool MayHaveBackup(const platform::Services& sys, const Folder& folder,
+                   const std::string& name);
 
 enum class ConvertResult {
   kConverted,  // the file holds the converted text (or already did)
@@ -85,9 +100,11 @@ DetectedResult ConvertDetectedFile(const platform::Services& sys,
 void SayEarlierBackupAside(const platform::Services& sys, const Folder& folder,
                            const std::string& aside);
 
-// Says, in the short form's terms, that name could not be read, and why.
+// Says, in the short form's terms, that name (or, with what, its backup)
+// could not be read, and why.
 void ReportUnreadable(const platform::Services& sys, const Folder& folder,
-                      const std::string& name, const platform::Failure& why);
+                      const std::string& name, const platform::Failure& why,
+                      const char* what = nullptr);
 
 // One file read and converted into its temporary, closed, with neither its
 // name nor its backup touched and nothing said: what a worker thread may do.
@@ -100,6 +117,9 @@ struct PreparedFile {
     kNotTried,      // the short form found nothing to guess from
     kUnrecognised,  // the short form: not legacy text
     kMisguessed,    // the short form: the whole file is in standard found
+    kBackupUnreadable,  // its backup could not be compared with it
+    kDone,          // the file is what this run makes of its backup, the
+                    // original it was made from: nothing made
   };
   Outcome outcome = Outcome::kCannotRead;
   platform::Failure why;     // the system's cause of kCannotRead, kCannotWrite
@@ -111,19 +131,34 @@ struct PreparedFile {
   bool identical = false;  // the conversion is the file itself
   std::uint64_t replaced = 0;
   int found = 0;  // the short form: the standard of the whole file
+  // What the preparation saw at the backup name. Only a backup compared
+  // with the file, and still as compared, or what is no plain file, may be
+  // replaced by the swap.
+  enum class Backup {
+    kNone,      // nothing there (or not looked at: the search saw none)
+    kCompared,  // compared, with made_from and backup_read
+    kNotAFile,  // a link or anything else no conversion makes
+  };
+  Backup backup = Backup::kNone;
+  // The pairs of standards that make the file from its backup (then the
+  // backup is the file's original and must stay), and the backup's identity
+  // as compared.
+  PairSet made_from;
+  platform::FileIdentity backup_read;
 };
 
 // The first half of ConvertFile: the file read and converted through
-// blocks.
+// blocks. With backup_may_exist, the file is first compared with its
+// backup, if it has one.
 PreparedFile PrepareFile(const platform::Services& sys, platform::DirHandle dir,
                          const std::string& name, int from, int to,
-                         Blocks blocks);
+                         Blocks blocks, bool backup_may_exist = true);
 
 // The first half of ConvertDetectedFile.
 PreparedFile PrepareDetectedFile(const platform::Services& sys,
                                  platform::DirHandle dir,
                                  const std::string& name, int to,
-                                 Blocks blocks);
+                                 Blocks blocks, bool backup_may_exist = true);
 
 // ConvertFile and ConvertDetectedFile with the first half made elsewhere:
 // prepare is called at the moment they would prepare the file themselves,

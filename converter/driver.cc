@@ -91,6 +91,13 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     // during the run never join it.
     searched = sys.find_files(folder.dir, pattern, &names);
     if (!searched) why = sys.last_failure();
+    // Every backup name has a tilde right after its last dot: the names
+    // that may be backups, so that a file without one costs no look.
+    std::vector<std::string> backups;
+    if (searched && !names.empty() &&
+        sys.find_files(folder.dir, "*.~*", &backups)) {
+      ListBackups(sys, backups, &folder);
+    }
   }
   // Else a mistyped folder would read as an empty one.
   if (!searched) {

@@ -79,12 +79,14 @@ Pipeline::Pipeline(const platform::Services& sys, Folder* folder,
   sys.hold_interrupts(true);
   for (int i = 0; i < workers; ++i) {
     // Allocated, not touched: only the pages a file needs become memory.
-    const std::size_t size = 2 * kInputBlockSize + kOutputBlockSize;
+    const std::size_t size = 3 * kInputBlockSize + kOutputBlockSize;
     std::unique_ptr<unsigned char[]> memory(
         new (std::nothrow) unsigned char[size]);
     if (memory == nullptr) break;
-    const Blocks blocks = {memory.get(), memory.get() + kInputBlockSize,
-                           memory.get() + kInputBlockSize + kOutputBlockSize};
+    unsigned char* const output = memory.get() + kInputBlockSize;
+    unsigned char* const next_input = output + kOutputBlockSize;
+    const Blocks blocks = {memory.get(), output, next_input,
+                           next_input + kInputBlockSize};
     try {
       threads_.emplace_back([this, blocks] { Work(blocks); });
     } catch (const std::system_error&) {
@@ -130,9 +132,11 @@ void Pipeline::Work(Blocks blocks) {
     PreparedFile file;
     if (ahead) {
       const std::string& name = names_[index];
-      file = from_ != 0
-                 ? PrepareFile(sys_, folder_->dir, name, from_, to_, blocks)
-                 : PrepareDetectedFile(sys_, folder_->dir, name, to_, blocks);
+      const bool backup = MayHaveBackup(sys_, *folder_, name);
+      file = from_ != 0 ? PrepareFile(sys_, folder_->dir, name, from_, to_,
+                                      blocks, backup)
+                        : PrepareDetectedFile(sys_, folder_->dir, name, to_,
+                                              blocks, backup);
     }
     lock.lock();
     Entry& entry = entries_[index % entries_.size()];
@@ -147,11 +151,14 @@ void Pipeline::Work(Blocks blocks) {
 PreparedFile Pipeline::Take(std::size_t index) {
   const Blocks here = MainBlocks();
   const std::string& name = names_[index];
-  if (threads_.empty() || Taken(index)) {
-    return from_ != 0
-               ? PrepareFile(sys_, folder_->dir, name, from_, to_, here)
-               : PrepareDetectedFile(sys_, folder_->dir, name, to_, here);
-  }
+  const auto prepare_here = [&] {
+    const bool backup = MayHaveBackup(sys_, *folder_, name);
+    return from_ != 0 ? PrepareFile(sys_, folder_->dir, name, from_, to_,
+                                    here, backup)
+                      : PrepareDetectedFile(sys_, folder_->dir, name, to_,
+                                            here, backup);
+  };
+  if (threads_.empty() || Taken(index)) return prepare_here();
   std::unique_lock<std::mutex> lock(mutex_);
   // Names passed over are let go, their temporaries removed.
   while (next_commit_ <= index) {
@@ -174,9 +181,7 @@ PreparedFile Pipeline::Take(std::size_t index) {
     if (next == index) {
       lock.unlock();
       if (prepared) return file;
-      return from_ != 0
-                 ? PrepareFile(sys_, folder_->dir, name, from_, to_, here)
-                 : PrepareDetectedFile(sys_, folder_->dir, name, to_, here);
+      return prepare_here();
     }
     LetGo(&file);
   }

@@ -255,14 +255,16 @@ struct Services {
                         bool replace_backup);
 
   // Puts temporary, closed, under name in place of the file read there
-  // (identity as open_for_reading gave it), keeping no backup of it and
-  // touching nothing at any backup name: for a file that is a conversion of
-  // the backup it was made from, which stays the backup. The file replaced
-  // is gone. Never replaces a name that no longer holds the file read
-  // (kNameChanged); kFailed changes nothing. No interrupt stops it half way.
+  // (identity as open_for_reading gave it, original its handle or kNoFile
+  // where closed before the swap), keeping no backup of it and touching
+  // nothing at any backup name: for a file that is a conversion of the
+  // backup it was made from, which stays the backup. The file replaced is
+  // gone. Never replaces a name that no longer holds the file read, nor one
+  // a writer has asked to open meanwhile (kNameChanged); kFailed changes
+  // nothing. No interrupt stops it half way.
   SwapResult (*replace_name)(DirHandle dir, const std::string& temporary,
-                             const std::string& name,
-                             const FileIdentity& read);
+                             const std::string& name, const FileIdentity& read,
+                             FileHandle original);
 
   // The hidden name (bare, in dir) under which the last swap_in of this
   // thread left an earlier backup it had moved aside: one it could not

@@ -1022,12 +1022,14 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
 // The file at name is a conversion of its backup, which stays: the new
 // file replaces it with no backup of its own.
 SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
-                       const std::string& name, const FileIdentity& read) {
+                       const std::string& name, const FileIdentity& read,
+                       FileHandle original) {
   const int d = Fd(dir);
   InterruptsBlocked blocked;
   NoteFailure(0);
   FileIdentity now;
-  if (!Identify(dir, name, &now) || now != read) {
+  if (!Identify(dir, name, &now) || now != read ||
+      (original != kNoFile && !Unwritten(original))) {
     return SwapResult::kNameChanged;
   }
   std::string leaf;

@@ -746,7 +746,8 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
 // The file at name is a conversion of its backup, which stays: the new
 // file replaces it with no backup of its own.
 SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
-                       const std::string& name, const FileIdentity& read) {
+                       const std::string& name, const FileIdentity& read,
+                       FileHandle) {
   const std::wstring temp_path = PathIn(dir, temporary);
   const std::wstring name_path = PathIn(dir, name);
   NoteFailure(0);

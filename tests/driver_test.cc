@@ -31,8 +31,10 @@ bool Record(const char* text, std::size_t n) {
 bool FindThenRename(platform::DirHandle dir, const std::string& pattern,
                     std::vector<std::string>* names) {
   const bool found = platform::System().find_files(dir, pattern, names);
+  // Once, after the search for the mask; the run looks for backups after.
   if (!rename_from.empty()) {
     EXPECT_EQ(rename(rename_from.c_str(), rename_to.c_str()), 0);
+    rename_from.clear();
   }
   return found;
 }
@@ -142,8 +144,12 @@ std::string link_target;  // what that link points at
 bool FindThenLink(platform::DirHandle dir, const std::string& pattern,
                   std::vector<std::string>* names) {
   const bool found = platform::System().find_files(dir, pattern, names);
-  EXPECT_EQ(unlink(link_at.c_str()), 0);
-  EXPECT_EQ(symlink(link_target.c_str(), link_at.c_str()), 0);
+  // Once, after the search for the mask; the run looks for backups after.
+  if (!link_at.empty()) {
+    EXPECT_EQ(unlink(link_at.c_str()), 0);
+    EXPECT_EQ(symlink(link_target.c_str(), link_at.c_str()), 0);
+    link_at.clear();
+  }
   return found;
 }
 

@@ -62,10 +62,22 @@ std::string Report(const std::string& path, const std::string& backup, int from,
 std::string Replaced(int n) {
   return "\tzamienilem " + std::to_string(n) + " znakow!\n";
 }
-// A file whose text would come out byte for byte as it is: not rewritten.
+// A file whose text would come out byte for byte as it is: not rewritten;
+// only where it has a backup is that said to be unchanged.
 const std::string kLeftAsItWas =
+    "\tplik pozostal bez zmian - nie ma w nim nic do zamiany.\n";
+const std::string kLeftWithBackup =
     "\tplik pozostal bez zmian - nie ma w nim nic do zamiany, kopia zapasowa "
     "nie zostala zmieniona.\n";
+// Run again: the file is what the program made of its backup.
+const std::string kAlreadyDone =
+    "\tplik byl juz przekonwertowany z kopii zapasowej - pozostal bez "
+    "zmian.\n";
+std::string KeptOriginal(const std::string& backup) {
+  return "\tUWAGA: plik byl przekonwertowany z kopii zapasowej - oryginal "
+         "pozostaje w \"" +
+         backup + "\"!\n";
+}
 std::string Unchanged(const std::string& reason) {
   return "\tBLAD: " + reason + " - plik pozostal bez zmian!\n";
 }
@@ -495,7 +507,7 @@ TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {
   Check({"a second run over *.*",
          {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}},
          {"*.*", "1", "1"},
-         Report("a.txt", "a.~xt", 1, 1) + kSame + kLeftAsItWas +
+         Report("a.txt", "a.~xt", 1, 1) + kSame + kLeftWithBackup +
              Report("a.~xt", "a.~xt", 1, 1) + kSame +
              Unchanged("nazwa kopii zapasowej jest nazwa pliku") + Summary(1),
          {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}},
@@ -589,9 +601,13 @@ TEST_F(EndToEndTest, ReportAtABackupNameIsKept) {
       RunTool(dir.path(), {"*.txt", "1", "3"}, options);
   EXPECT_EQ(
       ReadFile(dir / "raport.txt"),
-      ConsoleText(Report("c.txt", "c.~xt", 1, 3) + kLeftAsItWas +
-                  Report("d.txt", "d.~xt", 1, 3) + Replaced(4) + Summary(2)));
+      ConsoleText(Report("c.txt", "c.~xt", 1, 3) + kLeftWithBackup +
+                  Report("d.txt", "d.~xt", 1, 3) + KeptOriginal("d.~xt") +
+                  Replaced(4) + Summary(2)));
   EXPECT_EQ(again.status, 0);
+  // Converted back, from the conversion: its original stays the backup.
+  EXPECT_EQ(ReadFile(dir / "d.txt"), kZazolc3);
+  EXPECT_EQ(ReadFile(dir / "d.~xt"), kZazolc3);
 }
 
 // Names on Windows ignore case, and so may a Linux folder's (FAT, exFAT, a
@@ -648,7 +664,8 @@ TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
   Check({"already in the output standard",
          {{"a.txt", cp852}, {"a.~xt", "earlier original"}},
          {"a.txt", "2"},
-         Report("a.txt", "a.~xt", 2, 2) + kSame + kLeftAsItWas + Summary(1),
+         Report("a.txt", "a.~xt", 2, 2) + kSame + kLeftWithBackup +
+             Summary(1),
          {{"a.txt", cp852}, {"a.~xt", "earlier original"}},
          0});
 }

@@ -48,6 +48,8 @@ struct InjectedCause {
 };
 const InjectedCause kCauses[] = {
     {"open_for_reading", {platform::Cause::kPermission, 13}, "brak uprawnien"},
+    {"open backup", {platform::Cause::kPermission, 13}, "brak uprawnien"},
+    {"read backup", {platform::Cause::kDevice, 5}, "blad urzadzenia"},
     {"read", {platform::Cause::kDevice, 5}, "blad urzadzenia"},
     {"create_temporary",
      {platform::Cause::kReadOnly, 30},
@@ -92,12 +94,22 @@ RemoveResult RemoveEntry(DirHandle d, const std::string& n) {
   return Fails("remove_entry") ? RemoveResult::kFailed
                                : Real().remove_entry(d, n);
 }
+// The backup, opened to be compared with the file, read and closed.
+FileHandle backup_file = platform::kNoFile;
+bool IsBackup(const std::string& n) { return n == "a.~xt"; }
+
 FileHandle OpenForReading(DirHandle d, const std::string& n, FileIdentity* id) {
-  return Fails("open_for_reading") ? platform::kNoFile
-                                   : Real().open_for_reading(d, n, id);
+  if (Fails(IsBackup(n) ? "open backup" : "open_for_reading")) {
+    return platform::kNoFile;
+  }
+  const FileHandle file = Real().open_for_reading(d, n, id);
+  if (IsBackup(n)) backup_file = file;
+  return file;
 }
 bool Identify(DirHandle d, const std::string& n, FileIdentity* id) {
-  return Fails("identify") ? false : Real().identify(d, n, id);
+  return Fails(IsBackup(n) ? "identify backup" : "identify")
+             ? false
+             : Real().identify(d, n, id);
 }
 bool Unwritten(FileHandle f) {
   return Fails("unwritten") ? false : Real().unwritten(f);
@@ -122,7 +134,8 @@ SwapResult SwapIn(DirHandle d, const std::string& t, const std::string& n,
                           : Real().swap_in(d, t, n, b, replace);
 }
 std::int64_t Read(FileHandle f, void* b, std::size_t n) {
-  return Fails("read") ? -1 : Real().read(f, b, n);
+  return Fails(f == backup_file ? "read backup" : "read") ? -1
+                                                          : Real().read(f, b, n);
 }
 bool Write(FileHandle f, const void* d, std::size_t n) {
   if (!Fails("write")) return Real().write(f, d, n);
@@ -133,7 +146,10 @@ bool Write(FileHandle f, const void* d, std::size_t n) {
 bool Close(FileHandle f) {
   // The handle is gone either way; only the answer is a failure.
   const bool failed =
-      Fails(f == temporary_file ? "close temporary" : "close input");
+      Fails(f == temporary_file ? "close temporary"
+            : f == backup_file  ? "close backup"
+                                : "close input");
+  if (f == backup_file) backup_file = platform::kNoFile;
   const bool closed = Real().close(f);
   return closed && !failed;
 }
@@ -176,8 +192,7 @@ std::string Unchanged(const char* reason) {
 }
 
 const char kLeftAsItWas[] =
-    "\tplik pozostal bez zmian - nie ma w nim nic do zamiany, kopia zapasowa "
-    "nie zostala zmieniona.\n";
+    "\tplik pozostal bez zmian - nie ma w nim nic do zamiany";
 
 // What a failure of the given call may lead to: the reason on the console,
 // with the call's cause under it, when the file stays as it was, or "" when
@@ -185,6 +200,14 @@ const char kLeftAsItWas[] =
 std::string ExpectedReason(const std::string& call, const Fixture& f) {
   if (call == "open_for_reading" || call == "read") {
     return Unchanged("nie mozna odczytac pliku") + CauseLine(call);
+  }
+  if (call == "open backup" || call == "read backup") {
+    return Unchanged("nie mozna odczytac kopii zapasowej") + CauseLine(call);
+  }
+  // A backup no longer seen as compared is never replaced: the swap finds
+  // its name taken.
+  if (call == "identify backup") {
+    return Unchanged("nie mozna utworzyc kopii zapasowej");
   }
   if (call == "create_temporary" || call == "write" ||
       call == "close temporary" || call == "swap_in") {
@@ -198,10 +221,6 @@ std::string ExpectedReason(const std::string& call, const Fixture& f) {
   }
   if (call == "remove_entry") {
     return Unchanged("nie mozna utworzyc kopii zapasowej") + CauseLine(call);
-  }
-  // Not seeing the stale backup, the swap finds its name taken.
-  if (call == "entry_exists" && f.stale_backup) {
-    return Unchanged("nie mozna utworzyc kopii zapasowej");
   }
   return "";  // the input's close, the discard of an unchanged text
 }
@@ -298,7 +317,8 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
       const bool swapped_before =
           k >= 0 && std::find(trace.begin(), trace.begin() + k, "swap_in") !=
                         trace.begin() + k;
-      if (swapped_before && (call == "identify" || call == "unwritten")) {
+      if (swapped_before && (call == "identify" || call == "identify backup" ||
+                             call == "unwritten")) {
         EXPECT_EQ(result, ConvertResult::kFailed) << where;
         EXPECT_NE(console.find("\tBLAD: plik zmienil sie w trakcie konwersji "
                                "- ostatnie zmiany sa tylko w \"a.~xt\"!\n"),
@@ -312,7 +332,8 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
         continue;
       }
       if (form == Form::kShort &&
-          (call == "open_for_reading" || call == "read")) {
+          (call == "open_for_reading" || call == "read" ||
+           call == "open backup" || call == "read backup")) {
         // The short form has no standard to name for it.
         EXPECT_TRUE(unreadable) << where;
         EXPECT_EQ(console.rfind(">We. : \"a.txt\"\t> Standard we.: "

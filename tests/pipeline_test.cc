@@ -110,6 +110,9 @@ Outcome RunFolder(const Files& corpus, int from, int to, int workers) {
   folder.shown = "d/";
   std::vector<std::string> names;
   EXPECT_TRUE(sys.find_files(folder.dir, "*", &names));
+  std::vector<std::string> backups;
+  EXPECT_TRUE(sys.find_files(folder.dir, "*.~*", &backups));
+  ListBackups(sys, backups, &folder);
   {
     Pipeline pipeline(sys, &folder, names, from, to, workers);
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -147,7 +147,9 @@ long SweepOneFile(Form form, const std::vector<Fault>& background) {
                 << where;
           }
           if (unreadable) {
-            EXPECT_TRUE(Has(console, "\tBLAD: nie mozna odczytac pliku"))
+            EXPECT_TRUE(Has(console, "\tBLAD: nie mozna odczytac pliku") ||
+                        Has(console,
+                            "\tBLAD: nie mozna odczytac kopii zapasowej"))
                 << where;
           }
           faults::CheckFile(f, console, &after, where);

@@ -1,0 +1,227 @@
+#include "converter/made_from.h"
+
+#include <cstring>
+
+#include "converter/buffers.h"
+
+namespace przekod {
+
+namespace {
+
+constexpr std::uint16_t kEveryTo = (1u << kStandardCount) - 1;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+// What a pair does to one byte, as the byte map builds it: a code of the
+// input row becomes the output row's code at its first position in the
+// input row; every other byte stays.
+struct PairTables {
+  // The first position of byte x in row from, or -1.
+  signed char first[kStandardCount][256];
+  // The outputs whose code at position pos is byte y, as bits to - 1.
+  std::uint16_t outputs[kLetterCount][256];
+};
+
+PairTables MakePairTables() {
+  PairTables t;
+  std::memset(t.first, -1, sizeof t.first);
+  std::memset(t.outputs, 0, sizeof t.outputs);
+  for (int row = 0; row < kStandardCount; ++row) {
+    const unsigned char* codes = StandardTable[row].codes;
+    for (int pos = kLetterCount - 1; pos >= 0; --pos) {
+      t.first[row][codes[pos]] = static_cast<signed char>(pos);
+      t.outputs[pos][codes[pos]] |= static_cast<std::uint16_t>(1u << row);
+    }
+  }
+  return t;
+}
+
+const PairTables& Tables() {
+  static const PairTables tables = MakePairTables();
+  return tables;
+}
+
+// The outputs to for which (from, to) turns backup into file.
+std::uint16_t OutputsMapping(int from_row, unsigned char backup,
+                             unsigned char file) {
+  const int pos = Tables().first[from_row][backup];
+  if (pos < 0) return backup == file ? kEveryTo : 0;
+  return Tables().outputs[pos][file];
+}
+
+bool HasLf(std::uint64_t word) {
+  const std::uint64_t x = word ^ (kOnes * '\n');
+  return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
+}  // namespace
+
+PairSet PairSet::All() {
+  PairSet all;
+  for (std::uint16_t& to : all.by_from) to = kEveryTo;
+  return all;
+}
+
+bool PairSet::AnyTo(int to) const {
+  for (int from = 1; from <= kStandardCount; ++from) {
+    if (Has(from, to)) return true;
+  }
+  return false;
+}
+
+bool PairSet::Empty() const {
+  for (std::uint16_t to : by_from) {
+    if (to != 0) return false;
+  }
+  return true;
+}
+
+bool PairSet::operator==(const PairSet& o) const {
+  return std::memcmp(by_from, o.by_from, sizeof by_from) == 0;
+}
+
+MadeFromMatch::MadeFromMatch() : pairs_(PairSet::All()) {
+  // With every pair left, only bytes that are no code of any row are
+  // fixed; Narrow keeps this up to date as pairs go.
+  for (int x = 0; x < 256; ++x) {
+    bool fixed = true;
+    for (int row = 0; row < kStandardCount && fixed; ++row) {
+      fixed = Tables().first[row][x] < 0;
+    }
+    fixed_[x] = fixed;
+  }
+}
+
+void MadeFromMatch::Narrow(unsigned char backup, unsigned char file) {
+  bool changed = false;
+  for (int row = 0; row < kStandardCount; ++row) {
+    const std::uint16_t kept =
+        pairs_.by_from[row] & OutputsMapping(row, backup, file);
+    changed = changed || kept != pairs_.by_from[row];
+    pairs_.by_from[row] = kept;
+  }
+  if (!changed) return;
+  ascii_fixed_ = true;
+  for (int x = 0; x < 256; ++x) {
+    bool fixed = true;
+    for (int row = 0; row < kStandardCount && fixed; ++row) {
+      fixed = (pairs_.by_from[row] &
+               ~OutputsMapping(row, static_cast<unsigned char>(x),
+                               static_cast<unsigned char>(x))) == 0;
+    }
+    fixed_[x] = fixed;
+    if (x < 0x80 && !fixed) ascii_fixed_ = false;
+  }
+}
+
+void MadeFromMatch::Compare(const unsigned char* file, std::size_t file_size,
+                            const unsigned char* backup,
+                            std::size_t backup_size, std::size_t* file_taken,
+                            std::size_t* backup_taken) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < file_size && j < backup_size && !done()) {
+    // Most of a text is ASCII that every pair left keeps, with no LF.
+    if (ascii_fixed_ && i + 8 <= file_size && j + 8 <= backup_size) {
+      std::uint64_t f;
+      std::uint64_t b;
+      std::memcpy(&f, file + i, 8);
+      std::memcpy(&b, backup + j, 8);
+      if (f == b && (b & kHighBits) == 0 && !HasLf(b)) {
+        after_cr_ = backup[j + 7] == '\r';
+        last_backup_ = backup[j + 7];
+        i += 8;
+        j += 8;
+        continue;
+      }
+    }
+    const unsigned char b = backup[j];
+    const unsigned char f = file[i];
+    if (b == '\n' && !after_cr_) {
+      // The CR every conversion puts before an LF that has none.
+      if (f != '\r') {
+        pairs_ = PairSet();
+        break;
+      }
+      after_cr_ = true;
+      ++i;
+      continue;
+    }
+    if (b != f || !fixed_[b]) Narrow(b, f);
+    after_cr_ = b == '\r';
+    last_backup_ = b;
+    ++i;
+    ++j;
+  }
+  *file_taken = i;
+  *backup_taken = j;
+}
+
+void MadeFromMatch::Finish(const unsigned char* file_rest, std::size_t size) {
+  // A last line without an LF gets CR LF, or an LF after its CR.
+  const char* end = last_backup_ < 0 || last_backup_ == '\n' ? ""
+                    : after_cr_                              ? "\n"
+                                                             : "\r\n";
+  if (size != std::strlen(end) || std::memcmp(file_rest, end, size) != 0) {
+    pairs_ = PairSet();
+  }
+}
+
+MadeFromRead PairsMakingFile(const platform::Services& sys,
+                             platform::FileHandle file,
+                             platform::FileHandle backup,
+                             unsigned char* file_block,
+                             unsigned char* backup_buffer, PairSet* pairs) {
+  using Read = MadeFromRead;
+  *pairs = PairSet();
+  MadeFromMatch match;
+  std::size_t file_at = 0;
+  std::size_t file_size = 0;
+  std::size_t backup_at = 0;
+  std::size_t backup_size = 0;
+  for (;;) {
+    if (file_at == file_size) {
+      const std::int64_t got = sys.read(file, file_block, kBlockSize);
+      if (got < 0) return Read::kFileFailed;
+      file_at = 0;
+      file_size = static_cast<std::size_t>(got);
+    }
+    if (backup_at == backup_size) {
+      const std::int64_t got = sys.read(backup, backup_buffer, kBlockSize);
+      if (got < 0) return Read::kBackupFailed;
+      backup_at = 0;
+      backup_size = static_cast<std::size_t>(got);
+    }
+    if (match.done()) return Read::kCompared;
+    if (backup_size == 0) {
+      // The backup has ended: the file may hold one line end more, and
+      // must end there.
+      unsigned char rest[3];
+      std::size_t rest_size = 0;
+      while (file_size != 0) {
+        for (; file_at < file_size; ++file_at) {
+          if (rest_size == sizeof rest) return Read::kCompared;
+          rest[rest_size++] = file_block[file_at];
+        }
+        const std::int64_t got = sys.read(file, file_block, kBlockSize);
+        if (got < 0) return Read::kFileFailed;
+        file_at = 0;
+        file_size = static_cast<std::size_t>(got);
+      }
+      match.Finish(rest, rest_size);
+      *pairs = match.pairs();
+      return Read::kCompared;
+    }
+    // Every byte of the backup makes at least one of the file.
+    if (file_size == 0) return Read::kCompared;
+    std::size_t file_taken;
+    std::size_t backup_taken;
+    match.Compare(file_block + file_at, file_size - file_at,
+                  backup_buffer + backup_at, backup_size - backup_at,
+                  &file_taken, &backup_taken);
+    file_at += file_taken;
+    backup_at += backup_taken;
+  }
+}
+
+}  // namespace przekod

@@ -1,0 +1,80 @@
+// Whether a file is exactly what the program makes of its backup, and by
+// which pairs of standards: then the backup is the original the file was
+// made from, and the same command run again must not take the file for a
+// new original.
+#ifndef PRZEKOD_CONVERTER_MADE_FROM_H_
+#define PRZEKOD_CONVERTER_MADE_FROM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "converter/standards.h"
+#include "platform/platform.h"
+
+namespace przekod {
+
+// A set of pairs of standards (from, to), both in 1 to kStandardCount.
+struct PairSet {
+  // Bit to - 1 of by_from[from - 1].
+  std::uint16_t by_from[kStandardCount] = {};
+
+  static PairSet All();
+  bool Has(int from, int to) const {
+    return (by_from[from - 1] >> (to - 1) & 1u) != 0;
+  }
+  bool AnyTo(int to) const;
+  bool Empty() const;
+  bool operator==(const PairSet& o) const;
+};
+
+// Compares a file with the conversions of its backup, both fed in pieces of
+// any size, and keeps the pairs whose conversion of the backup (its bytes
+// mapped, its line ends made CR LF) is the file so far. Every pair is
+// checked at once, so an unrelated file is told at its first bytes.
+class MadeFromMatch {
+ public:
+  MadeFromMatch();
+
+  // Takes bytes from the start of file[0, file_size) and backup[0,
+  // backup_size) for as long as both last and a pair is left; says how many
+  // of each it took. It stops at the end of either piece (or at once when
+  // no pair is left).
+  void Compare(const unsigned char* file, std::size_t file_size,
+               const unsigned char* backup, std::size_t backup_size,
+               std::size_t* file_taken, std::size_t* backup_taken);
+
+  // The backup has ended: the rest of the file, which has ended too, must
+  // be the line end that a last line without one gets.
+  void Finish(const unsigned char* file_rest, std::size_t size);
+
+  // No pair is left: nothing more need be read.
+  bool done() const { return pairs_.Empty(); }
+  const PairSet& pairs() const { return pairs_; }
+
+ private:
+  void Narrow(unsigned char backup, unsigned char file);
+
+  PairSet pairs_;
+  // Bytes every pair left maps to themselves, and whether all of ASCII is.
+  bool fixed_[256];
+  bool ascii_fixed_ = false;
+  bool after_cr_ = false;   // the last backup byte taken was a CR
+  int last_backup_ = -1;    // the last backup byte taken, -1 before any
+};
+
+enum class MadeFromRead { kCompared, kFileFailed, kBackupFailed };
+
+// Fills pairs with those whose conversion of the backup is the file, both
+// open for reading at their starts and read to their ends, or until no
+// pair is left, through the two blocks of kInputBlockSize. Says which read
+// failed, if one did (last_failure then says why).
+MadeFromRead PairsMakingFile(const platform::Services& sys,
+                             platform::FileHandle file,
+                             platform::FileHandle backup,
+                             unsigned char* file_block,
+                             unsigned char* backup_buffer, PairSet* pairs);
+
+}  // namespace przekod
+
+#endif  // PRZEKOD_CONVERTER_MADE_FROM_H_
