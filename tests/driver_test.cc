@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/sample_text.h"
 #include "tests/test_util.h"
 
 namespace przekod {
@@ -45,6 +46,41 @@ platform::Services Recording() {
   sys.find_files = FindThenRename;
   sys.wait_for_key = [] {};
   return sys;
+}
+
+// Put at a backup name once every search is over, unseen by them.
+std::string backup_at;
+std::string backup_bytes;
+bool FindThenPutBackup(platform::DirHandle dir, const std::string& pattern,
+                       std::vector<std::string>* names) {
+  const bool found = platform::System().find_files(dir, pattern, names);
+  if (pattern == "*.~*" && !backup_at.empty()) {
+    WriteFile(backup_at, backup_bytes);
+    backup_at.clear();
+  }
+  return found;
+}
+
+// A backup the search did not see (put there since) is compared with its
+// file before anything may replace it: a file made from it by the run's own
+// pair is done, and the backup, its original, stays.
+TEST(DriverTest, ABackupPutThereAfterTheSearchIsComparedToo) {
+  testutil::ScopedTempDir dir;
+  const std::string original = testutil::Encode("Zażółć gęślą jaźń\r\n", 1);
+  const std::string converted = testutil::ConvertedText(original, 1, 2);
+  WriteFile(dir / "a.txt", converted);
+  backup_at = dir / "a.~xt";
+  backup_bytes = original;
+  platform::Services sys = Recording();
+  sys.find_files = FindThenPutBackup;
+  console.clear();
+  EXPECT_EQ(RunPrzekod(sys, {"przekod", dir.path() + "/a.txt", "1", "2"}), 0)
+      << console;
+  EXPECT_NE(console.find("\tplik byl juz przekonwertowany z kopii zapasowej"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(ReadFile(dir / "a.txt"), converted);
+  EXPECT_EQ(ReadFile(dir / "a.~xt"), original);
 }
 
 // A file listed by the search that is gone (removed or renamed) by its turn

@@ -173,6 +173,21 @@ void StopAtRandomMoments(const std::vector<int>& signals, const Trial& setup,
           << done.status << ", " << where;
     }
     ExpectExactReport(dir.path(), originals, done.out, sig == SIGKILL, where);
+    // The same command again finishes the work: every file converted once,
+    // from its original, which is at its backup.
+    const testutil::ToolRun again = testutil::RunTool(dir.path(), Args(setup));
+    EXPECT_EQ(again.status, 0) << where << "\n" << again.out;
+    const Files now = testutil::DirectoryContent(dir.path());
+    for (const auto& [name, original] : originals) {
+      const auto at = now.find(name);
+      const auto backup = now.find(przekod::MakeBackupName(name));
+      ASSERT_TRUE(at != now.end() && backup != now.end())
+          << name << ", run again: " << where;
+      EXPECT_TRUE(at->second == testutil::ConvertedText(original, 3, 1))
+          << name << " not converted once, run again: " << where;
+      EXPECT_TRUE(backup->second == original)
+          << name << "'s original lost, run again: " << where;
+    }
     if (testing::Test::HasFailure()) return;
   }
 }

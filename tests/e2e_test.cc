@@ -576,6 +576,92 @@ TEST_F(EndToEndTest, BackupNamesOfUtf8AndOfLongNames) {
 
 // The report redirected to a file's backup name is not a stale backup: the
 // file is refused and the report kept.
+// The same command run again (after an interrupt, or by mistake) converts
+// nothing twice, and no run destroys an original kept at the backup: a file
+// that is a conversion of its backup keeps that backup, whatever pair is
+// asked for next. Only a file edited since is a new original.
+TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
+  const std::string text = "Zażółć gęślą jaźń\r\n";
+  const std::string in1 = testutil::Encode(text, 1);
+  const std::string in2 = testutil::Encode(text, 2);
+  const std::string in3 = testutil::Encode(text, 3);
+  const std::string lf1 = testutil::Encode("Łódź\nżółw", 1);
+  // Some Mazovia codes are CP1250 codes too: the wrong pair changes them.
+  const std::string lodz1 = testutil::Encode("Łódź i Śląsk\r\n", 1);
+  const std::string wrong = testutil::ConvertedText(lodz1, 3, 2);
+  struct Rerun {
+    const char* what;
+    std::string original;
+    std::vector<std::vector<std::string>> runs;
+    std::string edit;   // appended to the file before the last run
+    std::string out;    // of the last run, from its second line on
+    Files after;
+  };
+  const Rerun cases[] = {
+      {"the same command twice",
+       in1,
+       {{"a.txt", "1", "2"}, {"a.txt", "1", "2"}},
+       "",
+       Report("a.txt", "a.~xt", 1, 2) + kAlreadyDone + Summary(1),
+       {{"a.txt", in2}, {"a.~xt", in1}}},
+      {"the short form twice",
+       in1,
+       {{"a.txt", "2"}, {"a.txt", "2"}},
+       "",
+       Report("a.txt", "a.~xt", 1, 2) + kAlreadyDone + Summary(1),
+       {{"a.txt", in2}, {"a.~xt", in1}}},
+      {"the full form, then the short form",
+       in1,
+       {{"a.txt", "1", "2"}, {"a.txt", "2"}},
+       "",
+       Report("a.txt", "a.~xt", 1, 2) + kAlreadyDone + Summary(1),
+       {{"a.txt", in2}, {"a.~xt", in1}}},
+      {"line ends made CR LF, then the same command",
+       lf1,
+       {{"a.txt", "1", "1"}, {"a.txt", "1", "1"}},
+       "",
+       Report("a.txt", "a.~xt", 1, 1) + kSame + kAlreadyDone + Summary(1),
+       {{"a.txt", testutil::ConvertedText(lf1, 1, 1)}, {"a.~xt", lf1}}},
+      {"a wrong pair, then the right one",
+       lodz1,
+       {{"a.txt", "3", "2"}, {"a.txt", "1", "2"}},
+       "",
+       Report("a.txt", "a.~xt", 1, 2) + KeptOriginal("a.~xt") +
+           Replaced(testutil::ReplacedLetters(wrong, 1, 2)) + Summary(1),
+       {{"a.txt", testutil::ConvertedText(wrong, 1, 2)}, {"a.~xt", lodz1}}},
+      {"converted back",
+       in3,
+       {{"a.txt", "3", "4"}, {"a.txt", "4", "3"}},
+       "",
+       Report("a.txt", "a.~xt", 4, 3) + KeptOriginal("a.~xt") +
+           Replaced(testutil::ReplacedLetters(in3, 3, 4)) + Summary(1),
+       {{"a.txt", in3}, {"a.~xt", in3}}},
+      {"edited since: a new original",
+       in1,
+       {{"a.txt", "1", "2"}, {"a.txt", "2", "3"}},
+       "x\r\n",
+       Report("a.txt", "a.~xt", 2, 3) + Replaced(9) + Summary(1),
+       {{"a.txt", testutil::ConvertedText(in2 + "x\r\n", 2, 3)},
+        {"a.~xt", in2 + "x\r\n"}}},
+  };
+  for (const Rerun& c : cases) {
+    ScopedTempDir dir;
+    WriteFile(dir / "a.txt", c.original);
+    testutil::ToolRun run;
+    for (std::size_t i = 0; i < c.runs.size(); ++i) {
+      if (i + 1 == c.runs.size() && !c.edit.empty()) {
+        WriteFile(dir / "a.txt", *ReadFile(dir / "a.txt") + c.edit);
+      }
+      run = RunTool(dir.path(), c.runs[i], Polish());
+      EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+    }
+    EXPECT_EQ(run.out, ConsoleText(c.out)) << c.what;
+    EXPECT_TRUE(
+        testutil::SameFiles(testutil::DirectoryContent(dir.path()), c.after))
+        << c.what;
+  }
+}
+
 TEST_F(EndToEndTest, ReportAtABackupNameIsKept) {
   ScopedTempDir dir;
   WriteFile(dir / "c.txt", kZazolc3);

@@ -1,0 +1,105 @@
+#include "converter/made_from.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "converter/standards.h"
+#include "sample_text.h"
+#include "test_util.h"
+
+namespace przekod {
+namespace {
+
+const unsigned char* Data(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Fed in pieces of the given sizes (0: whole).
+PairSet Match(const std::string& file, const std::string& backup,
+              std::size_t piece = 0) {
+  MadeFromMatch match;
+  std::size_t f = 0;
+  std::size_t b = 0;
+  while (b < backup.size() && !match.done()) {
+    const std::size_t fn =
+        piece == 0 ? file.size() - f : std::min(piece, file.size() - f);
+    const std::size_t bn =
+        piece == 0 ? backup.size() - b : std::min(piece, backup.size() - b);
+    if (fn == 0) return PairSet();
+    std::size_t ft;
+    std::size_t bt;
+    match.Compare(Data(file) + f, fn, Data(backup) + b, bn, &ft, &bt);
+    f += ft;
+    b += bt;
+  }
+  if (match.done()) return PairSet();
+  match.Finish(Data(file) + f, file.size() - f);
+  return match.pairs();
+}
+
+// The pairs whose conversion of backup is file, one at a time.
+PairSet Model(const std::string& file, const std::string& backup) {
+  PairSet pairs;
+  for (int from = 1; from <= kStandardCount; ++from) {
+    for (int to = 1; to <= kStandardCount; ++to) {
+      if (testutil::ConvertedText(backup, from, to) == file) {
+        pairs.by_from[from - 1] |= static_cast<std::uint16_t>(1u << (to - 1));
+      }
+    }
+  }
+  return pairs;
+}
+
+// Every pair at once gives what each pair alone gives, in pieces of any
+// size: over conversions, near misses and unrelated texts.
+TEST(MadeFromTest, AllPairsAtOnceAgreeWithEachAlone) {
+  std::mt19937 random(7);
+  std::vector<std::string> backups = {
+      "", "a", "\r", "\n", "abc\n", "abc\r", "ab\r\n\r\ncd", "Zz\n",
+      testutil::SampleTextIn(1), testutil::SampleTextIn(3),
+      testutil::SampleTextIn(12)};
+  std::string bytes;
+  for (int i = 0; i < 600; ++i) {
+    bytes += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+  }
+  backups.push_back(bytes);
+  for (const std::string& backup : backups) {
+    std::vector<std::string> files = {backup, backup + "x", "",
+                                      testutil::SampleTextIn(2)};
+    for (int from : {1, 3, 11, 12}) {
+      for (int to : {2, 4, 12}) {
+        std::string made = testutil::ConvertedText(backup, from, to);
+        files.push_back(made);
+        if (!made.empty()) {
+          made[made.size() / 2] ^= 1;  // one byte off
+          files.push_back(made);
+          made.pop_back();  // or one short
+          files.push_back(made);
+        }
+      }
+    }
+    for (const std::string& file : files) {
+      const PairSet model = Model(file, backup);
+      for (std::size_t piece : {0, 1, 3, 8, 9, 64}) {
+        EXPECT_TRUE(Match(file, backup, piece) == model)
+            << "piece " << piece << ", backup of " << backup.size()
+            << " bytes, file of " << file.size();
+      }
+    }
+  }
+}
+
+TEST(MadeFromTest, AConversionIsFoundByItsPair) {
+  const std::string original = testutil::Encode("Zażółć gęślą jaźń\n", 1);
+  const PairSet pairs =
+      Match(testutil::ConvertedText(original, 1, 2), original);
+  EXPECT_TRUE(pairs.Has(1, 2));
+  EXPECT_TRUE(pairs.AnyTo(2));
+  EXPECT_FALSE(pairs.Has(1, 3));
+  EXPECT_TRUE(Match("something else\r\n", original).Empty());
+}
+
+}  // namespace
+}  // namespace przekod
