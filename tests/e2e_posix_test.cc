@@ -410,7 +410,6 @@ TEST(PosixEndToEndTest, AFailedSwapKeepsTheEarlierBackup) {
 TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
   if (!HaveStrace()) GTEST_SKIP() << "no strace";
-  using Files = std::map<std::string, std::string>;
   const std::string put_back =
       "\tUWAGA: przywrocono kopie zapasowa \"a.~xt\" po przerwanym "
       "przebiegu!\n";
@@ -542,7 +541,9 @@ TEST(PosixEndToEndTest, TheTemporariesDirectoryIsTheFolderOwnersAlone) {
       WriteFile(dir / ("f" + std::to_string(i) + ".txt"), "\xB9\r\n");
     }
     ASSERT_EQ(chmod(dir.path().c_str(), 02775), 0);
-    if (!own) ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    if (!own) {
+      ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    }
     testutil::RunOptions options;
     options.under = UnderStrace("linkat:when=2:signal=KILL").under;
     RunTool(dir.path(), {"*.txt", "3", "1"}, options);
@@ -924,8 +925,8 @@ TEST_F(KeyWaitTest, KeysTypedAheadEndTheWaitAtOnce) {
 
 TEST(PosixEndToEndTest, LongLineIsConvertedWholeInConstantMemory) {
   ScopedTempDir dir;
-  const std::size_t size = 48 * 1024 * 1024;
-  const auto make_line = [size](char letter) {
+  constexpr std::size_t size = 48 * 1024 * 1024;
+  const auto make_line = [](char letter) {
     std::string line(size, 'x');
     for (std::size_t i = 0; i < size; i += 4099) line[i] = letter;
     return line;
