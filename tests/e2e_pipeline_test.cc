@@ -216,7 +216,7 @@ TEST(PipelineSafetyTest, InterruptsAtRandomMomentsWithFilesInFlight) {
 // does its work alone and to the same end: workers and the counting of a
 // large file behind its conversion are only ways of going faster.
 TEST(PipelineSafetyTest, NoThreadToStartChangesNothing) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  PRZEKOD_NEEDS(geteuid() == 0, "needs root to be another user");
   std::string misleading;  // a start in CP852, the rest in CP1250
   while (misleading.size() < 300 * 1024) {
     misleading += testutil::SampleTextIn(2);

@@ -67,9 +67,9 @@ TEST(PosixEndToEndTest, FullFileSystemDuringTheWriteRestoresTheFile) {
   ScopedTempDir dir;
   const std::string disk = dir / "disk";
   ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
+  const bool mounted =
+      mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k") == 0;
+  PRZEKOD_NEEDS(mounted, "cannot mount a tmpfs here (needs root)");
   const std::string text = BigText(320 * 1024);
   WriteFile(disk + "/full.txt", text);
   const testutil::ToolRun run = RunTool(disk, {"full.txt", "3", "1"});
@@ -88,9 +88,9 @@ TEST(PosixEndToEndTest, ReadOnlyFileSystemSaysSo) {
   ScopedTempDir dir;
   const std::string disk = dir / "disk";
   ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
+  const bool mounted =
+      mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") == 0;
+  PRZEKOD_NEEDS(mounted, "cannot mount a tmpfs here (needs root)");
   WriteFile(disk + "/ro.txt", "\xB9\r\n");
   ASSERT_EQ(
       mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
@@ -109,7 +109,7 @@ TEST(PosixEndToEndTest, ReadOnlyFileSystemSaysSo) {
 // Refused for want of permission, as another user meets it: each refusal
 // says so, and the files stay as they were.
 TEST(PosixEndToEndTest, PermissionRefusalsSayWhy) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  PRZEKOD_NEEDS(geteuid() == 0, "needs root to be another user");
   ScopedTempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // nobody may not write here
   WriteFile(dir / "open.txt", "\xB9\r\n");
@@ -207,7 +207,8 @@ TEST(PosixEndToEndTest, FolderReadFailuresAreNoEmptyFolder) {
       0u)
       << no_handles.out;
   EXPECT_EQ(no_handles.status, 2);
-  if (HaveStrace()) {
+  const bool strace = HaveStrace();
+  if (strace) {
     const testutil::ToolRun failed =
         Shell(dir.path(),
               "strace -o /dev/null -e trace=getdents64 "
@@ -215,11 +216,10 @@ TEST(PosixEndToEndTest, FolderReadFailuresAreNoEmptyFolder) {
                   tool);
     EXPECT_EQ(failed.out.rfind(eio, 0), 0u) << failed.out;
     EXPECT_EQ(failed.status, 2);
-  } else {
-    std::printf("read error part skipped: strace is not installed\n");
   }
   EXPECT_EQ(ReadFile(dir / "a.txt"), "\xB9\r\n");
   EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"a.txt"});
+  PRZEKOD_NEEDS(strace, "the read error part needs strace");
 }
 
 // A folder that is a link to itself is a loop, said in words.
@@ -302,7 +302,7 @@ TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
 
   // A run whose flush failed: its last line is the flush's, after the last
   // file's, which is put back as well.
-  if (!HaveStrace()) return;
+  PRZEKOD_NEEDS(HaveStrace(), "the failed flush part needs strace");
   ScopedTempDir failing;
   ASSERT_EQ(mkdir((failing / "old").c_str(), 0755), 0);
   WriteFile(failing / "old/a.txt", cp852);
@@ -368,8 +368,8 @@ TEST(PosixEndToEndTest, AClosedOutputPipeDoesNotStopTheRun) {
 // backup exactly as they were, by the hard link and by the two renames (as
 // nobody, refused a link to root's file).
 TEST(PosixEndToEndTest, AFailedSwapKeepsTheEarlierBackup) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
-  if (!HaveStrace()) GTEST_SKIP() << "no strace";
+  PRZEKOD_NEEDS(geteuid() == 0, "needs root for the two renames");
+  PRZEKOD_NEEDS(HaveStrace(), "needs strace");
   struct Case {
     bool as_nobody;
     const char* inject;  // strace's inject= expression
@@ -420,9 +420,8 @@ TEST(PosixEndToEndTest, AFailedSwapKeepsTheEarlierBackup) {
 // before its search, a.txt holding its original with the earlier backup
 // at a.~xt, or its conversion with the original there, nothing hidden left.
 TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
-  if (!HaveStrace()) GTEST_SKIP() << "no strace";
-  using Files = std::map<std::string, std::string>;
+  PRZEKOD_NEEDS(geteuid() == 0, "needs root for the two renames");
+  PRZEKOD_NEEDS(HaveStrace(), "needs strace");
   const std::string put_back =
       "\tUWAGA: przywrocono kopie zapasowa \"a.~xt\" po przerwanym "
       "przebiegu!\n";
@@ -500,7 +499,7 @@ bool HasWorkDir(const std::string& dir) {
 // healing, which leaves a directory of that name alone while it holds
 // anything but a temporary of a file there.
 TEST(PosixEndToEndTest, TheTemporariesDirectoryGoesWithTheRun) {
-  if (!HaveStrace()) GTEST_SKIP() << "no strace";
+  PRZEKOD_NEEDS(HaveStrace(), "needs strace");
   struct Case {
     const char* what;
     const char* inject;  // "" for a run left to its end
@@ -546,15 +545,17 @@ TEST(PosixEndToEndTest, TheTemporariesDirectoryGoesWithTheRun) {
 // leaves nothing there that those who may remove a file beside the files
 // may not remove.
 TEST(PosixEndToEndTest, TheTemporariesDirectoryIsTheFolderOwnersAlone) {
-  if (!HaveStrace()) GTEST_SKIP() << "no strace";
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  PRZEKOD_NEEDS(HaveStrace(), "needs strace");
+  PRZEKOD_NEEDS(geteuid() == 0, "needs root to give a folder away");
   for (const bool own : {true, false}) {
     ScopedTempDir dir;
     for (int i = 0; i < 6; ++i) {
       WriteFile(dir / ("f" + std::to_string(i) + ".txt"), "\xB9\r\n");
     }
     ASSERT_EQ(chmod(dir.path().c_str(), 02775), 0);
-    if (!own) ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    if (!own) {
+      ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    }
     testutil::RunOptions options;
     options.under = UnderStrace("linkat:when=2:signal=KILL").under;
     RunTool(dir.path(), {"*.txt", "3", "1"}, options);
@@ -580,7 +581,7 @@ TEST(PosixEndToEndTest, TheTemporariesDirectoryIsTheFolderOwnersAlone) {
 // An interrupt while a worker is still making the directory (its mkdirat
 // held half a second on its way back) waits for it and removes it too.
 TEST(PosixEndToEndTest, AnInterruptWhileTheDirectoryIsMadeRemovesIt) {
-  if (!HaveStrace()) GTEST_SKIP() << "no strace";
+  PRZEKOD_NEEDS(HaveStrace(), "needs strace");
   ScopedTempDir dir;
   for (int i = 0; i < 6; ++i) {
     WriteFile(dir / ("f" + std::to_string(i) + ".txt"), "\xB9\r\n");
@@ -601,7 +602,7 @@ TEST(PosixEndToEndTest, AnInterruptWhileTheDirectoryIsMadeRemovesIt) {
 // between two UTF-8 characters; the next run cannot tell which file that
 // earlier backup was for, so it keeps it as it is.
 TEST(PosixEndToEndTest, AnEarlierBackupOfALongNameIsKeptWhenCut) {
-  if (!HaveStrace()) GTEST_SKIP() << "no strace";
+  PRZEKOD_NEEDS(HaveStrace(), "needs strace");
   std::string name = "xx";
   while (name.size() < 240) name += "\xC5\xBC";  // ż
   name += ".txt";
@@ -673,7 +674,7 @@ TEST(PosixEndToEndTest, ALockedFolderIsNeitherReadNorHealed) {
 // left alone, in both forms, where the run may take a lease on it (root
 // here).
 TEST(PosixEndToEndTest, AFileOpenForWritingIsLeftAlone) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs a lease on the test's files";
+  PRZEKOD_NEEDS(geteuid() == 0, "needs a lease on the test's files");
   ScopedTempDir dir;
   WriteFile(dir / "log.txt", "\xB9\r\n");
   const int writer = open((dir / "log.txt").c_str(), O_WRONLY | O_APPEND);
@@ -698,7 +699,7 @@ TEST(PosixEndToEndTest, AFileOpenForWritingIsLeftAlone) {
 // The final syncfs failing (as on a disk whose write-back failed): said
 // before the summary, and the status is 1.
 TEST(PosixEndToEndTest, AFailedFlushIsSaid) {
-  if (!HaveStrace()) GTEST_SKIP() << "no strace";
+  PRZEKOD_NEEDS(HaveStrace(), "needs strace");
   ScopedTempDir dir;
   WriteFile(dir / "a.txt", "\xB9\r\n");
   testutil::RunOptions options;
@@ -936,8 +937,8 @@ TEST_F(KeyWaitTest, KeysTypedAheadEndTheWaitAtOnce) {
 
 TEST(PosixEndToEndTest, LongLineIsConvertedWholeInConstantMemory) {
   ScopedTempDir dir;
-  const std::size_t size = 48 * 1024 * 1024;
-  const auto make_line = [size](char letter) {
+  constexpr std::size_t size = 48 * 1024 * 1024;
+  const auto make_line = [](char letter) {
     std::string line(size, 'x');
     for (std::size_t i = 0; i < size; i += 4099) line[i] = letter;
     return line;

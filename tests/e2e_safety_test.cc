@@ -157,7 +157,7 @@ TEST(SafetyTest, KilledAtRandomMoments) {
 // it names. An earlier backup is never lost unless its file's conversion
 // completed.
 TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for the two renames";
+  PRZEKOD_NEEDS(geteuid() == 0, "needs root for the two renames");
   std::mt19937 random(20261221);
   Files originals;
   for (int i = 0; i < 300; ++i) {
@@ -525,7 +525,7 @@ TEST(SafetyTest, AclAndExtendedAttributesAreKept) {
 // the group, and (refused a hard link to a file not its own) swaps by two
 // renames.
 TEST(SafetyTest, AnotherUsersFileIsNarrowedNotWidened) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  PRZEKOD_NEEDS(geteuid() == 0, "needs root to be another user");
   ScopedTempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   const std::string text = LegacyText(100, 0);

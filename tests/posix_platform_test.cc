@@ -42,7 +42,7 @@ int SwapInChild(const std::string& dir, bool as_nobody, bool replace) {
 class SwapTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam() && geteuid() != 0) GTEST_SKIP() << "needs root";
+    PRZEKOD_NEEDS(!GetParam() || geteuid() == 0, "needs root");
     ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
     WriteFile(dir_ / "a.txt", "original");
     WriteFile(dir_ / ".a.txt.tmp", "new");

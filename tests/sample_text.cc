@@ -18,8 +18,8 @@ const std::string& SampleTextUtf8() {
         "domów, niosąc w koszach węgorze, szczupaki i drobne płotki.",
         "Dzieci biegały po łąkach, a ich śmiech niósł się daleko, aż pod las.",
         "W starej szkole nauczyciel opowiadał o dawnych czasach, o wojnach,",
-        "o królach i o tym, jak ludzie żyli bez prądu i bez książek "
-        "drukowanych.",
+        ("o królach i o tym, jak ludzie żyli bez prądu i bez książek "
+         "drukowanych."),
     };
     std::string all;
     // Repeated to a few kilobytes, as a real document would be.

@@ -219,4 +219,9 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
+bool EveryCaseMustRun() {
+  const char* value = getenv("PRZEKOD_RUN_EVERY_CASE");
+  return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
 }  // namespace testutil

@@ -57,6 +57,26 @@ long ReplacedLetters(const std::string& text, int from, int to);
 // Bytes from a list of values, for fixtures written in hexadecimal.
 std::string Bytes(std::initializer_list<int> values);
 
+// Whether the environment says every case must run here (CI sets
+// PRZEKOD_RUN_EVERY_CASE=1 on a machine that gives them root, strace and a
+// mount of their own): a case that would be skipped for want of one fails
+// instead, so that a lost permission or tool cannot pass cases unrun.
+bool EveryCaseMustRun();
+
 }  // namespace testutil
+
+// Skips the rest of a case, saying why, when this machine does not have
+// what it needs; fails it where every case must run. Placed after parts
+// that did run, it still marks the case skipped, so that ctest lists a
+// case run only in part.
+#define PRZEKOD_NEEDS(have, why)                                 \
+  do {                                                           \
+    if (!(have)) {                                               \
+      if (::testutil::EveryCaseMustRun()) {                      \
+        FAIL() << "cannot run here, and every case must: " << why; \
+      }                                                          \
+      GTEST_SKIP() << why;                                       \
+    }                                                            \
+  } while (false)
 
 #endif  // PRZEKOD_TESTS_TEST_UTIL_H_

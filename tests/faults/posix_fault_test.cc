@@ -425,7 +425,7 @@ void ExpectNoWider(const Access& now, const Access& original,
 // of the owner, attribute and ACL calls fails, the new file is never more
 // open than the original.
 TEST(RawFaultTest, AttributeFailuresNarrowNeverWiden) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  PRZEKOD_NEEDS(geteuid() == 0, "needs root to give files away");
   testutil::ScopedTempDir probe;
   if (std::system(
           ("setfacl -d -m u:nobody:rwx '" + probe.path() + "' 2>/dev/null")
