@@ -23,6 +23,16 @@ const char* Words(Cause cause) {
       return "blad urzadzenia";
     case Cause::kInUse:
       return "plik jest uzywany przez inny program";
+    case Cause::kNotFound:
+      return "nie ma takiego pliku ani katalogu";
+    case Cause::kNotDirectory:
+      return "to nie jest katalog";
+    case Cause::kTooManyOpen:
+      return "za duzo otwartych plikow";
+    case Cause::kTooLarge:
+      return "plik jest za duzy";
+    case Cause::kLinkLoop:
+      return "petla dowiazan symbolicznych";
     case Cause::kNone:
     case Cause::kOther:
       break;

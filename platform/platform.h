@@ -46,14 +46,19 @@ struct FileIdentity {
 // Why a call failed, as far as the system said. Each platform file turns its
 // own codes into these once; the words for them belong to the converter.
 enum class Cause {
-  kNone,         // no system cause (not a plain file, changed, taken...)
-  kPermission,   // EACCES, EPERM; ERROR_ACCESS_DENIED
-  kNoSpace,      // ENOSPC, EDQUOT; ERROR_DISK_FULL
-  kReadOnly,     // EROFS; ERROR_WRITE_PROTECT
-  kNameTooLong,  // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE
-  kDevice,       // EIO; ERROR_CRC and the like
-  kInUse,        // EBUSY, ETXTBSY; ERROR_SHARING_VIOLATION
-  kOther,        // see code
+  kNone,          // no system cause (not a plain file, changed, taken...)
+  kPermission,    // EACCES, EPERM; ERROR_ACCESS_DENIED
+  kNoSpace,       // ENOSPC, EDQUOT; ERROR_DISK_FULL
+  kReadOnly,      // EROFS; ERROR_WRITE_PROTECT
+  kNameTooLong,   // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE
+  kDevice,        // EIO; ERROR_CRC and the like
+  kInUse,         // EBUSY, ETXTBSY; ERROR_SHARING_VIOLATION
+  kNotFound,      // ENOENT; ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+  kNotDirectory,  // ENOTDIR; ERROR_DIRECTORY
+  kTooManyOpen,   // EMFILE, ENFILE; ERROR_TOO_MANY_OPEN_FILES
+  kTooLarge,      // EFBIG; ERROR_FILE_TOO_LARGE
+  kLinkLoop,      // ELOOP
+  kOther,         // see code
 };
 
 struct Failure {

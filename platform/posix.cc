@@ -57,6 +57,22 @@ Failure FailureOf(int error) {
     case ETXTBSY:
       cause = Cause::kInUse;
       break;
+    case ENOENT:
+      cause = Cause::kNotFound;
+      break;
+    case ENOTDIR:
+      cause = Cause::kNotDirectory;
+      break;
+    case EMFILE:
+    case ENFILE:
+      cause = Cause::kTooManyOpen;
+      break;
+    case EFBIG:
+      cause = Cause::kTooLarge;
+      break;
+    case ELOOP:
+      cause = Cause::kLinkLoop;
+      break;
   }
   return Failure{cause, error};
 }
@@ -489,7 +505,9 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
   const int fd = openat(Fd(dir), name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    NoteFailure(errno);
+    // ELOOP, on a bare name, is O_NOFOLLOW meeting a link there: no plain
+    // file, not a loop.
+    NoteFailure(errno == ELOOP ? 0 : errno);
     return kNoFile;
   }
   struct stat st;

@@ -62,6 +62,19 @@ Failure FailureOf(DWORD error) {
     case ERROR_USER_MAPPED_FILE:
       cause = Cause::kInUse;
       break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      cause = Cause::kNotFound;
+      break;
+    case ERROR_DIRECTORY:
+      cause = Cause::kNotDirectory;
+      break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      cause = Cause::kTooManyOpen;
+      break;
+    case ERROR_FILE_TOO_LARGE:
+      cause = Cause::kTooLarge;
+      break;
   }
   return Failure{cause, static_cast<long>(error)};
 }
@@ -219,7 +232,15 @@ DirHandle OpenDirectory(const std::string& directory) {
       full.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (pin == INVALID_HANDLE_VALUE) {
-    NoteFailure(GetLastError());
+    const DWORD error = GetLastError();
+    // A file given as the folder fails as a name that is not valid (the
+    // separator after it): say what it is.
+    const DWORD found =
+        GetFileAttributesW(full.substr(0, full.size() - 1).c_str());
+    NoteFailure(found != INVALID_FILE_ATTRIBUTES &&
+                        (found & FILE_ATTRIBUTE_DIRECTORY) == 0
+                    ? ERROR_DIRECTORY
+                    : error);
     return kNoDirectory;
   }
   BY_HANDLE_FILE_INFORMATION info;

@@ -59,7 +59,8 @@ TEST(DriverTest, FileGoneBeforeItsTurn) {
   rename_from.clear();
   EXPECT_EQ(status, 1);
   EXPECT_NE(console.find("\tBLAD: nie mozna odczytac pliku - plik "
-                         "pozostal bez zmian!\n\t\tprzyczyna: kod bledu 2\n"),
+                         "pozostal bez zmian!\n\t\tprzyczyna: nie ma takiego "
+                         "pliku ani katalogu\n"),
             std::string::npos)
       << console;
   EXPECT_NE(console.find("Przekonwertowalem 1 plikow."), std::string::npos);
@@ -85,7 +86,8 @@ TEST(DriverTest, VanishedFileInTheShortForm) {
                               "<Wy. : BRAK\t< Standard wy.: BRAK\n"
                               "\tBLAD: nie mozna odczytac pliku - plik "
                               "pozostal bez zmian!\n"
-                              "\t\tprzyczyna: kod bledu 2\n"
+                              "\t\tprzyczyna: nie ma takiego pliku ani "
+                              "katalogu\n"
                               "\nPrzekonwertowalem 0 plikow.\n",
                           0),
             0u)

@@ -51,9 +51,8 @@ TEST(PosixEndToEndTest, FileSizeLimitDuringTheWriteRestoresTheFile) {
   options.file_size_limit = 300 * 1024;
   const testutil::ToolRun run =
       RunTool(dir.path(), {"big.txt", "3", "1"}, options);
-  // EFBIG has no words of its own.
   EXPECT_NE(run.out.find("\tBLAD: nie mozna zapisac pliku - plik pozostal bez "
-                         "zmian!\n\t\tprzyczyna: kod bledu 27\n"
+                         "zmian!\n\t\tprzyczyna: plik jest za duzy\n"
                          "\nPrzekonwertowalem 0 plikow.\n"),
             std::string::npos)
       << run.out;
@@ -203,7 +202,7 @@ TEST(PosixEndToEndTest, FolderReadFailuresAreNoEmptyFolder) {
       "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && " + tool);
   EXPECT_EQ(
       no_handles.out.rfind("\tBLAD: nie mozna przeszukac katalogu \".\"!\n"
-                           "\t\tprzyczyna: kod bledu 24\n",
+                           "\t\tprzyczyna: za duzo otwartych plikow\n",
                            0),
       0u)
       << no_handles.out;
@@ -221,6 +220,19 @@ TEST(PosixEndToEndTest, FolderReadFailuresAreNoEmptyFolder) {
   }
   EXPECT_EQ(ReadFile(dir / "a.txt"), "\xB9\r\n");
   EXPECT_EQ(testutil::ListDir(dir.path()), std::vector<std::string>{"a.txt"});
+}
+
+// A folder that is a link to itself is a loop, said in words.
+TEST(PosixEndToEndTest, LinkLoopsAreSaidInWords) {
+  ScopedTempDir dir;
+  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+  const testutil::ToolRun run = RunTool(dir.path(), {"loop/*.txt", "3", "1"});
+  EXPECT_EQ(run.out.rfind("\tBLAD: nie mozna przeszukac katalogu \"loop/\"!\n"
+                          "\t\tprzyczyna: petla dowiazan symbolicznych\n",
+                          0),
+            0u)
+      << run.out;
+  EXPECT_EQ(run.status, 2);
 }
 
 // The README's undo, exactly as printed there, over a saved report: only

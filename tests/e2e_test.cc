@@ -237,11 +237,10 @@ TEST_F(EndToEndTest, MaskMatching) {
 // system's cause, and the run ends with 2; an empty one is no failure.
 TEST_F(EndToEndTest, FoldersThatCannotBeSearched) {
   const Files files = {{"a.txt", kZazolc3}};
-  // The system's own codes: ENOENT and ENOTDIR; ERROR_FILE_NOT_FOUND and
-  // ERROR_INVALID_NAME as wine answers.
-  const bool windows = testutil::TestingWindowsBuild();
-  const std::string missing = "kod bledu 2";
-  const std::string not_folder = windows ? "kod bledu 123" : "kod bledu 20";
+  // In words, on both builds: ENOENT and ENOTDIR; ERROR_FILE_NOT_FOUND, and
+  // a file given as the folder (ERROR_INVALID_NAME as the system answers).
+  const std::string missing = "nie ma takiego pliku ani katalogu";
+  const std::string not_folder = "to nie jest katalog";
   const auto cannot = [](const std::string& folder, const std::string& why) {
     return "\tBLAD: nie mozna przeszukac katalogu \"" + folder +
            "\"!\n\t\tprzyczyna: " + why + "\n" + Summary(0);

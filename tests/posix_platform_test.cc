@@ -246,4 +246,18 @@ TEST(LastFailureTest, IsPerThread) {
   Sys().close_directory(d);
 }
 
+// A link at a file's name (put there after the search) is refused as no
+// plain file, with no cause: ELOOP there is no loop the user must untie.
+TEST(LastFailureTest, ALinkAtTheNameIsNoLoop) {
+  testutil::ScopedTempDir dir;
+  WriteFile(dir / "real.txt", "x");
+  ASSERT_EQ(symlink("real.txt", (dir / "link.txt").c_str()), 0);
+  const platform::DirHandle d = Sys().open_directory(dir.path() + "/");
+  ASSERT_NE(d, platform::kNoDirectory);
+  platform::FileIdentity id;
+  EXPECT_EQ(Sys().open_for_reading(d, "link.txt", &id), platform::kNoFile);
+  EXPECT_EQ(Sys().last_failure().cause, platform::Cause::kNone);
+  Sys().close_directory(d);
+}
+
 }  // namespace

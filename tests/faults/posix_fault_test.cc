@@ -246,6 +246,48 @@ TEST(RawFaultTest, EachCallOfARunFailing) {
   EXPECT_GT(points, 100);
 }
 
+// The system's codes that have words of their own, as the user reads them
+// under a failure (here the folder's open); any other keeps its number.
+TEST(RawFaultTest, CausesAreSaidInWords) {
+  const struct {
+    int error;
+    const char* words;
+  } cases[] = {
+      {EACCES, "brak uprawnien"},
+      {EPERM, "brak uprawnien"},
+      {ENOSPC, "brak miejsca na dysku"},
+      {EDQUOT, "brak miejsca na dysku"},
+      {EROFS, "system plikow tylko do odczytu"},
+      {ENAMETOOLONG, "nazwa za dluga"},
+      {EIO, "blad urzadzenia"},
+      {EBUSY, "plik jest uzywany przez inny program"},
+      {ETXTBSY, "plik jest uzywany przez inny program"},
+      {ENOENT, "nie ma takiego pliku ani katalogu"},
+      {ENOTDIR, "to nie jest katalog"},
+      {EMFILE, "za duzo otwartych plikow"},
+      {ENFILE, "za duzo otwartych plikow"},
+      {EFBIG, "plik jest za duzy"},
+      {ELOOP, "petla dowiazan symbolicznych"},
+      {EXDEV, "kod bledu 18"},
+  };
+  for (const auto& c : cases) {
+    testutil::ScopedTempDir dir;
+    faults::Plan plan;
+    plan.faults = {Fault{"open", 0, c.error}};
+    console.clear();
+    faults::SetPlan(plan);
+    const int status = RunPrzekod(Sys(), {"przekod", dir / "*.txt", "3", "4"});
+    EndRun();
+    EXPECT_EQ(status, 2) << c.error;
+    EXPECT_TRUE(Has(console, "\tBLAD: nie mozna przeszukac katalogu \"" +
+                                 dir.path() + "/\"!\n\t\tprzyczyna: " +
+                                 c.words + "\n"))
+        << Describe("the folder's open failing with " +
+                        std::to_string(c.error),
+                    console);
+  }
+}
+
 // The link-then-rename swap: the rename failing after the link leaves no
 // second name of the original at the backup.
 TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {

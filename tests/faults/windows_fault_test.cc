@@ -312,6 +312,42 @@ TEST_F(WindowsFaultTest, ReplaceFileErrors) {
   }
 }
 
+// Windows' codes that have words of their own, as the user reads them under
+// a failure (here the folder's open); any other keeps its number.
+TEST_F(WindowsFaultTest, CausesAreSaidInWords) {
+  const struct {
+    int error;
+    const char* words;
+  } cases[] = {
+      {kAccessDenied, "brak uprawnien"},
+      {kDiskFull, "brak miejsca na dysku"},
+      {19, "system plikow tylko do odczytu"},  // ERROR_WRITE_PROTECT
+      {206, "nazwa za dluga"},                 // ERROR_FILENAME_EXCED_RANGE
+      {23, "blad urzadzenia"},                 // ERROR_CRC
+      {kSharingViolation, "plik jest uzywany przez inny program"},
+      {kFileNotFound, "nie ma takiego pliku ani katalogu"},
+      {3, "nie ma takiego pliku ani katalogu"},  // ERROR_PATH_NOT_FOUND
+      {267, "to nie jest katalog"},              // ERROR_DIRECTORY
+      {4, "za duzo otwartych plikow"},           // ERROR_TOO_MANY_OPEN_FILES
+      {223, "plik jest za duzy"},                // ERROR_FILE_TOO_LARGE
+      {123, "kod bledu 123"},                    // ERROR_INVALID_NAME
+  };
+  for (const auto& c : cases) {
+    testutil::ScopedTempDir dir;
+    faults::Plan plan;
+    plan.faults = {Fault{"CreateFileW", 0, c.error}};
+    const WineRun run = RunWithFaults(dir.path(), {"*.txt", "3", "4"}, plan);
+    EXPECT_EQ(run.status, 2) << c.error;
+    EXPECT_TRUE(Has(run.out,
+                    "\tBLAD: nie mozna przeszukac katalogu \".\"!\n"
+                    "\t\tprzyczyna: " +
+                        std::string(c.words) + "\n"))
+        << Describe("the folder's open failing with " +
+                        std::to_string(c.error),
+                    run.out);
+  }
+}
+
 // Clearing the read-only attribute for the swap failing: nothing is
 // swapped, and the file keeps its attribute.
 TEST_F(WindowsFaultTest, ReadOnlyAttributeThatCannotBeCleared) {
