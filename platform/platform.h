@@ -211,6 +211,11 @@ struct Services {
   // on FAT gives it another.
   bool file_id_kept_over_swap;
 
+  // True where the shell, not the program, expands the wildcards of an
+  // argument (Linux): an unquoted mask reaches the program as the names it
+  // matched, the later ones where standards were to be.
+  bool shell_expands_masks;
+
   // The identity of what is at name now, without following a link. False
   // when nothing is there or it cannot be read.
   bool (*identify)(DirHandle dir, const std::string& name,

@@ -1323,6 +1323,7 @@ Services MakeServices() {
   s.unwritten = Unwritten;
   s.original_open_over_swap = true;
   s.file_id_kept_over_swap = true;
+  s.shell_expands_masks = true;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;

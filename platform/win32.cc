@@ -996,6 +996,7 @@ Services MakeServices() {
   s.unwritten = [](FileHandle) { return true; };
   s.original_open_over_swap = false;
   s.file_id_kept_over_swap = false;
+  s.shell_expands_masks = false;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;
