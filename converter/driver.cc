@@ -97,6 +97,7 @@ void ReportUnrecognised(const Services& sys, const std::string& path) {
 
 int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   TakeConsoleFailure();  // only this run's lines count
+  CopyErrorsWhereUnseen(sys);
   if (args.size() < 3 || args.size() > 4) {
     SayUsage(sys);
     return TakeConsoleFailure() ? 1 : 0;
@@ -156,6 +157,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
                       valid ? WorkersFor(names.size(), sys.processors()) : 0);
     for (std::size_t index = 0; index < names.size(); ++index) {
       const std::string& name = names[index];
+      ReportAbout(folder.shown + name);
       int from;
       int to;
       if (short_form) {
@@ -208,6 +210,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
           break;
       }
     }
+    ReportAbout("");
   }
   // Once for the run, not per file: the renames already order each file's
   // data before its new name on the common file systems.

@@ -68,6 +68,8 @@ struct Failure {
 
 enum class RemoveResult { kRemoved, kMissing, kFailed };
 
+enum class Stream { kOutput, kError };  // standard output, standard error
+
 enum class LockResult {
   kLocked,       // held by this run until close_directory or its end
   kBusy,         // another run holds it
@@ -285,6 +287,13 @@ struct Services {
   // '?' standing for what it cannot hold. False if the text could not all
   // be written (a full disk, a closed pipe).
   bool (*write_console)(const char* text, std::size_t size);
+
+  // Writes text to standard error as write_console does to standard output.
+  bool (*write_error)(const char* text, std::size_t size);
+
+  // Whether the stream goes to a terminal (on Windows a console), not to a
+  // file or a pipe.
+  bool (*is_terminal)(Stream stream);
 
   // Blocks (true) and then restores (false) interrupts on the calling
   // thread. Threads started in between keep them blocked for good, so that
