@@ -1,5 +1,6 @@
 #include "converter/console.h"
 
+#include <algorithm>
 #include <string>
 
 namespace przekod {
@@ -16,47 +17,10 @@ std::string& Line() {
 
 bool console_failed = false;
 
-void Put(const platform::Services& sys, std::string_view text) {
-  std::string& line = Line();
-  line.append(text.data(), text.size());
-  const std::string::size_type end = line.rfind('\n');
-  if (end == std::string::npos) return;
-  if (!sys.write_console(line.data(), end + 1)) console_failed = true;
-  line.erase(0, end + 1);
-}
-
-}  // namespace
-
-void Say(const platform::Services& sys, std::string_view text) {
-  Put(sys, text);
-}
-
-bool TakeConsoleFailure() {
-  const bool failed = console_failed;
-  console_failed = false;
-  return failed;
-}
-
-void SayNumber(const platform::Services& sys, std::int64_t number) {
-  char digits[24];
-  char* p = digits + sizeof digits;
-  // Work on the magnitude as unsigned so the most negative value prints too.
-  std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number)
-                                       : static_cast<std::uint64_t>(number);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (number < 0) *--p = '-';
-  Put(sys, std::string_view(
-               p, static_cast<std::size_t>(digits + sizeof digits - p)));
-}
-
 // Control characters are shown as '?': the C0 ones and DEL, and the C1
 // ones (80 to 9F), which terminals also obey: as U+0080 to U+009F in UTF-8
 // (C2 80 to C2 9F), and as lone bytes on a terminal of single bytes (9B
 // opens a control sequence there, as ESC [ does).
-namespace {
 
 // Whether name[i], a byte of 80 to BF, belongs to a whole UTF-8 sequence
 // begun before it (then it is part of a letter, not a control).
@@ -81,9 +45,7 @@ bool IsContinuation(std::string_view name, std::size_t i) {
   return true;
 }
 
-}  // namespace
-
-void SayName(const platform::Services& sys, std::string_view name) {
+std::string Shown(std::string_view name) {
   std::string shown;
   shown.reserve(name.size());
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -100,7 +62,101 @@ void SayName(const platform::Services& sys, std::string_view name) {
       shown += name[i];
     }
   }
-  Put(sys, shown);
+  return shown;
+}
+
+// The copies on standard error: whether they are made, the file the lines
+// are about, and whether the last line was one copied (a przyczyna line
+// goes with it).
+struct ErrorCopy {
+  bool on = false;
+  std::string about;
+  bool after_copied = false;
+};
+ErrorCopy& Copy() {
+  static ErrorCopy copy;
+  return copy;
+}
+
+bool StartsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// Writes line (without its line end) to standard error too when it is a
+// BLAD or UWAGA line, or the cause under one. A copy that cannot be
+// written changes nothing: the report is what counts.
+void CopyIfError(const platform::Services& sys, std::string_view line) {
+  ErrorCopy& copy = Copy();
+  const std::string_view text =
+      line.substr(std::min(line.find_first_not_of('\t'), line.size()));
+  const bool error = StartsWith(text, "BLAD:") || StartsWith(text, "UWAGA");
+  const bool cause = copy.after_copied && StartsWith(text, "przyczyna:");
+  copy.after_copied = error;
+  if (!error && !cause) return;
+  std::string out = "przekod: ";
+  if (!copy.about.empty()) out += "\"" + Shown(copy.about) + "\": ";
+  out.append(text.data(), text.size());
+  out += '\n';
+  sys.write_error(out.data(), out.size());
+}
+
+void Put(const platform::Services& sys, std::string_view text) {
+  std::string& line = Line();
+  line.append(text.data(), text.size());
+  const std::string::size_type end = line.rfind('\n');
+  if (end == std::string::npos) return;
+  if (!sys.write_console(line.data(), end + 1)) console_failed = true;
+  if (Copy().on) {
+    for (std::string::size_type at = 0; at <= end;) {
+      const std::string::size_type stop = line.find('\n', at);
+      CopyIfError(sys, std::string_view(line).substr(at, stop - at));
+      at = stop + 1;
+    }
+  }
+  line.erase(0, end + 1);
+}
+
+}  // namespace
+
+void Say(const platform::Services& sys, std::string_view text) {
+  Put(sys, text);
+}
+
+bool TakeConsoleFailure() {
+  const bool failed = console_failed;
+  console_failed = false;
+  return failed;
+}
+
+void CopyErrorsWhereUnseen(const platform::Services& sys) {
+  ErrorCopy& copy = Copy();
+  copy.on = !sys.is_terminal(platform::Stream::kOutput) &&
+            sys.is_terminal(platform::Stream::kError);
+  copy.about.clear();
+  copy.after_copied = false;
+}
+
+void ReportAbout(std::string_view path) {
+  Copy().about.assign(path.data(), path.size());
+}
+
+void SayNumber(const platform::Services& sys, std::int64_t number) {
+  char digits[24];
+  char* p = digits + sizeof digits;
+  // Work on the magnitude as unsigned so the most negative value prints too.
+  std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number)
+                                       : static_cast<std::uint64_t>(number);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) *--p = '-';
+  Put(sys, std::string_view(
+               p, static_cast<std::size_t>(digits + sizeof digits - p)));
+}
+
+void SayName(const platform::Services& sys, std::string_view name) {
+  Put(sys, Shown(name));
 }
 
 }  // namespace przekod

@@ -21,6 +21,16 @@ void SayName(const platform::Services& sys, std::string_view name);
 // Whether a line could not be written since the last call; clears it.
 bool TakeConsoleFailure();
 
+// Decides, for a run, whether each BLAD and UWAGA line (and the przyczyna
+// line under it) is also written to standard error: where the report goes
+// to a file or a pipe and standard error to a terminal, so that they are
+// seen. The copy names the file it is about: przekod: "old/a.txt": BLAD: ...
+void CopyErrorsWhereUnseen(const platform::Services& sys);
+
+// The file the lines said from now on are about, as shown (the mask's
+// directory part and the name); "" for none.
+void ReportAbout(std::string_view path);
+
 }  // namespace przekod
 
 #endif  // PRZEKOD_CONVERTER_CONSOLE_H_

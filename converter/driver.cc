@@ -44,8 +44,41 @@ void SayUsage(const Services& sys) {
 
 bool InRange(int n) { return n >= 1 && n <= kStandardCount; }
 
-void RejectStandards(const Services& sys) {
+// An argument given where a standard was wanted that names none.
+struct Rejected {
+  bool input;  // the input standard, else the output one
+  std::string value;
+  // An existing file, where the shell expands masks: most likely the mask
+  // was typed unquoted and these are the names it matched.
+  bool names_file;
+};
+
+bool NamesFile(const Services& sys, const std::string& value) {
+  if (!sys.shell_expands_masks) return false;
+  const std::string directory = sys.directory_part(value);
+  if (directory.size() == value.size()) return false;
+  const platform::DirHandle dir = sys.open_directory(directory);
+  if (dir == platform::kNoDirectory) return false;
+  const bool found = sys.entry_exists(dir, value.substr(directory.size()));
+  sys.close_directory(dir);
+  return found;
+}
+
+void RejectStandards(const Services& sys,
+                     const std::vector<Rejected>& rejected) {
   Say(sys, "Nieprawidlowy standard !!!\n");
+  // Which value it was: with a mask the shell expanded, a name.
+  for (const Rejected& r : rejected) {
+    Say(sys, r.input ? "Podany standard wejsciowy: \""
+                     : "Podany standard wyjsciowy: \"");
+    SayName(sys, r.value);
+    Say(sys, "\"\n");
+    if (r.names_file) {
+      Say(sys,
+          "To nazwa pliku: jesli powloka rozwinela maske, ujmij ja w "
+          "cudzyslow, np. \"*.txt\"\n");
+    }
+  }
   Say(sys, "Pozadane standardy: od 1 do ");
   SayNumber(sys, kStandardCount);
   Say(sys, "\n");
@@ -64,6 +97,7 @@ void ReportUnrecognised(const Services& sys, const std::string& path) {
 
 int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   TakeConsoleFailure();  // only this run's lines count
+  CopyErrorsWhereUnseen(sys);
   if (args.size() < 3 || args.size() > 4) {
     SayUsage(sys);
     return TakeConsoleFailure() ? 1 : 0;
@@ -114,12 +148,23 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   const int run_from = short_form ? 0 : ParseStandardNumber(args[2]);
   const int run_to = ParseStandardNumber(args[short_form ? 2 : 3]);
   const bool valid = InRange(run_to) && (short_form || InRange(run_from));
+  std::vector<Rejected> rejected;
+  if (!valid && !names.empty()) {
+    if (!short_form && !InRange(run_from)) {
+      rejected.push_back({true, args[2], NamesFile(sys, args[2])});
+    }
+    if (!InRange(run_to)) {
+      const std::string& value = args[short_form ? 2 : 3];
+      rejected.push_back({false, value, NamesFile(sys, value)});
+    }
+  }
   {
     // Ended before the flush: what no file took is gone by then.
     Pipeline pipeline(sys, &folder, names, run_from, run_to,
                       valid ? WorkersFor(names.size(), sys.processors()) : 0);
     for (std::size_t index = 0; index < names.size(); ++index) {
       const std::string& name = names[index];
+      ReportAbout(folder.shown + name);
       int from;
       int to;
       if (short_form) {
@@ -157,7 +202,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
         to = ParseStandardNumber(args[3]);
       }
       if (!InRange(from) || !InRange(to)) {
-        RejectStandards(sys);
+        RejectStandards(sys, rejected);
         any_failed = true;  // the file was refused
         continue;
       }
@@ -172,6 +217,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
           break;
       }
     }
+    ReportAbout("");
   }
   // Once for the run, not per file: the renames already order each file's
   // data before its new name on the common file systems.

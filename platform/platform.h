@@ -68,6 +68,8 @@ struct Failure {
 
 enum class RemoveResult { kRemoved, kMissing, kFailed };
 
+enum class Stream { kOutput, kError };  // standard output, standard error
+
 enum class LockResult {
   kLocked,       // held by this run until close_directory or its end
   kBusy,         // another run holds it
@@ -213,6 +215,11 @@ struct Services {
   // on FAT gives it another.
   bool file_id_kept_over_swap;
 
+  // True where the shell, not the program, expands the wildcards of an
+  // argument (Linux): an unquoted mask reaches the program as the names it
+  // matched, the later ones where standards were to be.
+  bool shell_expands_masks;
+
   // The identity of what is at name now, without following a link. False
   // when nothing is there or it cannot be read.
   bool (*identify)(DirHandle dir, const std::string& name,
@@ -294,6 +301,13 @@ struct Services {
   // '?' standing for what it cannot hold. False if the text could not all
   // be written (a full disk, a closed pipe).
   bool (*write_console)(const char* text, std::size_t size);
+
+  // Writes text to standard error as write_console does to standard output.
+  bool (*write_error)(const char* text, std::size_t size);
+
+  // Whether the stream goes to a terminal (on Windows a console), not to a
+  // file or a pipe.
+  bool (*is_terminal)(Stream stream);
 
   // Blocks (true) and then restores (false) interrupts on the calling
   // thread. Threads started in between keep them blocked for good, so that

@@ -1237,6 +1237,15 @@ bool WriteConsole(const char* text, std::size_t size) {
   return WriteAll(STDOUT_FILENO, text, size);
 }
 
+bool WriteError(const char* text, std::size_t size) {
+  return WriteAll(STDERR_FILENO, text, size);
+}
+
+bool IsTerminal(Stream stream) {
+  return isatty(stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO) ==
+         1;
+}
+
 bool ReadByte(int fd, unsigned char* byte) {
   for (;;) {
     const ssize_t got = read(fd, byte, 1);
@@ -1346,6 +1355,7 @@ Services MakeServices() {
   s.unwritten = Unwritten;
   s.original_open_over_swap = true;
   s.file_id_kept_over_swap = true;
+  s.shell_expands_masks = true;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;
@@ -1358,6 +1368,8 @@ Services MakeServices() {
   s.write = Write;
   s.close = Close;
   s.write_console = WriteConsole;
+  s.write_error = WriteError;
+  s.is_terminal = IsTerminal;
   s.hold_interrupts = HoldInterrupts;
   s.wait_for_key = WaitForKey;
   return s;

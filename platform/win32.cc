@@ -882,10 +882,9 @@ bool Close(FileHandle file) {
 
 // On a console, the wide text itself: the console's code page (852 on a
 // Polish one) differs from the ANSI one (1250), so bytes would show other
-// letters. False when standard output is no console; *written then says
-// whether all of the text went out.
-bool WriteToConsole(const std::wstring& wide, bool* written) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+// letters. False when out is no console; *written then says whether all of
+// the text went out.
+bool WriteToConsole(HANDLE out, const std::wstring& wide, bool* written) {
   DWORD mode;
   if (!GetConsoleMode(out, &mode)) return false;
   std::wstring crlf;
@@ -909,16 +908,17 @@ bool WriteToConsole(const std::wstring& wide, bool* written) {
   return true;
 }
 
-bool WriteConsole(const char* text, std::size_t size) {
+bool WriteStream(DWORD which, const char* text, std::size_t size) {
   // The text is ASCII but for names, which are UTF-8 here. A console shows
   // them as they are; redirected to a file or a pipe they are written in
   // the ANSI code page as the ...A functions always wrote them, '?' for
   // what it cannot hold. Each LF goes out as CR LF, redirected or not.
+  const HANDLE out = GetStdHandle(which);
   std::wstring wide;
   std::string shown(text, size);
   const bool decoded = ToWide(shown, &wide);
   bool written = false;
-  if (decoded && WriteToConsole(wide, &written)) return written;
+  if (decoded && WriteToConsole(out, wide, &written)) return written;
   if (decoded && !wide.empty()) {
     // No best fit: a name shown as "lza.txt" for łza.txt would be a lie.
     const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
@@ -937,7 +937,23 @@ bool WriteConsole(const char* text, std::size_t size) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), crlf.data(), crlf.size());
+  return WriteAll(out, crlf.data(), crlf.size());
+}
+
+bool WriteConsole(const char* text, std::size_t size) {
+  return WriteStream(STD_OUTPUT_HANDLE, text, size);
+}
+
+bool WriteError(const char* text, std::size_t size) {
+  return WriteStream(STD_ERROR_HANDLE, text, size);
+}
+
+bool IsTerminal(Stream stream) {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(stream == Stream::kOutput
+                                         ? STD_OUTPUT_HANDLE
+                                         : STD_ERROR_HANDLE),
+                        &mode) != 0;
 }
 
 // Keys that yield no character but still end the wait.
@@ -1019,6 +1035,7 @@ Services MakeServices() {
   s.unwritten = [](FileHandle) { return true; };
   s.original_open_over_swap = false;
   s.file_id_kept_over_swap = false;
+  s.shell_expands_masks = false;
   s.identify = Identify;
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;
@@ -1031,6 +1048,8 @@ Services MakeServices() {
   s.write = Write;
   s.close = Close;
   s.write_console = WriteConsole;
+  s.write_error = WriteError;
+  s.is_terminal = IsTerminal;
   // The control handler has a thread of its own and takes the guard.
   s.hold_interrupts = [](bool) {};
   s.wait_for_key = WaitForKey;

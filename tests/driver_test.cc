@@ -45,6 +45,7 @@ platform::Services Recording() {
   sys.write_console = Record;
   sys.find_files = FindThenRename;
   sys.wait_for_key = [] {};
+  sys.is_terminal = [](platform::Stream) { return false; };
   return sys;
 }
 
@@ -288,6 +289,78 @@ TEST(DriverTest, AConsoleThatCannotBeWrittenIsAnError) {
   EXPECT_EQ(RunPrzekod(sys, {"przekod"}), 1);
   // The next run with a console that works starts afresh.
   EXPECT_EQ(RunPrzekod(Recording(), {"przekod"}), 0);
+}
+
+std::string errors;  // what went to standard error
+bool output_terminal = false;
+bool error_terminal = false;
+
+// Where the report goes to a file and standard error to a terminal, each
+// BLAD and UWAGA line, and the cause under it, is also written there,
+// naming its file as shown; lines about no file name none. The report
+// stays as it is, and nothing else is copied.
+TEST(DriverTest, ErrorsAreCopiedWhereTheReportIsUnseen) {
+  platform::Services sys = Recording();
+  sys.write_error = [](const char* text, std::size_t n) {
+    errors.append(text, n);
+    return true;
+  };
+  sys.is_terminal = [](platform::Stream stream) {
+    return stream == platform::Stream::kOutput ? output_terminal
+                                               : error_terminal;
+  };
+  sys.open_for_reading = [](platform::DirHandle d, const std::string& name,
+                            platform::FileIdentity* id) {
+    if (name == "b.txt") {
+      const platform::DirHandle none = platform::kNoDirectory;
+      platform::FileIdentity ignored;
+      // Fails with EBADF's cause, noted as the real call notes it.
+      platform::System().open_for_reading(none, name, &ignored);
+      return platform::kNoFile;
+    }
+    return platform::System().open_for_reading(d, name, id);
+  };
+  sys.flush = [](platform::DirHandle) { return false; };
+  std::string report_alone;
+  for (const bool out : {false, true}) {
+    for (const bool err : {false, true}) {
+      testutil::ScopedTempDir dir;
+      WriteFile(dir / "a.txt", "a\n");
+      WriteFile(dir / "b.txt", "b\n");
+      WriteFile(dir / "c\x1B.txt", "c\n");
+      output_terminal = out;
+      error_terminal = err;
+      console.clear();
+      errors.clear();
+      EXPECT_EQ(RunPrzekod(sys, {"przekod", dir / "*.txt", "3", "3"}), 1);
+      const std::string d = dir.path() + "/";
+      const auto about = [&d](const std::string& name,
+                              const std::string& line) {
+        return "przekod: \"" + d + name + "\": " + line + "\n";
+      };
+      const std::string same =
+          "UWAGA!: Standard wejsciowy i wyjsciowy sa takie same!";
+      const std::string copied =
+          about("a.txt", same) + about("b.txt", same) +
+          about("b.txt",
+                "BLAD: nie mozna odczytac pliku - plik pozostal bez zmian!") +
+          about("b.txt", "przyczyna: kod bledu 9") + about("c?.txt", same) +
+          "przekod: BLAD: nie mozna zapisac danych na dysk!\n";
+      EXPECT_EQ(errors, !out && err ? copied : "") << out << err;
+      // The report itself is the same whoever reads it, but for the
+      // folder's name.
+      std::string report = console;
+      for (std::string::size_type at;
+           (at = report.find(d)) != std::string::npos;) {
+        report.erase(at, d.size());
+      }
+      if (report_alone.empty()) report_alone = report;
+      EXPECT_EQ(report, report_alone);
+    }
+  }
+  EXPECT_NE(report_alone.find("\tBLAD: nie mozna odczytac pliku"),
+            std::string::npos)
+      << report_alone;
 }
 
 }  // namespace

@@ -235,6 +235,19 @@ TEST(PosixEndToEndTest, LinkLoopsAreSaidInWords) {
   EXPECT_EQ(run.status, 2);
 }
 
+// A folder that is a link to itself is a loop, said in words.
+TEST(PosixEndToEndTest, LinkLoopsAreSaidInWords) {
+  ScopedTempDir dir;
+  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+  const testutil::ToolRun run = RunTool(dir.path(), {"loop/*.txt", "3", "1"});
+  EXPECT_EQ(run.out.rfind("\tBLAD: nie mozna przeszukac katalogu \"loop/\"!\n"
+                          "\t\tprzyczyna: petla dowiazan symbolicznych\n",
+                          0),
+            0u)
+      << run.out;
+  EXPECT_EQ(run.status, 2);
+}
+
 // The README's undo, exactly as printed there, over a saved report: only
 // the files the run rewrote get their old content back.
 TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
@@ -933,6 +946,87 @@ TEST_F(KeyWaitTest, KeysTypedAheadEndTheWaitAtOnce) {
   const int status = Finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out_;
   EXPECT_EQ(Count("Nacisnij jakis klawisz"), 2);
+}
+
+// What a terminal of the test's own shows of a run whose standard error is
+// that terminal and whose standard output is report (a file), or the
+// terminal too where report is "". Line ends as \n.
+std::string ShownOnTerminal(const std::string& dir,
+                            const std::vector<std::string>& args,
+                            const std::string& report) {
+  std::vector<std::string> argv = {testutil::ToolPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(open("/dev/null", O_RDONLY), 0);
+    if (!report.empty()) {
+      dup2(open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    }
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the program has ended
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(master);
+  waitpid(pid, nullptr, 0);
+  std::string lines;
+  for (char c : shown) {
+    if (c != '\r') lines += c;
+  }
+  return lines;
+}
+
+// With the report in a file, the BLAD and UWAGA lines, and the cause under
+// one, also reach a terminal on standard error, each naming its file; the
+// report is as ever. With the report on the terminal, nothing is repeated.
+TEST(PosixEndToEndTest, ErrorsReachTheTerminalWhenTheReportGoesToAFile) {
+  const Files files = {{"a.txt", "\xB9\r\n"},
+                       {"prog.c", "c\r\n"},
+                       {"prog.h", "h\r\n"}};
+  const std::string same =
+      "UWAGA!: Standard wejsciowy i wyjsciowy sa takie same!\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string copied;
+  } cases[] = {
+      {{"*", "3", "3"},
+       "przekod: \"a.txt\": " + same + "przekod: \"prog.c\": " + same +
+           "przekod: \"prog.h\": " + same +
+           "przekod: \"prog.h\": BLAD: nazwa kopii zapasowej zajeta przez "
+           "inny plik - plik pozostal bez zmian!\n"},
+      {{"nowhere/*.txt", "3", "1"},
+       "przekod: BLAD: nie mozna przeszukac katalogu \"nowhere/\"!\n"
+       "przekod: przyczyna: nie ma takiego pliku ani katalogu\n"},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    ScopedTempDir saved;
+    for (const auto& [name, bytes] : files) WriteFile(dir / name, bytes);
+    EXPECT_EQ(ShownOnTerminal(dir.path(), c.args, saved / "raport.txt"),
+              c.copied);
+    ScopedTempDir again;
+    for (const auto& [name, bytes] : files) WriteFile(again / name, bytes);
+    const std::string report = RunTool(again.path(), c.args).out;
+    EXPECT_EQ(ReadFile(saved / "raport.txt"), report);
+    ScopedTempDir on_terminal;
+    for (const auto& [name, bytes] : files) {
+      WriteFile(on_terminal / name, bytes);
+    }
+    EXPECT_EQ(ShownOnTerminal(on_terminal.path(), c.args, ""), report);
+  }
 }
 
 TEST(PosixEndToEndTest, LongLineIsConvertedWholeInConstantMemory) {

@@ -47,9 +47,22 @@ const std::string kUsage =
     "\t12 Bez polskich znakow\n" +
     kCredit;
 
-const std::string kInvalid =
-    "Nieprawidlowy standard !!!\nPozadane standardy: od 1 do 12\n"
-    "Plik zostanie pominiety!\nNacisnij jakis klawisz\n";
+// A file refused for its standards; given: the lines naming each value.
+std::string Invalid(const std::string& given) {
+  return "Nieprawidlowy standard !!!\n" + given +
+         "Pozadane standardy: od 1 do 12\n"
+         "Plik zostanie pominiety!\nNacisnij jakis klawisz\n";
+}
+std::string GivenInput(const std::string& value) {
+  return "Podany standard wejsciowy: \"" + value + "\"\n";
+}
+std::string GivenOutput(const std::string& value) {
+  return "Podany standard wyjsciowy: \"" + value + "\"\n";
+}
+// After a value that names an existing file, where the shell expands masks.
+const std::string kQuoteTheMask =
+    "To nazwa pliku: jesli powloka rozwinela maske, ujmij ja w cudzyslow, "
+    "np. \"*.txt\"\n";
 const std::string kSame =
     "\t\tUWAGA!: Standard wejsciowy i wyjsciowy sa takie same!\n";
 
@@ -174,20 +187,18 @@ TEST_F(EndToEndTest, InvalidStandardsSkipEveryFile) {
   const Files two = {{"a.txt", kZazolc3}, {"b.txt", kZazolc3}};
   for (const char* bad : {"0", "13", "x", "-1", "4294967309"}) {
     // Each file refused: a failure of the run.
-    Check({bad,
-           two,
-           {"*.txt", "3", bad},
-           kInvalid + kInvalid + Summary(0),
-           two,
-           1});
-    Check({bad,
-           two,
-           {"*.txt", bad, "1"},
-           kInvalid + kInvalid + Summary(0),
-           two,
-           1});
+    const std::string output = Invalid(GivenOutput(bad));
+    Check({bad, two, {"*.txt", "3", bad}, output + output + Summary(0), two, 1});
+    const std::string input = Invalid(GivenInput(bad));
+    Check({bad, two, {"*.txt", bad, "1"}, input + input + Summary(0), two, 1});
     Check({bad, {}, {"*.txt", bad, "1"}, Summary(0), {}, 0});
   }
+  Check({"both",
+         two,
+         {"a.txt", "x", "0"},
+         Invalid(GivenInput("x") + GivenOutput("0")) + Summary(0),
+         two,
+         1});
   // Read as numbers the way they are typed: 4294967308 wraps to 12.
   Check({"wrapping number",
          {{"a.txt", kZazolc3}},
@@ -195,6 +206,54 @@ TEST_F(EndToEndTest, InvalidStandardsSkipEveryFile) {
          Report("a.txt", "a.~xt", 3, 12) + Replaced(4) + Summary(1),
          {{"a.txt", "Zazolc\r\n"}, {"a.~xt", kZazolc3}},
          0});
+}
+
+// An unquoted mask over two files, as a shell expands it: the value taken
+// for a standard is named, and where the shell expands masks (Linux) and
+// it names an existing file, the line after it says to quote the mask.
+TEST_F(EndToEndTest, AMaskTheShellExpandedIsNamed) {
+  const Files two = {{"a.txt", kZazolc3}, {"b.txt", kZazolc3}};
+  const std::string quote =
+      testutil::TestingWindowsBuild() ? "" : kQuoteTheMask;
+  const Case cases[] = {
+      {"*.txt 4 as a.txt b.txt 4",
+       two,
+       {"a.txt", "b.txt", "4"},
+       Invalid(GivenInput("b.txt") + quote) + Summary(0),
+       two,
+       1},
+      {"*.txt as a.txt b.txt",
+       two,
+       {"a.txt", "b.txt"},
+       Invalid(GivenOutput("b.txt") + quote) + Summary(0),
+       two,
+       1},
+      {"three files as the arguments",
+       {{"a.txt", kZazolc3}, {"b.txt", kZazolc3}, {"c.txt", kZazolc3}},
+       {"a.txt", "b.txt", "c.txt"},
+       Invalid(GivenInput("b.txt") + quote + GivenOutput("c.txt") + quote) +
+           Summary(0),
+       {{"a.txt", kZazolc3}, {"b.txt", kZazolc3}, {"c.txt", kZazolc3}},
+       1},
+      {"a name that is no file",
+       two,
+       {"a.txt", "c.txt", "4"},
+       Invalid(GivenInput("c.txt")) + Summary(0),
+       two,
+       1},
+  };
+  for (const Case& c : cases) Check(c);
+  // In a folder: the names the shell gives have its path.
+  ScopedTempDir dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  WriteFile(dir / "d/a.txt", kZazolc3);
+  WriteFile(dir / "d/b.txt", kZazolc3);
+  EXPECT_EQ(RunTool(dir.path(), {"d/a.txt", "d/b.txt", "4"}).out,
+            ConsoleText(Invalid(GivenInput("d/b.txt") + quote) + Summary(0)));
+  // A folder is no file.
+  EXPECT_EQ(RunTool(dir.path(), {"d/a.txt", "d", "4"}).out,
+            ConsoleText(Invalid(GivenInput("d")) + Summary(0)));
+  EXPECT_EQ(ReadFile(dir / "d/b.txt"), kZazolc3);
 }
 
 // The short form on plain ASCII files touches nothing and names each file it
@@ -742,7 +801,8 @@ TEST_F(EndToEndTest, ShortFormDetectsEachFile) {
   Check({"invalid output standard",
          files,
          {"*.txt", "13"},
-         kInvalid + Unrecognised("b.txt") + kInvalid + Summary(0),
+         Invalid(GivenOutput("13")) + Unrecognised("b.txt") +
+             Invalid(GivenOutput("13")) + Summary(0),
          files,
          1});
   // Detected as the output standard: the warning, and the file and the
@@ -841,7 +901,12 @@ TEST_F(EndToEndTest, OddArguments) {
   const std::string long_mask(5000, '*');
   const Case cases[] = {
       {"empty mask", one, {"", "3", "1"}, Summary(0), one, 0},
-      {"empty numbers", one, {"a.txt", "", ""}, kInvalid + Summary(0), one, 1},
+      {"empty numbers",
+       one,
+       {"a.txt", "", ""},
+       Invalid(GivenInput("") + GivenOutput("")) + Summary(0),
+       one,
+       1},
       {"a very long mask",
        one,
        {long_mask + "x", "3", "1"},
@@ -857,13 +922,13 @@ TEST_F(EndToEndTest, OddArguments) {
       {"the most negative number",
        one,
        {"a.txt", "-2147483648", "1"},
-       kInvalid + Summary(0),
+       Invalid(GivenInput("-2147483648")) + Summary(0),
        one,
        1},
       {"the largest number",
        one,
        {"a.txt", "3", "2147483647"},
-       kInvalid + Summary(0),
+       Invalid(GivenOutput("2147483647")) + Summary(0),
        one,
        1},
       {"2^32 + 1 wraps to 1",

@@ -497,6 +497,60 @@ TEST_F(WindowsEndToEndTest, PolishConsoleShowsNamesAsTheyAre) {
       << saved.out;
 }
 
+// With the report in a file, an UWAGA line also reaches the console on
+// standard error, names as they are (UTF-16, as the report on a console);
+// the report is as ever, in the ANSI code page. With the report on the
+// console too, nothing is repeated.
+TEST_F(WindowsEndToEndTest, ErrorsReachTheConsoleWhenTheReportGoesToAFile) {
+  const locale_t made = newlocale(LC_ALL_MASK, "pl_PL.UTF-8", nullptr);
+  if (made == nullptr) {
+    GTEST_SKIP() << "no pl_PL.UTF-8 locale: localedef -i pl_PL -f UTF-8 "
+                    "pl_PL.UTF-8 (as .ci/run does)";
+  }
+  freelocale(made);
+  const std::string lza = "\xC5\x82za.txt";  // łza.txt
+  // What a pseudo-terminal of script's own shows, without the console's
+  // cursor controls and CRs.
+  const auto shown = [](const std::string& dir, const std::string& redirect) {
+    const std::string command =
+        "cd '" + dir + "' && " + testutil::kPolishLocale +
+        " script -qec \"'" + testutil::RunnerPath() + "' '" +
+        testutil::ToolPath() + "' '*.txt' 3 3" + redirect +
+        "\" /dev/null </dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (pipe == nullptr) return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    for (const std::string control : {"\x1B[?25l", "\x1B[?25h", "\r"}) {
+      for (std::string::size_type at;
+           (at = out.find(control)) != std::string::npos;) {
+        out.erase(at, control.size());
+      }
+    }
+    return out;
+  };
+  const std::string copied =
+      "przekod: \"" + lza +
+      "\": UWAGA!: Standard wejsciowy i wyjsciowy sa takie same!\n";
+  ScopedTempDir dir;
+  ScopedTempDir saved;
+  WriteFile(dir / lza, "\xB9\n");
+  EXPECT_EQ(shown(dir.path(), " > '" + (saved / "raport.txt") + "'"), copied);
+  const std::string report = ReadFile(saved / "raport.txt").value_or("");
+  EXPECT_EQ(report.rfind(">We. : \"\xB3za.txt\"", 0), 0u) << report;
+  EXPECT_NE(report.find("\t\tUWAGA!: Standard wejsciowy i wyjsciowy sa takie "
+                        "same!\r\n\tzamienilem 0 znakow!\r\n"),
+            std::string::npos)
+      << report;
+  ScopedTempDir on_console;
+  WriteFile(on_console / lza, "\xB9\n");
+  const std::string both = shown(on_console.path(), "");
+  EXPECT_EQ(both.find("przekod: \""), std::string::npos) << both;
+  EXPECT_NE(both.find(">We. : \"" + lza + "\""), std::string::npos) << both;
+}
+
 // Ctrl+C mid-file (wine hands SIGINT to the console's control handler):
 // the temporary goes, the file stays as it was, the status is not 0.
 TEST_F(WindowsEndToEndTest, CtrlCLeavesTheFileAsItWas) {
