@@ -1,5 +1,6 @@
 #include "converter/made_from.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "converter/buffers.h"
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::uint16_t kEveryTo = (1u << kStandardCount) - 1;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
 
 // What a pair does to one byte, as the byte map builds it: a code of the
 // input row becomes the output row's code at its first position in the
@@ -49,11 +49,6 @@ std::uint16_t OutputsMapping(int from_row, unsigned char backup,
   return Tables().outputs[pos][file];
 }
 
-bool HasLf(std::uint64_t word) {
-  const std::uint64_t x = word ^ (kOnes * '\n');
-  return ((x - kOnes) & ~x & kHighBits) != 0;
-}
-
 }  // namespace
 
 PairSet PairSet::All() {
@@ -81,36 +76,68 @@ bool PairSet::operator==(const PairSet& o) const {
 }
 
 MadeFromMatch::MadeFromMatch() : pairs_(PairSet::All()) {
-  // With every pair left, only bytes that are no code of any row are
-  // fixed; Narrow keeps this up to date as pairs go.
+  // Every pair keeps the bytes no row has; Narrow keeps this up to date
+  // as pairs go.
   for (int x = 0; x < 256; ++x) {
     bool fixed = true;
     for (int row = 0; row < kStandardCount && fixed; ++row) {
       fixed = Tables().first[row][x] < 0;
     }
-    fixed_[x] = fixed;
+    expect_[x] = static_cast<short>(fixed ? x : -1);
   }
 }
 
+void MadeFromMatch::Kill() {
+  pairs_ = PairSet();
+  none_left_ = true;
+}
+
 void MadeFromMatch::Narrow(unsigned char backup, unsigned char file) {
-  bool changed = false;
   for (int row = 0; row < kStandardCount; ++row) {
-    const std::uint16_t kept =
-        pairs_.by_from[row] & OutputsMapping(row, backup, file);
-    changed = changed || kept != pairs_.by_from[row];
-    pairs_.by_from[row] = kept;
+    pairs_.by_from[row] &= OutputsMapping(row, backup, file);
   }
-  if (!changed) return;
+  if (pairs_.Empty()) {
+    Kill();
+    return;
+  }
   ascii_fixed_ = true;
   for (int x = 0; x < 256; ++x) {
-    bool fixed = true;
-    for (int row = 0; row < kStandardCount && fixed; ++row) {
-      fixed = (pairs_.by_from[row] &
-               ~OutputsMapping(row, static_cast<unsigned char>(x),
-                               static_cast<unsigned char>(x))) == 0;
+    int agreed = -2;  // none seen yet
+    for (int row = 0; row < kStandardCount && agreed != -1; ++row) {
+      const std::uint16_t outputs = pairs_.by_from[row];
+      if (outputs == 0) continue;
+      const int pos = Tables().first[row][x];
+      for (int to = 0; to < kStandardCount && agreed != -1; ++to) {
+        if ((outputs >> to & 1u) == 0) continue;
+        const int y = pos < 0 ? x : StandardTable[to].codes[pos];
+        agreed = agreed == -2 || agreed == y ? y : -1;
+      }
     }
-    fixed_[x] = fixed;
-    if (x < 0x80 && !fixed) ascii_fixed_ = false;
+    expect_[x] = static_cast<short>(agreed);
+    if (x < 0x80 && agreed != x) ascii_fixed_ = false;
+  }
+}
+
+std::size_t MadeFromMatch::Agreeing(const unsigned char* file,
+                                    const unsigned char* backup,
+                                    std::size_t size) const {
+  std::size_t k = 0;
+  for (;;) {
+    // Most of a text is ASCII that every pair left keeps.
+    if (ascii_fixed_) {
+      for (; k + 8 <= size; k += 8) {
+        std::uint64_t f;
+        std::uint64_t b;
+        std::memcpy(&f, file + k, 8);
+        std::memcpy(&b, backup + k, 8);
+        if (f != b || (b & kHighBits) != 0) break;
+      }
+    }
+    const std::size_t stop = std::min(size, k + 8);
+    for (; k < stop; ++k) {
+      if (expect_[backup[k]] != file[k]) return k;
+    }
+    if (k == size) return k;
   }
 }
 
@@ -120,36 +147,41 @@ void MadeFromMatch::Compare(const unsigned char* file, std::size_t file_size,
                             std::size_t* backup_taken) {
   std::size_t i = 0;
   std::size_t j = 0;
-  while (i < file_size && j < backup_size && !done()) {
-    // Most of a text is ASCII that every pair left keeps, with no LF.
-    if (ascii_fixed_ && i + 8 <= file_size && j + 8 <= backup_size) {
-      std::uint64_t f;
-      std::uint64_t b;
-      std::memcpy(&f, file + i, 8);
-      std::memcpy(&b, backup + j, 8);
-      if (f == b && (b & kHighBits) == 0 && !HasLf(b)) {
-        after_cr_ = backup[j + 7] == '\r';
-        last_backup_ = backup[j + 7];
-        i += 8;
-        j += 8;
-        continue;
-      }
+  while (i < file_size && j < backup_size && !none_left_) {
+    // Up to the backup's next LF each byte makes one.
+    const std::size_t size = std::min(file_size - i, backup_size - j);
+    const void* lf = std::memchr(backup + j, '\n', size);
+    const std::size_t run =
+        lf == nullptr ? size
+                      : static_cast<std::size_t>(
+                            static_cast<const unsigned char*>(lf) - (backup + j));
+    const std::size_t agreed = Agreeing(file + i, backup + j, run);
+    if (agreed > 0) {
+      after_cr_ = backup[j + agreed - 1] == '\r';
+      last_backup_ = backup[j + agreed - 1];
+      i += agreed;
+      j += agreed;
     }
-    const unsigned char b = backup[j];
-    const unsigned char f = file[i];
-    if (b == '\n' && !after_cr_) {
+    if (agreed < run) {
+      Narrow(backup[j], file[i]);  // then it agrees, or no pair is left
+      continue;
+    }
+    if (lf == nullptr) break;
+    if (!after_cr_) {
       // The CR every conversion puts before an LF that has none.
-      if (f != '\r') {
-        pairs_ = PairSet();
+      if (file[i] != '\r') {
+        Kill();
         break;
       }
       after_cr_ = true;
-      ++i;
-      continue;
+      if (++i == file_size) break;
     }
-    if (b != f || !fixed_[b]) Narrow(b, f);
-    after_cr_ = b == '\r';
-    last_backup_ = b;
+    if (file[i] != '\n') {
+      Kill();
+      break;
+    }
+    after_cr_ = false;
+    last_backup_ = '\n';
     ++i;
     ++j;
   }
@@ -163,7 +195,7 @@ void MadeFromMatch::Finish(const unsigned char* file_rest, std::size_t size) {
                     : after_cr_                              ? "\n"
                                                              : "\r\n";
   if (size != std::strlen(end) || std::memcmp(file_rest, end, size) != 0) {
-    pairs_ = PairSet();
+    Kill();
   }
 }
 

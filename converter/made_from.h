@@ -49,18 +49,24 @@ class MadeFromMatch {
   void Finish(const unsigned char* file_rest, std::size_t size);
 
   // No pair is left: nothing more need be read.
-  bool done() const { return pairs_.Empty(); }
+  bool done() const { return none_left_; }
   const PairSet& pairs() const { return pairs_; }
 
  private:
   void Narrow(unsigned char backup, unsigned char file);
+  // How many of the first size bytes of file each pair left makes of
+  // backup's, none of them an LF.
+  std::size_t Agreeing(const unsigned char* file, const unsigned char* backup,
+                       std::size_t size) const;
+  void Kill();
 
   PairSet pairs_;
-  // Bytes every pair left maps to themselves, and whether all of ASCII is.
-  bool fixed_[256];
-  bool ascii_fixed_ = false;
-  bool after_cr_ = false;   // the last backup byte taken was a CR
-  int last_backup_ = -1;    // the last backup byte taken, -1 before any
+  bool none_left_ = false;
+  // What every pair left makes of each byte, or -1 where they differ.
+  short expect_[256];
+  bool ascii_fixed_ = false;  // every pair left keeps all of ASCII
+  bool after_cr_ = false;     // the last backup byte taken was a CR
+  int last_backup_ = -1;      // the last backup byte taken, -1 before any
 };
 
 enum class MadeFromRead { kCompared, kFileFailed, kBackupFailed };

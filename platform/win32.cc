@@ -524,7 +524,14 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
       path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    NoteFailure(GetLastError());
+    const DWORD error = GetLastError();
+    // A directory refuses the open: no plain file, no failure of the
+    // system's, as on Linux.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    NoteFailure(attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? 0
+                    : error);
     return kNoFile;
   }
   BY_HANDLE_FILE_INFORMATION info;

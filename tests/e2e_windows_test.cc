@@ -300,15 +300,21 @@ TEST_F(WindowsEndToEndTest, ShortNamesDoNotWidenAMask) {
   EXPECT_EQ(ReadFile(dir / "Ab.Txt2"), "\xB9\n");
 }
 
-// A read-only file stays read-only, and so does its backup; the next run
-// replaces that backup and leaves both read-only again.
+// A read-only file stays read-only, and so does its backup; the next run,
+// after an edit, replaces that backup and leaves both read-only again.
 TEST_F(WindowsEndToEndTest, ReadOnlyFileStaysReadOnly) {
   ScopedTempDir dir;
   WriteFile(dir / "r.txt", "\xB9\n");
   ASSERT_EQ(chmod((dir / "r.txt").c_str(), 0444), 0);
   const char* expected[][2] = {{"\x86\r\n", "\xB9\n"},
-                               {"\xB9\r\n", "\x86\r\n"}};
+                               {"\xB9\r\nx\r\n", "\x86\r\nx\r\n"}};
   for (int run_number = 0; run_number < 2; ++run_number) {
+    if (run_number == 1) {
+      // Else the file is a conversion of its backup, which then stays.
+      ASSERT_EQ(chmod((dir / "r.txt").c_str(), 0644), 0);
+      WriteFile(dir / "r.txt", "\x86\r\nx\r\n");
+      ASSERT_EQ(chmod((dir / "r.txt").c_str(), 0444), 0);
+    }
     const testutil::ToolRun run = RunTool(
         dir.path(),
         {"r.txt", run_number == 0 ? "3" : "1", run_number == 0 ? "1" : "3"});

@@ -197,7 +197,7 @@ const char kLeftAsItWas[] =
 // What a failure of the given call may lead to: the reason on the console,
 // with the call's cause under it, when the file stays as it was, or "" when
 // the conversion still succeeds.
-std::string ExpectedReason(const std::string& call, const Fixture& f) {
+std::string ExpectedReason(const std::string& call) {
   if (call == "open_for_reading" || call == "read") {
     return Unchanged("nie mozna odczytac pliku") + CauseLine(call);
   }
@@ -311,7 +311,7 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
           ++it;
         }
       }
-      std::string reason = k >= 0 ? ExpectedReason(call, f) : "";
+      std::string reason = k >= 0 ? ExpectedReason(call) : "";
       // After the swap the same checks, failing, say that the backup may
       // hold a change the conversion lacks, and claim it.
       const bool swapped_before =
