@@ -235,19 +235,6 @@ TEST(PosixEndToEndTest, LinkLoopsAreSaidInWords) {
   EXPECT_EQ(run.status, 2);
 }
 
-// A folder that is a link to itself is a loop, said in words.
-TEST(PosixEndToEndTest, LinkLoopsAreSaidInWords) {
-  ScopedTempDir dir;
-  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
-  const testutil::ToolRun run = RunTool(dir.path(), {"loop/*.txt", "3", "1"});
-  EXPECT_EQ(run.out.rfind("\tBLAD: nie mozna przeszukac katalogu \"loop/\"!\n"
-                          "\t\tprzyczyna: petla dowiazan symbolicznych\n",
-                          0),
-            0u)
-      << run.out;
-  EXPECT_EQ(run.status, 2);
-}
-
 // The README's undo, exactly as printed there, over a saved report: only
 // the files the run rewrote get their old content back.
 TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
