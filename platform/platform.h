@@ -177,9 +177,10 @@ struct Services {
                             const std::string& to);
 
   // This program's hidden files in dir (plain files named as
-  // create_temporary and swap_in name them: ".NAME.przekod-" and six
-  // digits for a temporary, ".NAME.przekod-kopia-" and six digits for an
-  // earlier backup set aside), in byte order.
+  // create_temporary and swap_in name them, by hidden_name.h, check
+  // included; no other name), in byte order. On Linux also the temporaries
+  // in a killed run's hidden directory of them ("DIR/NAME"), or that
+  // directory alone ("DIR/") where it holds none.
   std::vector<Leftover> (*find_leftovers)(DirHandle dir);
 
   // Opens a regular file for reading its bytes exactly as stored, never

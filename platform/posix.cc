@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/hidden_name.h"
 #include "platform/mask_match.h"
 #include "platform/platform.h"
 
@@ -603,46 +604,20 @@ bool CopyAttributes(int from, int to, bool* acl_lost, Failure* why) {
   return all;
 }
 
-constexpr char kTemporaryMark[] = ".przekod-";
-// An earlier backup moved aside by the swap, which a next run must never
-// take for a temporary: it may be the only copy of an earlier original.
-constexpr char kSetAsideMark[] = ".przekod-kopia-";
-constexpr std::size_t kSuffixDigits = 6;
-// The private directory of a run's temporaries: ".przekod-robocze-3f9a1c".
-constexpr char kWorkDirMark[] = "przekod-robocze-";
-// A name that does not fit is cut by up to this many more bytes, to end
-// on a whole UTF-8 character.
-constexpr std::size_t kMostCutBack = 3;
+static_assert(kLongestHiddenName <= NAME_MAX, "a hidden name fits NAME_MAX");
 
-// A name a person can place: ".list.txt.przekod-3f9a1c" (mark kTemporaryMark
-// or kSetAsideMark), hidden so that no mask takes it.
-std::string HiddenName(const std::string& name, const char* mark,
-                       unsigned attempt) {
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+// A number for a hidden name's digits, another at each attempt, and seldom
+// the same in two processes.
+std::uint64_t UniqueNumber(unsigned attempt) {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  static const unsigned long pid = static_cast<unsigned long>(getpid());
-  unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^ (pid << 16) ^
-                       (attempt * 2654435761u);
-  std::string suffix = mark;
-  for (int i = 0; i < static_cast<int>(kSuffixDigits); ++i) {
-    suffix += kDigits[seed % 36];
-    seed = seed / 36 + 0x9E3779B9u * (i + 1);
-  }
-  // Room for the dot and the suffix within the longest name allowed.
-  const std::size_t room = NAME_MAX - 1 - suffix.size();
-  std::size_t keep = std::min(name.size(), room);
-  for (std::size_t back = 0;
-       back < kMostCutBack && keep > 0 && keep < name.size() &&
-       (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80;
-       ++back) {
-    --keep;
-  }
-  return "." + name.substr(0, keep) + suffix;
-}
-
-std::string TemporaryName(const std::string& name, unsigned attempt) {
-  return HiddenName(name, kTemporaryMark, attempt);
+  static const std::uint64_t pid = static_cast<std::uint64_t>(getpid());
+  std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (pid << 30) ^
+                       (attempt * 0x9E3779B97F4A7C15u);
+  // Mixed, so that the last decimal digits depend on every bit.
+  seed ^= seed >> 31;
+  seed *= 0xBF58476D1CE4E5B9u;
+  return seed ^ (seed >> 29);
 }
 
 // folder's entry in the table, or nullptr; temporary_dirs_guard held.
@@ -675,7 +650,7 @@ int TemporaryDirOf(int folder, bool make) {
     return folder;
   }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = HiddenName("", kWorkDirMark, attempt);
+    const std::string name = WorkDirName(UniqueNumber(attempt));
     std::memcpy(unused->name, name.c_str(), name.size() + 1);
     // Marked made only once it is: a directory of that name made by
     // someone else is never the handler's to remove.
@@ -788,7 +763,7 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
   int error = 0;
   std::string leaf;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    leaf = TemporaryName(name, attempt);
+    leaf = HiddenName(name, LeftoverKind::kTemporary, UniqueNumber(attempt));
     slot->dir = where;
     std::memcpy(slot->name, leaf.c_str(), leaf.size() + 1);
     // From before the create until the name is registered, no handler may
@@ -966,7 +941,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
       EntryExists(dir, backup)) {
     bool gone = false;
     for (unsigned attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
-      aside = HiddenName(name, kSetAsideMark, attempt);
+      aside = HiddenName(name, LeftoverKind::kSetAside, UniqueNumber(attempt));
       if (RenameNoReplace(d, backup.c_str(), aside.c_str())) break;
       const int error = errno;
       aside.clear();
@@ -1018,43 +993,6 @@ bool RenameEntryNoReplace(DirHandle dir, const std::string& from,
   return RenameNoReplace(Fd(dir), from.c_str(), to.c_str());
 }
 
-// The names HiddenName makes: "." NAME mark and six of its digits. Fills
-// what it was made for; NAME is whole unless the name was cut to fit.
-bool ParseHiddenName(const std::string& entry, const char* mark,
-                     Leftover* leftover) {
-  const std::size_t mark_size = std::strlen(mark);
-  const std::size_t suffix = mark_size + kSuffixDigits;
-  if (entry.size() < 2 + suffix || entry[0] != '.' ||
-      entry.compare(entry.size() - suffix, mark_size, mark) != 0) {
-    return false;
-  }
-  for (std::size_t i = entry.size() - kSuffixDigits; i < entry.size(); ++i) {
-    const char c = entry[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
-  }
-  leftover->temporary = entry;
-  leftover->name.clear();
-  const std::size_t part = entry.size() - 1 - suffix;
-  // Shorter than any cut: the name was kept whole.
-  if (part + kMostCutBack < NAME_MAX - 1 - suffix) {
-    leftover->name = entry.substr(1, part);
-  }
-  return true;
-}
-
-bool IsWorkDirName(const std::string& entry) {
-  const std::size_t mark_size = std::strlen(kWorkDirMark);
-  if (entry.size() != 1 + mark_size + kSuffixDigits || entry[0] != '.' ||
-      entry.compare(1, mark_size, kWorkDirMark) != 0) {
-    return false;
-  }
-  for (std::size_t i = 1 + mark_size; i < entry.size(); ++i) {
-    const char c = entry[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
-  }
-  return true;
-}
-
 // The temporaries an earlier run left in its private directory sub, named
 // from the folder; the directory alone ("sub/") when it holds none.
 void FindLeftInWorkDir(int folder, const std::string& sub,
@@ -1073,7 +1011,8 @@ void FindLeftInWorkDir(int folder, const std::string& sub,
     const std::string name = entry->d_name;
     Leftover leftover;
     struct stat st;
-    if (!ParseHiddenName(name, kTemporaryMark, &leftover) ||
+    if (!ParseHiddenName(name, &leftover) ||
+        leftover.kind != LeftoverKind::kTemporary ||
         fstatat(dirfd(entries), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {
       continue;
@@ -1101,18 +1040,12 @@ std::vector<Leftover> FindLeftovers(DirHandle dir) {
   }
   while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
-    // The two marks never both fit one name: where a temporary's name has
-    // the dot of its mark, a set-aside name has a letter of its own.
     Leftover leftover;
     if (IsWorkDirName(name)) {
       FindLeftInWorkDir(Fd(dir), name, &found);
       continue;
     }
-    if (ParseHiddenName(name, kSetAsideMark, &leftover)) {
-      leftover.kind = LeftoverKind::kSetAside;
-    } else if (!ParseHiddenName(name, kTemporaryMark, &leftover)) {
-      continue;
-    }
+    if (!ParseHiddenName(name, &leftover)) continue;
     struct stat st;
     if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {

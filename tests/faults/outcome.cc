@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/hidden_name.h"
 #include "tests/test_util.h"
 
 namespace faults {
@@ -35,7 +36,7 @@ const char kNameLost[] =
 std::vector<std::string> TakeTemporaries(Files* files) {
   std::vector<std::string> found;
   for (auto it = files->begin(); it != files->end();) {
-    if (it->first[0] == '.' && Has(it->first, ".przekod-")) {
+    if (testutil::IsProgramsHidden(it->first)) {
       found.push_back(it->first);
       it = files->erase(it);
     } else {
@@ -83,9 +84,11 @@ const char kAsideKept[] = "\tUWAGA: poprzednia kopia zapasowa jest w \"";
 
 bool EarlierBackupKeptAside(const FileCase& f, const std::string& said,
                             Files* after) {
-  const std::string prefix = "." + f.name + ".przekod-kopia-";
   for (auto it = after->begin(); it != after->end(); ++it) {
-    if (it->first.rfind(prefix, 0) == 0 && it->second == "stale" &&
+    platform::Leftover leftover;
+    if (platform::ParseHiddenName(it->first, &leftover) &&
+        leftover.kind == platform::LeftoverKind::kSetAside &&
+        leftover.name == f.name && it->second == "stale" &&
         Has(said, kAsideKept) && Has(said, it->first + "\"!\n")) {
       after->erase(it);
       return true;
