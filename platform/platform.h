@@ -121,7 +121,10 @@ struct Services {
   // Opens directory (a directory_part, "" for the current one) for the run.
   // kNoDirectory when it cannot be opened (or is no directory).
   DirHandle (*open_directory)(const std::string& directory);
-  void (*close_directory)(DirHandle dir);
+  // Closes dir, and on Linux removes the run's hidden directory of
+  // temporaries there. Returns that directory's bare name where it stays
+  // (last_failure says why), "" otherwise.
+  std::string (*close_directory)(DirHandle dir);
 
   // An advisory lock on dir that never waits. It is released when the
   // directory is closed or the process ends, however it ends.

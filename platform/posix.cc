@@ -124,6 +124,10 @@ struct TemporaryDir {
   // The directory made, so that only it is ever removed (0: not known yet).
   std::atomic<unsigned long> inode{0};
   char name[NAME_MAX + 1] = {};
+  // Made, not opened, and not removed either: why, for the folder's close
+  // to say (temporary_dirs_guard held; no handler reads it).
+  bool stranded = false;
+  Failure stranded_by;
 };
 constexpr int kMaxTemporaryDirs = 8;
 TemporaryDir temporary_dirs[kMaxTemporaryDirs];
@@ -280,11 +284,12 @@ DirHandle OpenDirectory(const std::string& directory) {
   return fd < 0 ? kNoDirectory : fd;
 }
 
-void RemoveTemporaryDir(int folder);
+std::string RemoveTemporaryDir(int folder);
 
-void CloseDirectory(DirHandle dir) {
-  RemoveTemporaryDir(Fd(dir));
+std::string CloseDirectory(DirHandle dir) {
+  const std::string left = RemoveTemporaryDir(Fd(dir));
   close(Fd(dir));
+  return left;
 }
 
 LockResult LockDirectory(DirHandle dir) {
@@ -643,6 +648,7 @@ int TemporaryDirOf(int folder, bool make) {
   unused->fd.store(folder);
   unused->broken.store(false);
   unused->inode.store(0);
+  unused->stranded = false;
   unused->state.store(kClaimed);
   unused->folder.store(folder);
   struct stat of_folder;
@@ -672,7 +678,11 @@ int TemporaryDirOf(int folder, bool make) {
     if (fd < 0 || fstat(fd, &st) != 0) {
       if (fd >= 0) close(fd);
       unused->state.store(kClaimed);
-      unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+      if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 &&
+          errno != ENOENT) {
+        unused->stranded = true;
+        unused->stranded_by = FailureOf(errno);
+      }
       return folder;
     }
     unused->inode.store(static_cast<unsigned long>(st.st_ino));
@@ -719,20 +729,41 @@ int TemporaryPlace(int folder, const std::string& temporary,
 }
 
 // The private directory goes once its temporaries have: one that a failed
-// removal left a temporary in stays for the next run's healing.
-void RemoveTemporaryDir(int folder) {
+// removal left a temporary in stays for the next run's healing. Returns its
+// name when it stays (the cause noted), "" when it is gone or was never
+// made.
+std::string RemoveTemporaryDir(int folder) {
   std::lock_guard<std::mutex> lock(temporary_dirs_guard);
   TemporaryDir* made = EntryOf(folder);
-  if (made == nullptr) return;
+  if (made == nullptr) return "";
   const int fd = made->fd.load();
-  // Only the directory made: another put at its name stays.
-  if (fd != folder && IsTheDirectoryMade(*made)) {
-    unlinkat(folder, made->name, AT_REMOVEDIR);
+  std::string left;
+  struct stat st;
+  if (fd == folder) {
+    // The temporaries went in the folder; one made there may have stayed.
+    if (made->stranded) {
+      last_failure = made->stranded_by;
+      left = made->name;
+    }
+  } else if (fstatat(folder, made->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      NoteFailure(errno);
+      left = made->name;
+    }
+  } else if (st.st_ino == made->inode.load() &&
+             unlinkat(folder, made->name, AT_REMOVEDIR) != 0 &&
+             errno != ENOENT) {
+    // Only the directory made goes: another put at its name stays, and is
+    // not this run's to name. Something in it (a temporary the console
+    // has named) is no failure of the system's.
+    NoteFailure(errno == ENOTEMPTY || errno == EEXIST ? 0 : errno);
+    left = made->name;
   }
   made->folder.store(-1);
   if (fd != folder) close(fd);
   made->fd.store(-1);
   made->state.store(kFree);
+  return left;
 }
 
 // The data of a temporary is sent to the disk as it is written, without

@@ -236,7 +236,9 @@ DirHandle OpenDirectory(const std::string& directory) {
   return reinterpret_cast<DirHandle>(opened);
 }
 
-void CloseDirectory(DirHandle dir) {
+// The temporaries are made in the folder itself: no directory of them to
+// leave.
+std::string CloseDirectory(DirHandle dir) {
   Directory* opened = &Dir(dir);
   if (opened->lock != nullptr) {
     ReleaseMutex(opened->lock);
@@ -244,6 +246,7 @@ void CloseDirectory(DirHandle dir) {
   }
   CloseHandle(opened->pin);
   delete opened;
+  return "";
 }
 
 // A named mutex for the directory, which the system releases when the

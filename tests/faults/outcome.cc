@@ -29,6 +29,9 @@ const char kTempLeft[] = "\tUWAGA: nie mozna usunac pliku tymczasowego \"";
 extern const char kLeftAsItWas[];
 const char kLeftAsItWas[] =
     "\tplik pozostal bez zmian - nie ma w nim nic do zamiany";
+extern const char kWorkDirLeft[];
+const char kWorkDirLeft[] =
+    "\tUWAGA: nie mozna usunac katalogu plikow tymczasowych \"";
 extern const char kNameLost[];
 const char kNameLost[] =
     "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest w \"";
@@ -184,10 +187,13 @@ std::map<std::string, std::string> SaidPerFile(
     const std::string& text, const std::string& shown,
     const std::vector<std::string>& names) {
   std::string body = text.substr(0, text.find("\nPrzekonwertowalem "));
-  // The flush at the end belongs to the run, not to its last file.
-  const std::size_t flush =
-      body.find("\tBLAD: nie mozna zapisac danych na dysk!\n");
-  if (flush != std::string::npos) body.erase(flush);
+  // The flush and the directory of temporaries at the end belong to the
+  // run, not to its last file.
+  for (const char* end :
+       {"\tBLAD: nie mozna zapisac danych na dysk!\n", kWorkDirLeft}) {
+    const std::size_t at = body.find(end);
+    if (at != std::string::npos) body.erase(at);
+  }
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start < body.size()) {
