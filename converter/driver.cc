@@ -227,7 +227,16 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     SayCause(sys, unflushed);
     any_failed = true;
   }
-  if (folder.dir != platform::kNoDirectory) sys.close_directory(folder.dir);
+  if (folder.dir != platform::kNoDirectory) {
+    const std::string left = sys.close_directory(folder.dir);
+    if (!left.empty()) {
+      const platform::Failure kept = sys.last_failure();
+      Say(sys, "\tUWAGA: nie mozna usunac katalogu plikow tymczasowych \"");
+      SayName(sys, folder.shown + left);
+      Say(sys, "\"!\n");
+      SayCause(sys, kept);
+    }
+  }
 
   Say(sys, "\nPrzekonwertowalem ");
   SayNumber(sys, converted);

@@ -130,7 +130,10 @@ struct Services {
   // Opens directory (a directory_part, "" for the current one) for the run.
   // kNoDirectory when it cannot be opened (or is no directory).
   DirHandle (*open_directory)(const std::string& directory);
-  void (*close_directory)(DirHandle dir);
+  // Closes dir, and on Linux removes the run's hidden directory of
+  // temporaries there. Returns that directory's bare name where it stays
+  // (last_failure says why), "" otherwise.
+  std::string (*close_directory)(DirHandle dir);
 
   // An advisory lock on dir that never waits. It is released when the
   // directory is closed or the process ends, however it ends.
@@ -186,9 +189,10 @@ struct Services {
                             const std::string& to);
 
   // This program's hidden files in dir (plain files named as
-  // create_temporary and swap_in name them: ".NAME.przekod-" and six
-  // digits for a temporary, ".NAME.przekod-kopia-" and six digits for an
-  // earlier backup set aside), in byte order.
+  // create_temporary and swap_in name them, by hidden_name.h, check
+  // included; no other name), in byte order. On Linux also the temporaries
+  // in a killed run's hidden directory of them ("DIR/NAME"), or that
+  // directory alone ("DIR/") where it holds none.
   std::vector<Leftover> (*find_leftovers)(DirHandle dir);
 
   // Opens a regular file for reading its bytes exactly as stored, never

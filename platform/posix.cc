@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/hidden_name.h"
 #include "platform/mask_match.h"
 #include "platform/platform.h"
 
@@ -139,6 +140,10 @@ struct TemporaryDir {
   // The directory made, so that only it is ever removed (0: not known yet).
   std::atomic<unsigned long> inode{0};
   char name[NAME_MAX + 1] = {};
+  // Made, not opened, and not removed either: why, for the folder's close
+  // to say (temporary_dirs_guard held; no handler reads it).
+  bool stranded = false;
+  Failure stranded_by;
 };
 constexpr int kMaxTemporaryDirs = 8;
 TemporaryDir temporary_dirs[kMaxTemporaryDirs];
@@ -295,11 +300,12 @@ DirHandle OpenDirectory(const std::string& directory) {
   return fd < 0 ? kNoDirectory : fd;
 }
 
-void RemoveTemporaryDir(int folder);
+std::string RemoveTemporaryDir(int folder);
 
-void CloseDirectory(DirHandle dir) {
-  RemoveTemporaryDir(Fd(dir));
+std::string CloseDirectory(DirHandle dir) {
+  const std::string left = RemoveTemporaryDir(Fd(dir));
   close(Fd(dir));
+  return left;
 }
 
 LockResult LockDirectory(DirHandle dir) {
@@ -621,46 +627,20 @@ bool CopyAttributes(int from, int to, bool* acl_lost, Failure* why) {
   return all;
 }
 
-constexpr char kTemporaryMark[] = ".przekod-";
-// An earlier backup moved aside by the swap, which a next run must never
-// take for a temporary: it may be the only copy of an earlier original.
-constexpr char kSetAsideMark[] = ".przekod-kopia-";
-constexpr std::size_t kSuffixDigits = 6;
-// The private directory of a run's temporaries: ".przekod-robocze-3f9a1c".
-constexpr char kWorkDirMark[] = "przekod-robocze-";
-// A name that does not fit is cut by up to this many more bytes, to end
-// on a whole UTF-8 character.
-constexpr std::size_t kMostCutBack = 3;
+static_assert(kLongestHiddenName <= NAME_MAX, "a hidden name fits NAME_MAX");
 
-// A name a person can place: ".list.txt.przekod-3f9a1c" (mark kTemporaryMark
-// or kSetAsideMark), hidden so that no mask takes it.
-std::string HiddenName(const std::string& name, const char* mark,
-                       unsigned attempt) {
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+// A number for a hidden name's digits, another at each attempt, and seldom
+// the same in two processes.
+std::uint64_t UniqueNumber(unsigned attempt) {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  static const unsigned long pid = static_cast<unsigned long>(getpid());
-  unsigned long seed = static_cast<unsigned long>(now.tv_nsec) ^ (pid << 16) ^
-                       (attempt * 2654435761u);
-  std::string suffix = mark;
-  for (int i = 0; i < static_cast<int>(kSuffixDigits); ++i) {
-    suffix += kDigits[seed % 36];
-    seed = seed / 36 + 0x9E3779B9u * (i + 1);
-  }
-  // Room for the dot and the suffix within the longest name allowed.
-  const std::size_t room = NAME_MAX - 1 - suffix.size();
-  std::size_t keep = std::min(name.size(), room);
-  for (std::size_t back = 0;
-       back < kMostCutBack && keep > 0 && keep < name.size() &&
-       (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80;
-       ++back) {
-    --keep;
-  }
-  return "." + name.substr(0, keep) + suffix;
-}
-
-std::string TemporaryName(const std::string& name, unsigned attempt) {
-  return HiddenName(name, kTemporaryMark, attempt);
+  static const std::uint64_t pid = static_cast<std::uint64_t>(getpid());
+  std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (pid << 30) ^
+                       (attempt * 0x9E3779B97F4A7C15u);
+  // Mixed, so that the last decimal digits depend on every bit.
+  seed ^= seed >> 31;
+  seed *= 0xBF58476D1CE4E5B9u;
+  return seed ^ (seed >> 29);
 }
 
 // folder's entry in the table, or nullptr; temporary_dirs_guard held.
@@ -686,6 +666,7 @@ int TemporaryDirOf(int folder, bool make) {
   unused->fd.store(folder);
   unused->broken.store(false);
   unused->inode.store(0);
+  unused->stranded = false;
   unused->state.store(kClaimed);
   unused->folder.store(folder);
   struct stat of_folder;
@@ -693,7 +674,7 @@ int TemporaryDirOf(int folder, bool make) {
     return folder;
   }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = HiddenName("", kWorkDirMark, attempt);
+    const std::string name = WorkDirName(UniqueNumber(attempt));
     std::memcpy(unused->name, name.c_str(), name.size() + 1);
     // Marked made only once it is: a directory of that name made by
     // someone else is never the handler's to remove.
@@ -715,7 +696,11 @@ int TemporaryDirOf(int folder, bool make) {
     if (fd < 0 || fstat(fd, &st) != 0) {
       if (fd >= 0) close(fd);
       unused->state.store(kClaimed);
-      unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+      if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 &&
+          errno != ENOENT) {
+        unused->stranded = true;
+        unused->stranded_by = FailureOf(errno);
+      }
       return folder;
     }
     unused->inode.store(static_cast<unsigned long>(st.st_ino));
@@ -762,20 +747,41 @@ int TemporaryPlace(int folder, const std::string& temporary,
 }
 
 // The private directory goes once its temporaries have: one that a failed
-// removal left a temporary in stays for the next run's healing.
-void RemoveTemporaryDir(int folder) {
+// removal left a temporary in stays for the next run's healing. Returns its
+// name when it stays (the cause noted), "" when it is gone or was never
+// made.
+std::string RemoveTemporaryDir(int folder) {
   std::lock_guard<std::mutex> lock(temporary_dirs_guard);
   TemporaryDir* made = EntryOf(folder);
-  if (made == nullptr) return;
+  if (made == nullptr) return "";
   const int fd = made->fd.load();
-  // Only the directory made: another put at its name stays.
-  if (fd != folder && IsTheDirectoryMade(*made)) {
-    unlinkat(folder, made->name, AT_REMOVEDIR);
+  std::string left;
+  struct stat st;
+  if (fd == folder) {
+    // The temporaries went in the folder; one made there may have stayed.
+    if (made->stranded) {
+      last_failure = made->stranded_by;
+      left = made->name;
+    }
+  } else if (fstatat(folder, made->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      NoteFailure(errno);
+      left = made->name;
+    }
+  } else if (st.st_ino == made->inode.load() &&
+             unlinkat(folder, made->name, AT_REMOVEDIR) != 0 &&
+             errno != ENOENT) {
+    // Only the directory made goes: another put at its name stays, and is
+    // not this run's to name. Something in it (a temporary the console
+    // has named) is no failure of the system's.
+    NoteFailure(errno == ENOTEMPTY || errno == EEXIST ? 0 : errno);
+    left = made->name;
   }
   made->folder.store(-1);
   if (fd != folder) close(fd);
   made->fd.store(-1);
   made->state.store(kFree);
+  return left;
 }
 
 // The data of a temporary is sent to the disk as it is written, without
@@ -806,7 +812,7 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
   int error = 0;
   std::string leaf;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    leaf = TemporaryName(name, attempt);
+    leaf = HiddenName(name, LeftoverKind::kTemporary, UniqueNumber(attempt));
     slot->dir = where;
     std::memcpy(slot->name, leaf.c_str(), leaf.size() + 1);
     // From before the create until the name is registered, no handler may
@@ -984,7 +990,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
       EntryExists(dir, backup)) {
     bool gone = false;
     for (unsigned attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
-      aside = HiddenName(name, kSetAsideMark, attempt);
+      aside = HiddenName(name, LeftoverKind::kSetAside, UniqueNumber(attempt));
       if (RenameNoReplace(d, backup.c_str(), aside.c_str())) break;
       const int error = errno;
       aside.clear();
@@ -1059,43 +1065,6 @@ bool RenameEntryNoReplace(DirHandle dir, const std::string& from,
   return RenameNoReplace(Fd(dir), from.c_str(), to.c_str());
 }
 
-// The names HiddenName makes: "." NAME mark and six of its digits. Fills
-// what it was made for; NAME is whole unless the name was cut to fit.
-bool ParseHiddenName(const std::string& entry, const char* mark,
-                     Leftover* leftover) {
-  const std::size_t mark_size = std::strlen(mark);
-  const std::size_t suffix = mark_size + kSuffixDigits;
-  if (entry.size() < 2 + suffix || entry[0] != '.' ||
-      entry.compare(entry.size() - suffix, mark_size, mark) != 0) {
-    return false;
-  }
-  for (std::size_t i = entry.size() - kSuffixDigits; i < entry.size(); ++i) {
-    const char c = entry[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
-  }
-  leftover->temporary = entry;
-  leftover->name.clear();
-  const std::size_t part = entry.size() - 1 - suffix;
-  // Shorter than any cut: the name was kept whole.
-  if (part + kMostCutBack < NAME_MAX - 1 - suffix) {
-    leftover->name = entry.substr(1, part);
-  }
-  return true;
-}
-
-bool IsWorkDirName(const std::string& entry) {
-  const std::size_t mark_size = std::strlen(kWorkDirMark);
-  if (entry.size() != 1 + mark_size + kSuffixDigits || entry[0] != '.' ||
-      entry.compare(1, mark_size, kWorkDirMark) != 0) {
-    return false;
-  }
-  for (std::size_t i = 1 + mark_size; i < entry.size(); ++i) {
-    const char c = entry[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
-  }
-  return true;
-}
-
 // The temporaries an earlier run left in its private directory sub, named
 // from the folder; the directory alone ("sub/") when it holds none.
 void FindLeftInWorkDir(int folder, const std::string& sub,
@@ -1114,7 +1083,8 @@ void FindLeftInWorkDir(int folder, const std::string& sub,
     const std::string name = entry->d_name;
     Leftover leftover;
     struct stat st;
-    if (!ParseHiddenName(name, kTemporaryMark, &leftover) ||
+    if (!ParseHiddenName(name, &leftover) ||
+        leftover.kind != LeftoverKind::kTemporary ||
         fstatat(dirfd(entries), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {
       continue;
@@ -1142,18 +1112,12 @@ std::vector<Leftover> FindLeftovers(DirHandle dir) {
   }
   while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
-    // The two marks never both fit one name: where a temporary's name has
-    // the dot of its mark, a set-aside name has a letter of its own.
     Leftover leftover;
     if (IsWorkDirName(name)) {
       FindLeftInWorkDir(Fd(dir), name, &found);
       continue;
     }
-    if (ParseHiddenName(name, kSetAsideMark, &leftover)) {
-      leftover.kind = LeftoverKind::kSetAside;
-    } else if (!ParseHiddenName(name, kTemporaryMark, &leftover)) {
-      continue;
-    }
+    if (!ParseHiddenName(name, &leftover)) continue;
     struct stat st;
     if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/command_line.h"
+#include "platform/hidden_name.h"
 #include "platform/mask_match.h"
 #include "platform/platform.h"
 #include "platform/windows_attributes.h"
@@ -256,7 +257,9 @@ DirHandle OpenDirectory(const std::string& directory) {
   return reinterpret_cast<DirHandle>(opened);
 }
 
-void CloseDirectory(DirHandle dir) {
+// The temporaries are made in the folder itself: no directory of them to
+// leave.
+std::string CloseDirectory(DirHandle dir) {
   Directory* opened = &Dir(dir);
   if (opened->lock != nullptr) {
     ReleaseMutex(opened->lock);
@@ -264,6 +267,7 @@ void CloseDirectory(DirHandle dir) {
   }
   CloseHandle(opened->pin);
   delete opened;
+  return "";
 }
 
 // A named mutex for the directory, which the system releases when the
@@ -567,36 +571,19 @@ bool IsOwnOutput(DirHandle dir, const std::string& name) {
   return !outputs.empty() && Identify(dir, name, &id) && IsOneOf(outputs, id);
 }
 
-// A name a person can place, ".list.txt.przekod-PPPPCC" (process and
-// counter; ".przekod-kopia-" for an earlier backup set aside), kept short
-// enough for any volume and cut only between two UTF-8 characters.
-std::string HiddenName(const std::string& name, const char* mark) {
-  static std::atomic<unsigned> counter{0};  // worker threads make them too
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, "%s%04lx%02x", mark,
-                GetCurrentProcessId() & 0xFFFF, (counter++ + 1) & 0xFF);
-  std::string::size_type keep =
-      std::min<std::string::size_type>(name.size(), 200);
-  while (keep > 0 && keep < name.size() &&
-         (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-    --keep;
-  }
-  return "." + name.substr(0, keep) + suffix;
-}
-
-constexpr char kTemporaryMark[] = ".przekod-";
-// An earlier backup moved aside by the swap, which a next run must never
-// take for a temporary: it may be the only copy of an earlier original.
-constexpr char kSetAsideMark[] = ".przekod-kopia-";
-
-std::string TemporaryName(const std::string& name) {
-  return HiddenName(name, kTemporaryMark);
+// A number for a hidden name's digits: the process and a counter (worker
+// threads make them too), another at each call.
+std::uint64_t UniqueNumber() {
+  static std::atomic<unsigned> counter{0};
+  return static_cast<std::uint64_t>(GetCurrentProcessId() % 100000) * 1000 +
+         (counter++ + 1) % 1000;
 }
 
 Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
   Temporary made;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = TemporaryName(name);
+    const std::string temp =
+        HiddenName(name, LeftoverKind::kTemporary, UniqueNumber());
     const std::wstring path = PathIn(dir, temp);
     if (path.empty()) break;
     Guarded guard;
@@ -718,7 +705,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   // date holds) is never moved: the swap then finds the name taken.
   if (replace_backup && EntryExists(dir, backup)) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      aside_name = HiddenName(name, kSetAsideMark);
+      aside_name = HiddenName(name, LeftoverKind::kSetAside, UniqueNumber());
       aside = PathIn(dir, aside_name);
       if (!aside.empty() &&
           MoveFileExW(backup_path.c_str(), aside.c_str(), 0)) {
@@ -783,39 +770,16 @@ bool RenameNoReplace(DirHandle dir, const std::string& from,
          MoveFileExW(from_path.c_str(), to_path.c_str(), 0);
 }
 
-constexpr std::size_t kSuffixDigits = 6;
-// HiddenName keeps this much of a name, or less to end on a whole
-// character: a shorter part is the whole name.
-constexpr std::size_t kWholeNameBelow = 197;
-
-// The names HiddenName makes: "." NAME mark and six hex digits. Fills what
-// it was made for; NAME is whole unless the name was cut to fit.
-bool ParseHiddenName(const std::wstring& entry, const char* mark,
-                     Leftover* leftover) {
-  const std::wstring wide_mark(mark, mark + std::strlen(mark));
-  const std::size_t suffix = wide_mark.size() + kSuffixDigits;
-  if (entry.size() < 2 + suffix || entry[0] != L'.' ||
-      entry.compare(entry.size() - suffix, wide_mark.size(), wide_mark) != 0) {
-    return false;
-  }
-  for (std::size_t i = entry.size() - kSuffixDigits; i < entry.size(); ++i) {
-    const wchar_t c = entry[i];
-    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
-  }
-  if (!ToUtf8(entry, &leftover->temporary)) return false;
-  leftover->name.clear();
+// Whether a name found is one of this program's hidden files.
+bool ParseLeftoverName(const std::wstring& name, Leftover* leftover) {
   std::string utf8;
-  if (ToUtf8(entry.substr(1, entry.size() - 1 - suffix), &utf8) &&
-      utf8.size() < kWholeNameBelow) {
-    leftover->name = utf8;
-  }
-  return true;
+  return !name.empty() && name[0] == L'.' && ToUtf8(name, &utf8) &&
+         ParseHiddenName(utf8, leftover);
 }
 
 bool IsLeftoverName(const std::wstring& name) {
   Leftover unused;
-  return ParseHiddenName(name, kSetAsideMark, &unused) ||
-         ParseHiddenName(name, kTemporaryMark, &unused);
+  return ParseLeftoverName(name, &unused);
 }
 
 std::vector<Leftover> FindLeftovers(DirHandle dir) {
@@ -831,15 +795,8 @@ std::vector<Leftover> FindLeftovers(DirHandle dir) {
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       continue;
     }
-    // The two marks never both fit one name: where a temporary's name has
-    // the dot of its mark, a set-aside name has a letter of its own.
     Leftover leftover;
-    if (ParseHiddenName(name, kSetAsideMark, &leftover)) {
-      leftover.kind = LeftoverKind::kSetAside;
-    } else if (!ParseHiddenName(name, kTemporaryMark, &leftover)) {
-      continue;
-    }
-    found.push_back(leftover);
+    if (ParseLeftoverName(name, &leftover)) found.push_back(leftover);
   } while (FindNextFileW(search, &entry));
   FindClose(search);
   std::sort(found.begin(), found.end(),

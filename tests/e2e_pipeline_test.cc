@@ -127,7 +127,7 @@ void ExpectExactReport(const std::string& dir, const Files& originals,
     ++index;
   }
   for (const auto& [name, bytes] : now) {
-    if (name[0] == '.' && name.find(".przekod-") != std::string::npos) {
+    if (testutil::IsProgramsHidden(name)) {
       EXPECT_TRUE(killed) << "left behind: " << name << ", " << where;
     }
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "converter/backup_name.h"
+#include "platform/hidden_name.h"
 #include "tests/run_tool.h"
 #include "tests/sample_text.h"
 #include "tests/test_util.h"
@@ -472,7 +473,12 @@ TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
     Files after = c.after;
     if (&c.after == &finished) {
       for (const std::string& entry : testutil::ListDir(dir.path())) {
-        if (entry.rfind(".a.txt.przekod-kopia-", 0) != 0) continue;
+        platform::Leftover leftover;
+        if (!platform::ParseHiddenName(entry, &leftover) ||
+            leftover.kind != platform::LeftoverKind::kSetAside ||
+            leftover.name != "a.txt") {
+          continue;
+        }
         out = "\tUWAGA: poprzednia kopia zapasowa jest w \"" + entry + "\"!\n";
         after[entry] = "earlier";
       }
@@ -489,7 +495,7 @@ TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
 
 bool HasWorkDir(const std::string& dir) {
   for (const std::string& entry : testutil::ListDir(dir)) {
-    if (entry.rfind(".przekod-robocze-", 0) == 0) return true;
+    if (platform::IsWorkDirName(entry)) return true;
   }
   return false;
 }
@@ -497,7 +503,8 @@ bool HasWorkDir(const std::string& dir) {
 // The hidden directory a run makes its temporaries in goes with the run:
 // at its end, at an interrupt, or, after a kill, with the next run's
 // healing, which leaves a directory of that name alone while it holds
-// anything but a temporary of a file there.
+// anything but a temporary of a file there, and one of another form
+// (earlier versions') alone altogether.
 TEST(PosixEndToEndTest, TheTemporariesDirectoryGoesWithTheRun) {
   PRZEKOD_NEEDS(HaveStrace(), "needs strace");
   struct Case {
@@ -530,15 +537,19 @@ TEST(PosixEndToEndTest, TheTemporariesDirectoryGoesWithTheRun) {
   }
   // Made by someone else, or holding what healing may not remove.
   ScopedTempDir dir;
+  const std::string emptied = platform::WorkDirName(1);
+  const std::string holding = platform::WorkDirName(2);
+  const std::string gone = testutil::TemporaryOf("gone.txt");
+  ASSERT_EQ(mkdir((dir / emptied).c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / holding).c_str(), 0700), 0);
   ASSERT_EQ(mkdir((dir / ".przekod-robocze-abc123").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((dir / ".przekod-robocze-def456").c_str(), 0700), 0);
-  WriteFile(dir / ".przekod-robocze-def456/notes", "mine");
-  WriteFile(dir / ".przekod-robocze-def456/.gone.txt.przekod-0a1b2c", "mine");
+  WriteFile(dir / (holding + "/notes"), "mine");
+  WriteFile(dir / (holding + "/" + gone), "mine");
   RunTool(dir.path(), {"none.xyz", "3", "1"});
   EXPECT_EQ(testutil::ListDir(dir.path()),
-            std::vector<std::string>{".przekod-robocze-def456"});
-  EXPECT_EQ(testutil::ListDir(dir / ".przekod-robocze-def456"),
-            (std::vector<std::string>{".gone.txt.przekod-0a1b2c", "notes"}));
+            (std::vector<std::string>{".przekod-robocze-abc123", holding}));
+  EXPECT_EQ(testutil::ListDir(dir / holding),
+            (std::vector<std::string>{gone, "notes"}));
 }
 
 // Only in a folder of the user's own, with the folder's permissions: a kill
@@ -562,8 +573,9 @@ TEST(PosixEndToEndTest, TheTemporariesDirectoryIsTheFolderOwnersAlone) {
     std::vector<std::string> work_dirs;
     int temporaries_beside = 0;
     for (const std::string& entry : testutil::ListDir(dir.path())) {
-      if (entry.rfind(".przekod-robocze-", 0) == 0) work_dirs.push_back(entry);
-      if (entry.find(".txt.przekod-") != std::string::npos) ++temporaries_beside;
+      platform::Leftover leftover;
+      if (platform::IsWorkDirName(entry)) work_dirs.push_back(entry);
+      if (platform::ParseHiddenName(entry, &leftover)) ++temporaries_beside;
     }
     if (own) {
       ASSERT_EQ(work_dirs.size(), 1u);
@@ -613,18 +625,23 @@ TEST(PosixEndToEndTest, AnEarlierBackupOfALongNameIsKeptWhenCut) {
   testutil::RunOptions options;
   options.under = UnderStrace("linkat:when=2:signal=KILL").under;
   RunTool(dir.path(), {"*.txt", "3", "1"}, options);
-  const std::string mark = ".przekod-kopia-";
   // The file, its earlier backup set aside, the killed run's temporary.
   const Files left = testutil::DirectoryContent(dir.path());
   ASSERT_EQ(left.size(), 3u);
   std::string aside;
   for (const auto& entry : left) {
-    if (entry.first.find(mark) != std::string::npos) aside = entry.first;
+    platform::Leftover leftover;
+    if (platform::ParseHiddenName(entry.first, &leftover) &&
+        leftover.kind == platform::LeftoverKind::kSetAside) {
+      // Known for cut: it names no file.
+      EXPECT_EQ(leftover.name, "") << entry.first;
+      aside = entry.first;
+    }
   }
   ASSERT_LE(aside.size(), 255u);
-  ASSERT_GT(aside.size(), 1 + mark.size() + 6);
-  const std::string part = aside.substr(1, aside.size() - 1 - mark.size() - 6);
-  EXPECT_EQ(aside.substr(aside.size() - 6 - mark.size(), mark.size()), mark);
+  const std::string::size_type mark = aside.rfind("~przekod~kopia~");
+  ASSERT_NE(mark, std::string::npos) << aside;
+  const std::string part = aside.substr(1, mark - 1);
   EXPECT_LT(part.size(), name.size());
   EXPECT_EQ(name.compare(0, part.size(), part), 0) << aside;
   EXPECT_NE(static_cast<unsigned char>(name[part.size()]) & 0xC0, 0x80)
@@ -644,7 +661,7 @@ TEST(PosixEndToEndTest, ALockedFolderIsNeitherReadNorHealed) {
       {"a.txt", "plain\r\n"},
       {"b.txt", "\xB9\r\n"},
       {"c.~xt", "\xB9\r\n"},
-      {".c.txt.przekod-000000", "\x86\r\n"}};
+      {testutil::TemporaryOf("c.txt"), "\x86\r\n"}};
   for (const auto& [name, bytes] : before) WriteFile(dir / name, bytes);
   const int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "converter/backup_name.h"
+#include "platform/hidden_name.h"
 #include "tests/run_tool.h"
 #include "tests/sample_text.h"
 #include "tests/test_util.h"
@@ -49,7 +50,7 @@ std::string LegacyText(std::size_t size, int seed) {
 }
 
 bool IsTemporary(const std::string& name) {
-  return name[0] == '.' && name.find(".przekod-") != std::string::npos;
+  return testutil::IsProgramsHidden(name);
 }
 
 // For every original: its name holds it or its complete conversion (never a
@@ -209,7 +210,10 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
             lstat((dir / backup).c_str(), &at_backup) == 0;
         std::string set_aside;
         for (const std::string& entry : left) {
-          if (entry.rfind("." + name + ".przekod-kopia-", 0) == 0) {
+          platform::Leftover leftover;
+          if (platform::ParseHiddenName(entry, &leftover) &&
+              leftover.kind == platform::LeftoverKind::kSetAside &&
+              leftover.name == name) {
             set_aside = entry;
           }
         }

@@ -21,6 +21,8 @@ using testutil::ConsoleText;
 using testutil::ReadFile;
 using testutil::RunTool;
 using testutil::ScopedTempDir;
+using testutil::SetAsideOf;
+using testutil::TemporaryOf;
 using testutil::WriteFile;
 using Files = std::map<std::string, std::string>;
 
@@ -421,12 +423,12 @@ TEST_F(EndToEndTest, ARunHealsWhatAKilledRunLeft) {
   ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
   const Files before = {
       {"a.~xt", kZazolc3},                   // a.txt is missing
-      {".a.txt.przekod-0a1b2c", kZazolc1},   // its conversion
-      {".a.txt.przekod-0a1b2d", "earlier"},  // another temporary
+      {TemporaryOf("a.txt", 1), kZazolc1},   // its conversion
+      {TemporaryOf("a.txt", 2), "earlier"},  // another temporary
       {"b.txt", kZazolc3},                   // there: its backup stays
       {"b.~xt", "earlier b"},
-      {".b.txt.przekod-00ff00", kZazolc1},
-      {".c.txt.przekod-123456", kZazolc1},   // neither c.txt nor c.~xt: kept
+      {TemporaryOf("b.txt"), kZazolc1},
+      {TemporaryOf("c.txt"), kZazolc1},      // neither c.txt nor c.~xt
       {".d.txt.przekod-12345", "not ours"},  // names of other programs
       {".e.txt.przekod-12345G", "not ours"},
       {"e.~xt", "a backup alone"},
@@ -447,7 +449,7 @@ TEST_F(EndToEndTest, ARunHealsWhatAKilledRunLeft) {
                    {"a.~xt", kZazolc3},
                    {"b.txt", kZazolc1},
                    {"b.~xt", kZazolc3},
-                   {".c.txt.przekod-123456", kZazolc1},
+                   {TemporaryOf("c.txt"), kZazolc1},
                    {".d.txt.przekod-12345", "not ours"},
                    {".e.txt.przekod-12345G", "not ours"},
                    {"e.~xt", "a backup alone"}}));
@@ -464,8 +466,8 @@ TEST_F(EndToEndTest, ARunHealsWhatAKilledRunLeft) {
 // conversion is at a.txt it was to go, but the file at a.~xt may as well be
 // one put there since, and it may be the only copy of an earlier original.
 TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
-  const std::string temporary = ".a.txt.przekod-0a1b2c";
-  const std::string aside = ".a.txt.przekod-kopia-0a1b2c";
+  const std::string temporary = TemporaryOf("a.txt");
+  const std::string aside = SetAsideOf("a.txt");
   const std::string put_back =
       "\tUWAGA: przywrocono kopie zapasowa \"a.~xt\" po przerwanym "
       "przebiegu!\n";
@@ -537,12 +539,85 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
   }
 }
 
-// A name too long to be told from its set-aside name: the healing keeps
-// that earlier backup, and no mask takes it (on Windows, where it keeps the
-// backup's attributes, by its name; wine hides every dot name anyway).
+// A user's own hidden files that look like the program's, and those of
+// the forms of earlier versions, which no form tells from a user's: a run
+// with any mask leaves every one of them as it is, in the folder and in
+// directories named like a run's of temporaries, whatever files are beside
+// them (the name each was taken for is there, its backup name free).
+TEST_F(EndToEndTest, LookAlikesOfTheProgramsFilesAreLeftAlone) {
+  std::string bad_check = TemporaryOf("list.txt");
+  bad_check.back() = bad_check.back() == 'a' ? 'b' : 'a';
+  std::string other_name = SetAsideOf("lost.txt");
+  other_name.replace(1, 8, "list.txt");  // the check is lost.txt's
+  const Files hidden = {
+      {".config.przekod-backup", "my copy"},
+      {".list.txt.przekod-kopia-backup", "my backup"},
+      {".list.txt.przekod-backup", "mine"},
+      {".list.txt.przekod-0a1b2c", "an earlier form"},
+      {".list.txt.przekod-kopia-0a1b2c", "an earlier form too"},
+      {".list.txt.przekod~backup", "words where digits go"},
+      {".list.txt.przekod~kopia~backup", "words again"},
+      {bad_check, "a check that fails"},
+      {other_name, "a set-aside name for another file"},
+  };
+  // Directories, and what is in them.
+  const std::map<std::string, Files> folders = {
+      {".przekod-robocze-abc123", {}},
+      {".przekod-robocze-backup", {{".list.txt.przekod-backup", "mine"}}},
+      {".przekod-robocze-0a1b2c", {{".list.txt.przekod-0a1b2c", "old"}}},
+      {".przekod~robocze~12345678abc", {{TemporaryOf("list.txt"), "inside"}}},
+  };
+  const Files mine = {{"list.txt", kZazolc3}, {"config", "x = 1\r\n"}};
+  const Files converted = {
+      {"list.txt", kZazolc1}, {"list.~xt", kZazolc3}, {"config", "x = 1\r\n"}};
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    const Files& after;
+  } runs[] = {
+      {{"none.xyz", "3", "1"}, Summary(0), mine},
+      {{"*.txt", "3", "1"},
+       Report("list.txt", "list.~xt", 3, 1) + Replaced(4) + Summary(1),
+       converted},
+      {{"*", "3", "1"},
+       Report("config", "config.~", 3, 1) + kLeftAsItWas +
+           Report("list.txt", "list.~xt", 3, 1) + Replaced(4) + Summary(2),
+       converted},
+      {{".*", "3", "1"}, Summary(0), mine},
+  };
+  for (const auto& run : runs) {
+    ScopedTempDir dir;
+    Files expected = run.after;
+    for (const Files* files : {&mine, &hidden}) {
+      for (const auto& [name, bytes] : *files) WriteFile(dir / name, bytes);
+    }
+    expected.insert(hidden.begin(), hidden.end());
+    for (const auto& [folder, files] : folders) {
+      ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+      for (const auto& [name, bytes] : files) {
+        WriteFile(dir / (folder + "/" + name), bytes);
+      }
+    }
+    const testutil::ToolRun done = RunTool(dir.path(), run.args);
+    const std::string where = "mask " + run.args[0];
+    EXPECT_EQ(done.out, ConsoleText(run.out)) << where;
+    EXPECT_EQ(done.status, 0) << where;
+    Files after = testutil::DirectoryContent(dir.path());
+    for (const auto& [folder, files] : folders) {
+      EXPECT_EQ(after.erase(folder), 1u) << where << ": " << folder;
+      EXPECT_EQ(testutil::DirectoryContent(dir / folder), files)
+          << where << ", in " << folder;
+    }
+    EXPECT_EQ(after, expected) << where;
+  }
+}
+
+// A name too long for its set-aside name to hold it whole: the healing
+// keeps that earlier backup, and no mask takes it (on Windows, where it
+// keeps the backup's attributes, by its name; wine hides every dot name
+// anyway).
 TEST_F(EndToEndTest, AnEarlierBackupSetAsideIsNeverMatched) {
-  const std::string aside =
-      "." + std::string(231, 'x') + ".przekod-kopia-00ab01";
+  const std::string aside = SetAsideOf(std::string(300, 'x'));
   Check({"a cut name",
          {{aside, kZazolc3}, {"b.txt", kZazolc3}},
          {"*", "3", "1"},

@@ -115,7 +115,7 @@ TEST_F(WindowsEndToEndTest, ReadOnlyStaleBackupIsReplaced) {
 // read-only, while the file was not converted; kept where it is once it
 // was, as the file at the backup name may be one put there since.
 TEST_F(WindowsEndToEndTest, ReadOnlyBackupSetAsideIsHealed) {
-  const char* aside = ".m.txt.przekod-kopia-00ab01";
+  const std::string aside = testutil::SetAsideOf("m.txt");
   struct State {
     const char* what;
     const char* at_name;
@@ -156,12 +156,12 @@ TEST_F(WindowsEndToEndTest, ReadOnlyBackupSetAsideIsHealed) {
 // its own name gets it back, and keeps the others (system, here).
 TEST_F(WindowsEndToEndTest, SecondNameOfAReadOnlyFileGoesWithoutItsAttribute) {
   struct Leftover {
-    const char* name;
+    std::string name;
     std::map<std::string, std::string> after;
   };
   const Leftover leftovers[] = {
-      {".m.txt.przekod-00ab01", {{"m.txt", "\xB9\r\n"}}},
-      {".m.txt.przekod-kopia-00ab01",
+      {testutil::TemporaryOf("m.txt"), {{"m.txt", "\xB9\r\n"}}},
+      {testutil::SetAsideOf("m.txt"),
        {{"m.txt", "\xB9\r\n"}, {"m.~xt", "old"}}},
   };
   for (const Leftover& leftover : leftovers) {
@@ -570,7 +570,7 @@ TEST_F(WindowsEndToEndTest, CtrlCLeavesTheFileAsItWas) {
   bool temporary = false;
   for (int i = 0; i < 5000 && !temporary; ++i) {
     for (const std::string& name : testutil::ListDir(dir.path())) {
-      temporary = temporary || name.find(".przekod-") != std::string::npos;
+      temporary = temporary || testutil::IsProgramsHidden(name);
     }
     if (!temporary) usleep(200);
   }

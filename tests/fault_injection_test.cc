@@ -15,6 +15,7 @@
 #include "converter/buffers.h"
 #include "converter/convert_file.h"
 #include "converter/detect.h"
+#include "platform/hidden_name.h"
 #include "platform/platform.h"
 #include "tests/sample_text.h"
 #include "tests/test_util.h"
@@ -304,7 +305,9 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
       for (auto it = after.begin(); it != after.end();) {
         // Where the run keeps its temporaries, or in the folder itself.
         const std::string leaf = it->first.substr(it->first.rfind('/') + 1);
-        if (leaf.rfind(".a.txt.przekod-", 0) == 0) {
+        platform::Leftover leftover;
+        if (platform::ParseHiddenName(leaf, &leftover) &&
+            leftover.name == "a.txt") {
           EXPECT_TRUE(cleanup_warned) << "temporary left unnamed: " << where;
           it = after.erase(it);
         } else {
@@ -460,7 +463,7 @@ TEST(FaultInjectionTest, AnEarlierBackupLeftAsideKeepsItsNameFree) {
                    const std::string& b, bool replace) {
     hidden_earlier.clear();
     if (n != "prog.c") return Real().swap_in(d, t, n, b, replace);
-    hidden_earlier = ".prog.c.przekod-kopia-000001";
+    hidden_earlier = testutil::SetAsideOf("prog.c");
     renameat(static_cast<int>(d), b.c_str(), static_cast<int>(d),
              hidden_earlier.c_str());
     return SwapResult::kFailed;
@@ -472,8 +475,8 @@ TEST(FaultInjectionTest, AnEarlierBackupLeftAsideKeepsItsNameFree) {
   EXPECT_EQ(ConvertFile(sys, &folder, "prog.c", 3, 1), ConvertResult::kFailed);
   EXPECT_EQ(ConvertFile(sys, &folder, "prog.h", 3, 1), ConvertResult::kFailed);
   Real().close_directory(folder.dir);
-  EXPECT_NE(console.find("\tUWAGA: poprzednia kopia zapasowa jest w "
-                         "\".prog.c.przekod-kopia-000001\"!\n"),
+  EXPECT_NE(console.find("\tUWAGA: poprzednia kopia zapasowa jest w \"" +
+                         testutil::SetAsideOf("prog.c") + "\"!\n"),
             std::string::npos)
       << console;
   EXPECT_NE(console.find("nazwa kopii zapasowej zajeta przez inny plik"),
@@ -482,7 +485,7 @@ TEST(FaultInjectionTest, AnEarlierBackupLeftAsideKeepsItsNameFree) {
   EXPECT_EQ(testutil::DirectoryContent(dir.path()),
             (Files{{"prog.c", "\xB9 c\n"},
                    {"prog.h", "\xB9 h\n"},
-                   {".prog.c.przekod-kopia-000001", "stale"}}));
+                   {testutil::SetAsideOf("prog.c"), "stale"}}));
 }
 
 // Another program changing the file between its reading and the swap: the

@@ -146,7 +146,7 @@ TEST(PipelineTest, WorkersChangeNothingThatCanBeSeen) {
       // Compared whole, not printed: some files are long.
       EXPECT_TRUE(run.files == alone.files) << where;
       for (const auto& [name, bytes] : run.files) {
-        EXPECT_EQ(name.find(".przekod-"), std::string::npos) << where;
+        EXPECT_FALSE(testutil::IsProgramsHidden(name)) << name << where;
       }
       EXPECT_EQ(off_main, 0) << where;
     }

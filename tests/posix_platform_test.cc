@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/hidden_name.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
 
@@ -173,9 +174,12 @@ TEST(TemporaryTest, IsHiddenPrivateUntilSetAndTakesTheOriginalsBits) {
   // folder's lock.
   const std::string::size_type slash = temp.name.find('/');
   ASSERT_NE(slash, std::string::npos) << temp.name;
-  EXPECT_EQ(temp.name.rfind(".przekod-robocze-", 0), 0u) << temp.name;
-  EXPECT_EQ(temp.name.find(".list.txt.przekod-", slash), slash + 1)
+  EXPECT_TRUE(platform::IsWorkDirName(temp.name.substr(0, slash))) << temp.name;
+  platform::Leftover made;
+  ASSERT_TRUE(platform::ParseHiddenName(temp.name.substr(slash + 1), &made))
       << temp.name;
+  EXPECT_EQ(made.kind, platform::LeftoverKind::kTemporary);
+  EXPECT_EQ(made.name, "list.txt");
   struct stat own;
   ASSERT_EQ(lstat((dir / temp.name.substr(0, slash)).c_str(), &own), 0);
   EXPECT_TRUE(S_ISDIR(own.st_mode));

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/hidden_name.h"
+
 namespace testutil {
 
 namespace {
@@ -79,16 +81,29 @@ std::vector<std::string> ListDir(const std::string& path) {
 
 namespace {
 
-// ".przekod-robocze-" and six letters or digits: the private directory a
-// run makes its temporaries in.
+// The private directory a run makes its temporaries in.
 bool IsWorkDir(const std::string& path, const std::string& name) {
-  static const std::string mark = ".przekod-robocze-";
   struct stat st;
-  return name.size() == mark.size() + 6 && name.compare(0, mark.size(), mark) == 0 &&
+  return platform::IsWorkDirName(name) &&
          lstat((path + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
+
+bool IsProgramsHidden(const std::string& name) {
+  const std::string leaf = name.substr(name.rfind('/') + 1);
+  platform::Leftover leftover;
+  return platform::ParseHiddenName(leaf, &leftover) ||
+         platform::IsWorkDirName(leaf);
+}
+
+std::string TemporaryOf(const std::string& name, unsigned n) {
+  return platform::HiddenName(name, platform::LeftoverKind::kTemporary, n);
+}
+
+std::string SetAsideOf(const std::string& name, unsigned n) {
+  return platform::HiddenName(name, platform::LeftoverKind::kSetAside, n);
+}
 
 std::map<std::string, std::string> DirectoryContent(const std::string& path) {
   std::map<std::string, std::string> files;

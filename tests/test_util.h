@@ -35,7 +35,16 @@ bool Exists(const std::string& path);
 // Names in a directory, sorted, without . and ..
 std::vector<std::string> ListDir(const std::string& path);
 
-// Every regular file in a directory with its bytes, by name.
+// Whether name, or the part after its last '/', is one the program gives
+// its own hidden files or its directory of temporaries.
+bool IsProgramsHidden(const std::string& name);
+// The hidden names a run gives a temporary of name, and an earlier backup
+// of name set aside; n picks the digits.
+std::string TemporaryOf(const std::string& name, unsigned n = 1);
+std::string SetAsideOf(const std::string& name, unsigned n = 1);
+
+// Every regular file in a directory with its bytes, by name (a run's
+// directory of temporaries as "DIR/NAME" for each file in it).
 std::map<std::string, std::string> DirectoryContent(const std::string& path);
 
 // Whether actual holds exactly the files of expected. A failure names each

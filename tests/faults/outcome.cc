@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/hidden_name.h"
 #include "tests/test_util.h"
 
 namespace faults {
@@ -28,6 +29,9 @@ const char kTempLeft[] = "\tUWAGA: nie mozna usunac pliku tymczasowego \"";
 extern const char kLeftAsItWas[];
 const char kLeftAsItWas[] =
     "\tplik pozostal bez zmian - nie ma w nim nic do zamiany";
+extern const char kWorkDirLeft[];
+const char kWorkDirLeft[] =
+    "\tUWAGA: nie mozna usunac katalogu plikow tymczasowych \"";
 extern const char kNameLost[];
 const char kNameLost[] =
     "\tBLAD: nie mozna przywrocic pliku - poprzednia zawartosc jest w \"";
@@ -35,7 +39,7 @@ const char kNameLost[] =
 std::vector<std::string> TakeTemporaries(Files* files) {
   std::vector<std::string> found;
   for (auto it = files->begin(); it != files->end();) {
-    if (it->first[0] == '.' && Has(it->first, ".przekod-")) {
+    if (testutil::IsProgramsHidden(it->first)) {
       found.push_back(it->first);
       it = files->erase(it);
     } else {
@@ -83,9 +87,11 @@ const char kAsideKept[] = "\tUWAGA: poprzednia kopia zapasowa jest w \"";
 
 bool EarlierBackupKeptAside(const FileCase& f, const std::string& said,
                             Files* after) {
-  const std::string prefix = "." + f.name + ".przekod-kopia-";
   for (auto it = after->begin(); it != after->end(); ++it) {
-    if (it->first.rfind(prefix, 0) == 0 && it->second == "stale" &&
+    platform::Leftover leftover;
+    if (platform::ParseHiddenName(it->first, &leftover) &&
+        leftover.kind == platform::LeftoverKind::kSetAside &&
+        leftover.name == f.name && it->second == "stale" &&
         Has(said, kAsideKept) && Has(said, it->first + "\"!\n")) {
       after->erase(it);
       return true;
@@ -181,10 +187,13 @@ std::map<std::string, std::string> SaidPerFile(
     const std::string& text, const std::string& shown,
     const std::vector<std::string>& names) {
   std::string body = text.substr(0, text.find("\nPrzekonwertowalem "));
-  // The flush at the end belongs to the run, not to its last file.
-  const std::size_t flush =
-      body.find("\tBLAD: nie mozna zapisac danych na dysk!\n");
-  if (flush != std::string::npos) body.erase(flush);
+  // The flush and the directory of temporaries at the end belong to the
+  // run, not to its last file.
+  for (const char* end :
+       {"\tBLAD: nie mozna zapisac danych na dysk!\n", kWorkDirLeft}) {
+    const std::size_t at = body.find(end);
+    if (at != std::string::npos) body.erase(at);
+  }
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start < body.size()) {

@@ -19,6 +19,8 @@ bool Has(const std::string& text, const std::string& part);
 
 extern const char kTempLeft[];
 extern const char kNameLost[];
+// The run's directory of temporaries stays: its name follows.
+extern const char kWorkDirLeft[];
 // A file with nothing to replace, left as it was with its earlier backup.
 extern const char kLeftAsItWas[];
 

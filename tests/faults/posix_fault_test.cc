@@ -17,6 +17,7 @@
 
 #include "converter/convert_file.h"
 #include "converter/driver.h"
+#include "platform/hidden_name.h"
 #include "platform/platform.h"
 #include "tests/faults/fault_plan.h"
 #include "tests/faults/outcome.h"
@@ -238,6 +239,14 @@ TEST(RawFaultTest, EachCallOfARunFailing) {
                               &after, where);
           }
           faults::CheckRest(console, &after, where);
+          // The run's directory of temporaries stays only said.
+          for (const std::string& entry : testutil::ListDir(dir.path())) {
+            if (platform::IsWorkDirName(entry)) {
+              EXPECT_TRUE(Has(console, faults::kWorkDirLeft + dir.path() + "/" +
+                                           entry + "\"!\n"))
+                  << entry << " left unnamed: " << where;
+            }
+          }
           if (k >= 0) ++points;
         }
         if (k + 1 >= static_cast<long>(calls.size())) break;
@@ -287,6 +296,86 @@ TEST(RawFaultTest, CausesAreSaidInWords) {
         << Describe("the folder's open failing with " +
                         std::to_string(c.error),
                     console);
+  }
+}
+
+// The run's directory of temporaries that cannot be removed at its end (a
+// read-only remount, a device failing, a temporary that could not be
+// removed from it): the console names it, with the system's cause where
+// there is one, the run's status stays, and the next run removes it.
+TEST(RawFaultTest, ATemporariesDirectoryLeftIsNamed) {
+  const std::string converts = testutil::Encode("Łódź\r\n", 3);
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* kind;  // the call failed, on what it names
+    bool on_work_dir;  // else on a temporary
+    int error;
+    std::string cause;  // under the directory's line
+  };
+  const Case cases[] = {
+      {"removal on a read-only remount", converts, "unlinkat", true, EROFS,
+       "\t\tprzyczyna: system plikow tylko do odczytu\n"},
+      {"removal failing", converts, "unlinkat", true, EIO,
+       "\t\tprzyczyna: blad urzadzenia\n"},
+      {"no status of it", converts, "fstatat", true, EIO,
+       "\t\tprzyczyna: blad urzadzenia\n"},
+      {"a temporary left in it", "plain\r\n", "unlinkat", false, EIO, ""},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", c.text);
+    const std::vector<std::string> args = {"przekod", dir.path() + "/a.txt",
+                                           "3", "4"};
+    // The call to fail: the last of its kind on the directory (a
+    // temporary), as a run with nothing failing makes it.
+    long nth = -1;
+    {
+      testutil::ScopedTempDir dry;
+      testutil::WriteFile(dry / "a.txt", c.text);
+      faults::SetPlan({});
+      RunPrzekod(Sys(), {"przekod", dry.path() + "/a.txt", "3", "4"});
+      EndRun();
+      long seen = 0;
+      for (const std::string& line : run_trace) {
+        if (faults::KindOf(line) != c.kind) continue;
+        const std::string leaf = line.substr(line.find(' ') + 1);
+        platform::Leftover leftover;
+        if (c.on_work_dir ? platform::IsWorkDirName(leaf)
+                          : platform::ParseHiddenName(leaf, &leftover)) {
+          nth = seen;
+        }
+        ++seen;
+      }
+    }
+    ASSERT_GE(nth, 0) << c.what;
+    faults::Plan plan;
+    plan.faults = {Fault{c.kind, nth, c.error}};
+    console.clear();
+    faults::SetPlan(plan);
+    const int status = RunPrzekod(Sys(), args);
+    EndRun();
+    const std::string where = Describe(c.what, console);
+    EXPECT_EQ(status, 0) << where;
+    std::vector<std::string> left;
+    for (const std::string& entry : testutil::ListDir(dir.path())) {
+      if (platform::IsWorkDirName(entry)) left.push_back(entry);
+    }
+    ASSERT_EQ(left.size(), 1u) << where;
+    const std::string line = std::string(faults::kWorkDirLeft) + dir.path() +
+                             "/" + left[0] + "\"!\n" + c.cause +
+                             "\nPrzekonwertowalem ";
+    EXPECT_TRUE(Has(console, line)) << where;
+    if (!c.on_work_dir) {
+      EXPECT_TRUE(
+          Has(console, faults::kTempLeft + dir.path() + "/" + left[0] + "/"))
+          << where;
+    }
+    // The next run heals it: the directory goes, and what was in it.
+    console.clear();
+    EXPECT_EQ(
+        RunPrzekod(Sys(), {"przekod", dir.path() + "/none.xyz", "3", "4"}), 0);
+    EXPECT_FALSE(testutil::Exists(dir / left[0])) << where << console;
   }
 }
 

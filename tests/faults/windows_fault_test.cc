@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hidden_name.h"
 #include "tests/faults/fault_plan.h"
 #include "tests/faults/outcome.h"
 #include "tests/run_tool.h"
@@ -213,7 +214,11 @@ TEST_F(WindowsFaultTest, EachKernelCallOfARunFailing) {
               std::string kind, target, replacement, backup, flags;
               parts >> kind >> target >> replacement >> backup >> flags;
               EXPECT_EQ(target, "a.txt") << where;
-              EXPECT_EQ(replacement.rfind(".a.txt.przekod-", 0), 0u) << where;
+              platform::Leftover made;
+              EXPECT_TRUE(platform::ParseHiddenName(replacement, &made) &&
+                          made.kind == platform::LeftoverKind::kTemporary &&
+                          made.name == "a.txt")
+                  << replacement << where;
               EXPECT_NE(backup, "-") << where;
               EXPECT_EQ(flags, "flags=2") << where;
             }
@@ -391,7 +396,7 @@ TEST_F(WindowsFaultTest, ReadOnlyAttributeThatCannotBeCleared) {
 // gets the attribute back.
 TEST_F(WindowsFaultTest, ReadOnlyLeftoverWhoseRemovalFails) {
   const std::string text = testutil::Encode("Łódź\r\n", 3);
-  const std::string leftover = ".a.txt.przekod-00ab01";
+  const std::string leftover = testutil::TemporaryOf("a.txt");
   const auto prepare = [&](const std::string& dir) {
     testutil::WriteFile(dir + "/a.txt", text);
     testutil::WriteFile(dir + "/" + leftover, "partial");
