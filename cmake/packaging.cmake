@@ -1,5 +1,6 @@
-# What `cmake --install` puts where, and the two packages: a Debian package
-# for Linux, a flat zip for Windows.
+# What `cmake --install` puts where, and the Windows package, a flat zip.
+# The Debian package is built from debian/ (dpkg-buildpackage), over this
+# install.
 
 if(WIN32)
   # The Windows package is a flat folder: the program, a short readme in
@@ -53,44 +54,18 @@ else()
     list(APPEND page_outputs ${out})
     install(FILES ${out} DESTINATION ${destination})
   endforeach()
-  set(changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-  add_custom_command(OUTPUT ${changelog}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
-    COMMAND ${PRZEKOD_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
-  add_custom_target(przekod_docs ALL DEPENDS ${page_outputs} ${changelog})
-  set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/przekod)
-  install(FILES ${changelog} DESTINATION ${doc})
-  install(FILES packaging/copyright DESTINATION ${doc})
+  add_custom_target(przekod_docs ALL DEPENDS ${page_outputs})
 endif()
 
-set(CPACK_PACKAGE_NAME przekod)
-set(CPACK_PACKAGE_VENDOR "przekod")
-set(CPACK_PACKAGE_CONTACT "przekod maintainers <przekod@przekod.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "convert the Polish letters of text files between encodings")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
 if(WIN32)
+  set(CPACK_PACKAGE_NAME przekod)
+  set(CPACK_PACKAGE_VENDOR "przekod")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "convert the Polish letters of text files between encodings")
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION text)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # CPack has no variable for Multi-Arch; each field is written as
-  # "Name: value" and a line end, so this value adds the line. A program
-  # that any architecture's packages may call is "foreign".
-  string(APPEND CPACK_DEBIAN_PACKAGE_PRIORITY "\nMulti-Arch: foreign")
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # CPack puts the summary first; these lines follow it.
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"przekod rewrites text files in place from one of twelve single-byte
-standards of the Polish letters (Mazovia, CP852, CP1250, ISO 8859-2,
-DHN, CSK and six more) into another, for every file a wildcard mask
-matches. Each file's old content is kept under a backup name, the new
-text is swapped in whole, and the standard of a file can be detected.")
+  include(CPack)
 endif()
-include(CPack)
