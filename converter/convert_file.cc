@@ -30,6 +30,8 @@ using platform::Services;
 constexpr std::uint64_t kScanBehindFrom = 2 * kBlockSize;
 
 constexpr char kNameIsBackup[] = "nazwa kopii zapasowej jest nazwa pliku";
+constexpr char kIsABackup[] =
+    "\tplik nosi nazwe kopii zapasowej - pozostal bez zmian.\n";
 constexpr char kCannotBackUp[] = "nie mozna utworzyc kopii zapasowej";
 constexpr char kCannotRead[] = "nie mozna odczytac pliku";
 constexpr char kCannotReadBackup[] = "nie mozna odczytac kopii zapasowej";
@@ -642,11 +644,14 @@ ConvertResult ConvertPreparedFile(const Services& sys, Folder* folder,
   SayReport(sys, *folder, name, backup, from, to);
 
   if (const char* refusal = RefusalBeforeReading(sys, *folder, name, backup)) {
-    ReportUnchanged(sys, refusal);
     // The program's own backup, matched by a mask such as "*.*": left as it
-    // is, as it should be, so no failure.
-    return refusal == kNameIsBackup ? ConvertResult::kLeftAlone
-                                    : ConvertResult::kFailed;
+    // is, as it should be, so no failure, and no BLAD line.
+    if (refusal == kNameIsBackup) {
+      Say(sys, kIsABackup);
+      return ConvertResult::kLeftAlone;
+    }
+    ReportUnchanged(sys, refusal);
+    return ConvertResult::kFailed;
   }
 
   const PreparedFile made = prepare();

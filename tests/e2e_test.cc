@@ -84,6 +84,9 @@ const std::string kLeftAsItWas =
 const std::string kLeftWithBackup =
     "\tplik pozostal bez zmian - nie ma w nim nic do zamiany, kopia zapasowa "
     "nie zostala zmieniona.\n";
+// The program's own backup, matched by the mask: no failure.
+const std::string kIsABackup =
+    "\tplik nosi nazwe kopii zapasowej - pozostal bez zmian.\n";
 // Run again: the file is what the program made of its backup.
 const std::string kAlreadyDone =
     "\tplik byl juz przekonwertowany z kopii zapasowej - pozostal bez "
@@ -634,7 +637,7 @@ TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {
          {{"a.~xt", kZazolc3}},
          {"*.~xt", "3", "1"},
          Report("a.~xt", "a.~xt", 3, 1) +
-             Unchanged("nazwa kopii zapasowej jest nazwa pliku") + Summary(0),
+             kIsABackup + Summary(0),
          {{"a.~xt", kZazolc3}},
          0});
   // A second run over "*.*" meets the first run's backups.
@@ -643,7 +646,7 @@ TEST_F(EndToEndTest, FilesThatCannotBeConvertedStayAsTheyWere) {
          {"*.*", "1", "1"},
          Report("a.txt", "a.~xt", 1, 1) + kSame + kLeftWithBackup +
              Report("a.~xt", "a.~xt", 1, 1) + kSame +
-             Unchanged("nazwa kopii zapasowej jest nazwa pliku") + Summary(1),
+             kIsABackup + Summary(1),
          {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}},
          0});
   // Refused for another file's backup name: a failure.
