@@ -20,6 +20,8 @@ struct PairTables {
   signed char first[kStandardCount][256];
   // The outputs whose code at position pos is byte y, as bits to - 1.
   std::uint16_t outputs[kLetterCount][256];
+  // Per input row, the outputs with which it keeps every ASCII byte.
+  std::uint16_t keep_ascii[kStandardCount];
 };
 
 PairTables MakePairTables() {
@@ -32,6 +34,14 @@ PairTables MakePairTables() {
       t.first[row][codes[pos]] = static_cast<signed char>(pos);
       t.outputs[pos][codes[pos]] |= static_cast<std::uint16_t>(1u << row);
     }
+  }
+  for (int from = 0; from < kStandardCount; ++from) {
+    std::uint16_t keep = kEveryTo;
+    for (int x = 0; x < 0x80; ++x) {
+      const int pos = t.first[from][x];
+      if (pos >= 0) keep &= t.outputs[pos][x];
+    }
+    t.keep_ascii[from] = keep;
   }
   return t;
 }
@@ -93,29 +103,41 @@ void MadeFromMatch::Kill() {
 }
 
 void MadeFromMatch::Narrow(unsigned char backup, unsigned char file) {
+  ascii_fixed_ = true;
   for (int row = 0; row < kStandardCount; ++row) {
     pairs_.by_from[row] &= OutputsMapping(row, backup, file);
+    if ((pairs_.by_from[row] & ~Tables().keep_ascii[row]) != 0) {
+      ascii_fixed_ = false;
+    }
   }
   if (pairs_.Empty()) {
     Kill();
     return;
   }
-  ascii_fixed_ = true;
-  for (int x = 0; x < 256; ++x) {
-    int agreed = -2;  // none seen yet
-    for (int row = 0; row < kStandardCount && agreed != -1; ++row) {
-      const std::uint16_t outputs = pairs_.by_from[row];
-      if (outputs == 0) continue;
-      const int pos = Tables().first[row][x];
-      for (int to = 0; to < kStandardCount && agreed != -1; ++to) {
-        if ((outputs >> to & 1u) == 0) continue;
-        const int y = pos < 0 ? x : StandardTable[to].codes[pos];
-        agreed = agreed == -2 || agreed == y ? y : -1;
-      }
+  for (short& e : expect_) e = kUnknown;
+}
+
+short MadeFromMatch::WorkOut(unsigned char x) const {
+  int agreed = -2;  // none seen yet
+  for (int row = 0; row < kStandardCount; ++row) {
+    const std::uint16_t outputs = pairs_.by_from[row];
+    if (outputs == 0) continue;
+    const int pos = Tables().first[row][x];
+    int y = x;
+    if (pos >= 0) {
+      // The code of the lowest output; every other must share it.
+      const int to = __builtin_ctz(outputs);
+      y = StandardTable[to].codes[pos];
+      if ((outputs & ~Tables().outputs[pos][y]) != 0) y = -1;
     }
-    expect_[x] = static_cast<short>(agreed);
-    if (x < 0x80 && agreed != x) ascii_fixed_ = false;
+    if (y < 0 || (agreed != -2 && agreed != y)) {
+      agreed = -1;
+      break;
+    }
+    agreed = y;
   }
+  expect_[x] = static_cast<short>(agreed);
+  return expect_[x];
 }
 
 std::size_t MadeFromMatch::Agreeing(const unsigned char* file,
@@ -135,7 +157,7 @@ std::size_t MadeFromMatch::Agreeing(const unsigned char* file,
     }
     const std::size_t stop = std::min(size, k + 8);
     for (; k < stop; ++k) {
-      if (expect_[backup[k]] != file[k]) return k;
+      if (Expect(backup[k]) != file[k]) return k;
     }
     if (k == size) return k;
   }

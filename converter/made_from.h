@@ -59,11 +59,18 @@ class MadeFromMatch {
   std::size_t Agreeing(const unsigned char* file, const unsigned char* backup,
                        std::size_t size) const;
   void Kill();
+  // What every pair left makes of x, or -1; worked out when first asked
+  // for after the pairs changed.
+  short Expect(unsigned char x) const {
+    return expect_[x] != kUnknown ? expect_[x] : WorkOut(x);
+  }
+  short WorkOut(unsigned char x) const;
+  static constexpr short kUnknown = -2;
 
   PairSet pairs_;
   bool none_left_ = false;
   // What every pair left makes of each byte, or -1 where they differ.
-  short expect_[256];
+  mutable short expect_[256];
   bool ascii_fixed_ = false;  // every pair left keeps all of ASCII
   bool after_cr_ = false;     // the last backup byte taken was a CR
   int last_backup_ = -1;      // the last backup byte taken, -1 before any
