@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -44,6 +45,11 @@ struct Folder {
   bool busy = false;  // another run holds its lock: nothing may change
   BackupClaims claimed_backups;
   bool wrote = false;  // a file was swapped in: flush before the summary
+  // Set by the swap of a file whose writers nothing watched (no lease:
+  // another user's file): the identity it was read with. A writer that
+  // held it open writes on into its backup, unseen, so the run checks that
+  // backup once more at its end (BackupStillAsRead); its loop takes this.
+  std::optional<platform::FileIdentity> unwatched;
 };
 
 enum class ConvertResult {
@@ -84,6 +90,14 @@ DetectedResult ConvertDetectedFile(const platform::Services& sys,
 // a swap or the healing left it: the user must know where that copy is.
 void SayEarlierBackupAside(const platform::Services& sys, const Folder& folder,
                            const std::string& aside);
+
+// For a file swapped in while its writers went unwatched (see Folder),
+// with read as it was read: false, saying so by name, where its backup is
+// no longer that file as read (a writer went on writing to it), true while
+// it is, or where nothing is there any more to say it of.
+bool BackupStillAsRead(const platform::Services& sys, const Folder& folder,
+                       const std::string& name,
+                       const platform::FileIdentity& read);
 
 // Says, in the short form's terms, that name could not be read, and why.
 void ReportUnreadable(const platform::Services& sys, const Folder& folder,

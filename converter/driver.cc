@@ -107,6 +107,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   const int run_from = short_form ? 0 : ParseStandardNumber(args[2]);
   const int run_to = ParseStandardNumber(args[short_form ? 2 : 3]);
   const bool valid = InRange(run_to) && (short_form || InRange(run_from));
+  Pipeline::UnwatchedFiles unwatched;
   {
     // Ended before the flush: what no file took is gone by then.
     Pipeline pipeline(sys, &folder, names, run_from, run_to,
@@ -165,6 +166,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
           break;
       }
     }
+    unwatched = pipeline.TakeUnwatched();
   }
   // Once for the run, not per file: the renames already order each file's
   // data before its new name on the common file systems.
@@ -173,6 +175,14 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     Say(sys, "\tBLAD: nie mozna zapisac danych na dysk!\n");
     SayCause(sys, unflushed);
     any_failed = true;
+  }
+  // As late as can be: a writer that held such a file open, unseen, has
+  // gone on writing to its backup since the swap, and may still.
+  for (const Pipeline::Unwatched& file : unwatched) {
+    if (!BackupStillAsRead(sys, folder, names[file.index], file.read)) {
+      --converted;  // its latest content is not what was converted
+      any_failed = true;
+    }
   }
   if (folder.dir != platform::kNoDirectory) sys.close_directory(folder.dir);
 

@@ -183,21 +183,41 @@ PreparedFile Pipeline::Take(std::size_t index) {
   return PreparedFile{};  // not reached: the loop returns at index
 }
 
+void Pipeline::NoteUnwatched(std::size_t index) {
+  if (!folder_->unwatched) return;
+  unwatched_.push_back(Unwatched{index, *folder_->unwatched});
+  folder_->unwatched.reset();
+}
+
+Pipeline::UnwatchedFiles Pipeline::TakeUnwatched() {
+  UnwatchedFiles taken;
+  taken.swap(unwatched_);
+  return taken;
+}
+
 ConvertResult Pipeline::Convert(std::size_t index, int from, int to) {
+  ConvertResult done;
   // Prepared ahead only for the run's own pair, and only once.
   if (from != from_ || to != to_ || from_ == 0) {
-    return ConvertFile(sys_, folder_, names_[index], from, to);
+    done = ConvertFile(sys_, folder_, names_[index], from, to);
+  } else {
+    done = ConvertPreparedFile(sys_, folder_, names_[index], from, to,
+                               [&] { return Take(index); });
   }
-  return ConvertPreparedFile(sys_, folder_, names_[index], from, to,
-                             [&] { return Take(index); });
+  NoteUnwatched(index);
+  return done;
 }
 
 DetectedResult Pipeline::ConvertDetected(std::size_t index, int to) {
+  DetectedResult done;
   if (from_ != 0 || to != to_) {
-    return ConvertDetectedFile(sys_, folder_, names_[index], to);
+    done = ConvertDetectedFile(sys_, folder_, names_[index], to);
+  } else {
+    done = ConvertPreparedDetectedFile(sys_, folder_, names_[index], to,
+                                       [&] { return Take(index); });
   }
-  return ConvertPreparedDetectedFile(sys_, folder_, names_[index], to,
-                                     [&] { return Take(index); });
+  NoteUnwatched(index);
+  return done;
 }
 
 }  // namespace przekod

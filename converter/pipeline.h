@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,11 +46,24 @@ class Pipeline {
   ConvertResult Convert(std::size_t index, int from, int to);
   DetectedResult ConvertDetected(std::size_t index, int to);
 
+  // A file swapped in with its writers unwatched (Folder::unwatched): only
+  // those are kept, so a run of many files keeps no record of each.
+  struct Unwatched {
+    std::size_t index;  // in names
+    platform::FileIdentity read;
+  };
+  // In blocks: a run of another user's files grows it with no copy.
+  using UnwatchedFiles = std::deque<Unwatched>;
+  // Those swapped so far, in order; the pipeline forgets them.
+  UnwatchedFiles TakeUnwatched();
+
  private:
   struct Entry;
   void Work(Blocks blocks);
   // What was prepared for names[index], or a preparation done here.
   PreparedFile Take(std::size_t index);
+  // Keeps what the last file's swap left in Folder::unwatched.
+  void NoteUnwatched(std::size_t index);
   // Closes what a file never taken kept open and removes its temporary.
   void LetGo(PreparedFile* file);
   // True once names[index] has been handed to the main thread.
@@ -75,6 +89,7 @@ class Pipeline {
   bool stopping_ = false;
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::vector<std::thread> threads_;
+  UnwatchedFiles unwatched_;
 };
 
 }  // namespace przekod

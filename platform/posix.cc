@@ -528,6 +528,11 @@ bool Unwritten(FileHandle file) {
   return true;
 }
 
+bool WritersSeen(FileHandle file) {
+  // Refused because a writer had it open: seen, and the file is stopped.
+  return LeaseOf(Fd(file)) != LeaseState::kNone;
+}
+
 bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
   struct stat st;
   if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -1324,6 +1329,7 @@ Services MakeServices() {
   s.find_leftovers = FindLeftovers;
   s.open_for_reading = OpenForReading;
   s.unwritten = Unwritten;
+  s.writers_seen = WritersSeen;
   s.original_open_over_swap = true;
   s.file_id_kept_over_swap = true;
   s.identify = Identify;

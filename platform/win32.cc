@@ -993,8 +993,10 @@ Services MakeServices() {
   s.rename_no_replace = RenameNoReplace;
   s.find_leftovers = FindLeftovers;
   s.open_for_reading = OpenForReading;
-  // Shared for reading only, so no writer gets in while it is open.
+  // Shared for reading only, so no writer gets in while it is open, nor
+  // had one open before.
   s.unwritten = [](FileHandle) { return true; };
+  s.writers_seen = [](FileHandle) { return true; };
   s.original_open_over_swap = false;
   s.file_id_kept_over_swap = false;
   s.identify = Identify;

@@ -60,6 +60,10 @@ ToolProcess::ToolProcess(const std::string& dir,
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.pipe_size > 0 &&
+      fcntl(pipe_fds[0], F_SETPIPE_SZ, options.pipe_size) < 0) {
+    throw std::runtime_error("F_SETPIPE_SZ failed");
+  }
   pid_ = fork();
   if (pid_ == 0) {
     setsid();  // no controlling terminal: the key wait returns at once
