@@ -24,6 +24,7 @@ const char* Words(Cause cause) {
     case Cause::kInUse:
       return "plik jest uzywany przez inny program";
     case Cause::kNone:
+    case Cause::kNoHandles:  // the code tells which limit (EMFILE, ENFILE)
     case Cause::kOther:
       break;
   }

@@ -3,7 +3,6 @@
 #include "converter/cause.h"
 #include "converter/console.h"
 #include "converter/convert_file.h"
-#include "converter/detect.h"
 #include "converter/heal.h"
 #include "converter/pipeline.h"
 #include "converter/standard_number.h"
@@ -136,7 +135,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
         }
         // Detection comes first, before the output number is looked at.
         platform::Failure unread;
-        from = DetectStandard(sys, folder.dir, name, &unread);
+        from = pipeline.Detect(index, &unread);
         if (from < 0) {
           ReportUnreadable(sys, folder, name, unread);
           any_failed = true;

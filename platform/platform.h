@@ -53,6 +53,7 @@ enum class Cause {
   kNameTooLong,  // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE
   kDevice,       // EIO; ERROR_CRC and the like
   kInUse,        // EBUSY, ETXTBSY; ERROR_SHARING_VIOLATION
+  kNoHandles,    // EMFILE, ENFILE; ERROR_TOO_MANY_OPEN_FILES
   kOther,        // see code
 };
 
@@ -302,6 +303,11 @@ struct Services {
   // handler runs in the middle of a swap. Nothing where interrupts come on
   // a thread of their own (Windows).
   void (*hold_interrupts)(bool hold);
+
+  // How many more files (directories included) this process may have open
+  // at once, counting up to want at most: on Linux the numbers free below
+  // its limit (RLIMIT_NOFILE); want where no such limit is near (Windows).
+  std::size_t (*handles_left)(std::size_t want);
 
   // How many processors this process may run on (at least 1): the most
   // threads that can prepare files at once.

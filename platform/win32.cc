@@ -62,6 +62,9 @@ Failure FailureOf(DWORD error) {
     case ERROR_USER_MAPPED_FILE:
       cause = Cause::kInUse;
       break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      cause = Cause::kNoHandles;
+      break;
   }
   return Failure{cause, static_cast<long>(error)};
 }
@@ -1004,6 +1007,8 @@ Services MakeServices() {
   s.discard_temporary = DiscardTemporary;
   s.swap_in = SwapIn;
   s.replace_name = ReplaceName;
+  // Handles are limited by memory alone, far beyond what a run holds.
+  s.handles_left = [](std::size_t want) { return want; };
   s.processors = Processors;
   s.set_aside_left = SetAsideLeft;
   s.flush = Flush;

@@ -95,6 +95,13 @@ ToolProcess::ToolProcess(const std::string& dir,
                    static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.open_file_limit >= 0) {
+      // Counted from the three standard ones: nothing else inherited.
+      close_range(3, ~0U, 0);
+      rlimit limit{static_cast<rlim_t>(options.open_file_limit),
+                   static_cast<rlim_t>(options.open_file_limit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    }
     execvp(raw[0], raw.data());
     _exit(127);
   }

@@ -24,6 +24,9 @@ struct RunOptions {
   // With as_nobody, RLIMIT_NPROC once the child is nobody, -1 for none: 1
   // leaves the run no thread to start.
   long process_limit = -1;
+  // RLIMIT_NOFILE, -1 for none; with one, the child has nothing open but
+  // its standard input, output and error.
+  long open_file_limit = -1;
   // The capacity of the output pipe in bytes (F_SETPIPE_SZ, a page at the
   // least), 0 for the system's: a run that writes more than that before
   // the test reads stops until it does.
