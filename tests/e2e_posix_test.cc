@@ -236,17 +236,16 @@ TEST(PosixEndToEndTest, LinkLoopsAreSaidInWords) {
   EXPECT_EQ(run.status, 2);
 }
 
-// The README's undo, exactly as printed there, over a saved report: only
-// the files the run rewrote get their old content back.
-TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
+// The README's undo, exactly as printed there: its code block, without
+// its indent ("" if the README has none).
+std::string ReadmeUndo() {
   const std::string readme =
       ReadFile(std::string(PRZEKOD_SOURCE_DIR) + "/README.md").value_or("");
   const std::string begin = "<!-- undo-snippet -->\n";
   const std::string::size_type from = readme.find(begin);
   const std::string::size_type to = readme.find("<!-- /undo-snippet -->");
-  ASSERT_NE(from, std::string::npos);
-  ASSERT_NE(to, std::string::npos);
-  std::string snippet;  // the code block, without its indent
+  if (from == std::string::npos || to == std::string::npos) return "";
+  std::string snippet;
   const std::string block =
       readme.substr(from + begin.size(), to - from - begin.size());
   for (std::string::size_type at = 0; at < block.size();) {
@@ -256,6 +255,14 @@ TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
     snippet += (line.rfind("    ", 0) == 0 ? line.substr(4) : line) + "\n";
     at = end + 1;
   }
+  return snippet;
+}
+
+// The README's undo over a saved report: only the files the run rewrote
+// get their old content back.
+TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
+  const std::string snippet = ReadmeUndo();
+  ASSERT_NE(snippet, "");
 
   ScopedTempDir dir;
   ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
@@ -711,6 +718,109 @@ TEST(PosixEndToEndTest, AFileOpenForWritingIsLeftAlone) {
   }
   close(writer);
   EXPECT_EQ(RunTool(dir.path(), {"log.txt", "3", "1"}).status, 0);
+}
+
+// Where no lease can be had (another user's file, the run its folder's
+// owner), a writer that holds the file open is not seen, and what it
+// writes after the swap goes to the backup: the run looks at each such
+// backup once more before its summary and names the file whose latest
+// changes are only there. The report fills a small pipe that the test
+// reads no further than the file's own lines until the writer has
+// written, so that look comes after it.
+TEST(PosixEndToEndTest, AWriterNoLeaseCanSeeIsNamedAtTheEnd) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  const std::string original = testutil::SampleTextIn(3);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string written;  // by the writer once the backup is there
+    bool in_place;        // over the first bytes, the size kept
+  };
+  const Case cases[] = {
+      {"appended", {"*.txt", "3", "1"}, "later\n", false},
+      {"appended, short form", {"*.txt", "1"}, "later\n", false},
+      {"overwritten in place", {"*.txt", "3", "1"}, "X", true},
+      {"held open, nothing written", {"*.txt", "3", "1"}, "", false},
+      {"held open, nothing written, short form", {"*.txt", "1"}, "", false},
+  };
+  const std::string named =
+      "\tBLAD: plik \"a.txt\" zmienil sie po konwersji - ostatnie zmiany sa "
+      "tylko w \"a.~xt\"!\n";
+  // Nobody's own, each with its lease: their lines fill the pipe.
+  constexpr int kOthers = 200;
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    const std::string path = dir / "a.txt";
+    WriteFile(path, original);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    // Long ago, so that a write of the same size moves it for certain.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    for (int i = 0; i < kOthers; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%03d.txt", i);
+      WriteFile(dir / name, original);
+      ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
+    }
+    const int writer =
+        open(path.c_str(), c.in_place ? O_WRONLY : O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    testutil::RunOptions options;
+    options.as_nobody = true;
+    options.pipe_size = 4096;
+    testutil::ToolProcess process(dir.path(), c.args, options);
+    // Once a.txt's closing line is out: after its swap and the check that
+    // follows it, which a write before would meet.
+    for (int lines = 1; process.output().find("\tzamienilem ") ==
+                        std::string::npos;
+         ++lines) {
+      ASSERT_TRUE(process.WaitForLines(lines)) << c.what << process.output();
+    }
+    if (!c.written.empty()) {
+      ASSERT_EQ(write(writer, c.written.data(), c.written.size()),
+                static_cast<ssize_t>(c.written.size()));
+    }
+    const testutil::ToolRun run = process.Finish();
+    close(writer);
+    const std::string where = std::string(c.what) + ":\n" + run.out;
+    const std::string latest =
+        c.in_place ? c.written + original.substr(c.written.size())
+                   : original + c.written;
+    EXPECT_TRUE(ReadFile(dir / "a.~xt") == latest) << where;
+    EXPECT_TRUE(ReadFile(path) == testutil::ConvertedText(original, 3, 1))
+        << where;
+    const std::size_t at = run.out.find(named);
+    const std::size_t summary = run.out.find("\nPrzekonwertowalem ");
+    if (c.written.empty()) {
+      EXPECT_EQ(at, std::string::npos) << where;
+      EXPECT_EQ(run.status, 0) << where;
+      EXPECT_NE(run.out.find("Przekonwertowalem 201 plikow."),
+                std::string::npos)
+          << where;
+    } else {
+      // After every file's own lines, right before the summary.
+      ASSERT_NE(at, std::string::npos) << where;
+      EXPECT_GT(at, run.out.find("\"f199.txt\"")) << where;
+      EXPECT_EQ(at + named.size(), summary) << where;
+      EXPECT_EQ(run.status, 1) << where;
+      EXPECT_NE(run.out.find("Przekonwertowalem 200 plikow."),
+                std::string::npos)
+          << where;
+    }
+    // Only that file: the others had their leases.
+    EXPECT_EQ(run.out.find("zmienil sie po konwersji",
+                           at == std::string::npos ? 0 : at + named.size()),
+              std::string::npos)
+        << where;
+    // The README's undo puts every file back, the latest content at a.txt.
+    WriteFile(dir / "raport.txt", run.out);
+    WriteFile(dir / "undo.sh", ReadmeUndo());
+    EXPECT_EQ(Shell(dir.path(), "sh undo.sh").status, 0) << where;
+    EXPECT_TRUE(ReadFile(path) == latest) << where;
+    EXPECT_TRUE(ReadFile(dir / "f199.txt") == original) << where;
+    EXPECT_EQ(testutil::ListDir(dir.path()).size(), kOthers + 3u) << where;
+  }
 }
 
 // The final syncfs failing (as on a disk whose write-back failed): said
