@@ -76,6 +76,16 @@ void SayHiddenBackup(const Services& sys, const Folder& folder,
   SayCause(sys, why);
 }
 
+// The latest content of the file is only at where, not at its name.
+void SayChangesOnlyIn(const Services& sys, const Folder& folder,
+                      const std::string& where) {
+  Say(sys, "\tBLAD: ");
+  Say(sys, kChanged);
+  Say(sys, " - ostatnie zmiany sa tylko w \"");
+  SayName(sys, folder.shown + where);
+  Say(sys, "\"!\n");
+}
+
 // The conversion of one stream into out, block by block, with what the
 // swap needs to know of it: the bytes replaced, whether the result is the
 // input itself, whether every write succeeded. After a failed write the
@@ -275,11 +285,7 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       // The backup holds the latest content, the name a conversion of what
       // was read: no later file may take that backup for a stale one.
       folder->claimed_backups.insert(sys.name_key(backup));
-      Say(sys, "\tBLAD: ");
-      Say(sys, kChanged);
-      Say(sys, " - ostatnie zmiany sa tylko w \"");
-      SayName(sys, folder->shown + backup);
-      Say(sys, "\"!\n");
+      SayChangesOnlyIn(sys, *folder, backup);
       return ConvertResult::kFailed;
     case platform::SwapResult::kBackupTaken:
       Discard(sys, *folder, temporary);
@@ -295,6 +301,14 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       // A save landed at the name: it stays there, the conversion goes.
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kChanged);
+      if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
+      return ConvertResult::kFailed;
+    case platform::SwapResult::kChangeAside:
+      // A save that landed came out of the name in the swap and is whole
+      // under the temporary's name: the only copy of it.
+      folder->claimed_backups.insert(sys.name_key(backup));
+      SayChangesOnlyIn(sys, *folder, temporary);
+      SayCause(sys, why);
       if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
       return ConvertResult::kFailed;
     case platform::SwapResult::kNameLost:

@@ -98,6 +98,12 @@ enum class SwapResult {
                  // temporary still there
   kNameChanged,  // name no longer held the file read (a save landed): name,
                  // backup and the temporary are as they were
+  kChangeAside,  // name no longer held the file read, and what was there (a
+                 // save) came out of it in the swap and could not be put
+                 // back: name holds the new file, and what came out is whole
+                 // under the temporary's name (for replace_name on Windows,
+                 // under the hidden name set_aside_left() gives), to be kept
+                 // and named, never discarded
 };
 
 // A file that create_temporary or swap_in made, left in a directory by a
@@ -252,9 +258,25 @@ struct Services {
   // Puts temporary, closed, under name in place of the file read there
   // (identity as open_for_reading gave it), keeping no backup of it and
   // touching nothing at any backup name: for a file that is a conversion of
-  // the backup it was made from, which stays the backup. The file replaced
-  // is gone. Never replaces a name that no longer holds the file read
-  // (kNameChanged); kFailed changes nothing. No interrupt stops it half way.
+  // the backup it was made from, which stays the backup. Never replaces a
+  // name that no longer holds the file read, by size, modification time and
+  // file (not change time): the swap takes out what is at name in the step
+  // that puts the new file there and, where it is not the file read (a save
+  // landed meanwhile), puts it back (kNameChanged), or where that fails
+  // keeps it aside (kChangeAside). On Linux a renameat2 exchange; where the
+  // file system has none, a last look at name and a plain rename. On
+  // Windows ReplaceFileW with a hidden backup of the temporary's kind,
+  // removed once it is seen to be the file read. kFailed changes nothing;
+  // kNameLost (Windows only, ReplaceFileW failing half way and its undoing
+  // too): nothing at name, the file replaced under the hidden name
+  // set_aside_left() gives. With kSwapped the file replaced is gone, or
+  // under the temporary's name, or, where its removal failed, under the
+  // hidden name set_aside_left() gives (say it: it stays). After every
+  // result but kChangeAside the caller discards the temporary, as it would
+  // an unused one (one already gone counts as discarded). No interrupt
+  // stops it half way; a kill may leave the file replaced under the
+  // temporary's name or its hidden one beside the new file, or (inside
+  // ReplaceFileW) name missing with both there, which the next run heals.
   SwapResult (*replace_name)(DirHandle dir, const std::string& temporary,
                              const std::string& name,
                              const FileIdentity& read);
@@ -262,8 +284,9 @@ struct Services {
   // The hidden name (bare, in dir) under which the last swap_in of this
   // thread left an earlier backup it had moved aside: one it could not
   // remove after the swap, or could not put back after a swap that did not
-  // happen (and after kNameLost, where the next run puts both back). ""
-  // when it left none.
+  // happen (and after kNameLost, where the next run puts both back). After
+  // replace_name, the hidden name under which it left a file of name (see
+  // there). "" when it left none.
   std::string (*set_aside_left)();
 
   // Asks the system to put everything written in dir's file system on disk

@@ -1001,25 +1001,80 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   return result;
 }
 
+// Whether st is the file read: the same inode, with the size and the
+// modification time it had. Not its change time, which the swap's own
+// link and renames move on.
+bool IsFileRead(const struct stat& st, const FileIdentity& read) {
+  const FileIdentity now = IdentityOf(st);
+  return now.volume == read.volume && now.file == read.file &&
+         now.size == read.size && now.modified == read.modified;
+}
+
+// Puts the temporary (in temporaries) at name in one step that takes out
+// what was there under the temporary's name, and looks at that: where it
+// is not the file read with more names than others (a save landed at name
+// since it was looked at, or what was read lost the names the caller
+// made), it goes back at once, the new file with it. Where the file system
+// cannot exchange (some network and FUSE ones), a last look at name and a
+// plain rename: a save can then land only between the two.
+SwapResult ExchangeIn(int dir, int temporaries, const char* temporary,
+                      const char* name, const FileIdentity& read,
+                      nlink_t others) {
+  if (renameat2(temporaries, temporary, dir, name, RENAME_EXCHANGE) != 0) {
+    const int error = errno;
+    struct stat now;
+    if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return SwapResult::kNameChanged;
+      NoteFailure(errno);
+      return SwapResult::kFailed;
+    }
+    if (!IsFileRead(now, read)) return SwapResult::kNameChanged;
+    if (error != EINVAL && error != ENOSYS) {
+      NoteFailure(error);
+      return SwapResult::kFailed;
+    }
+    if (renameat(temporaries, temporary, dir, name) != 0) {
+      NoteFailure(errno);
+      return SwapResult::kFailed;
+    }
+    return SwapResult::kSwapped;
+  }
+  struct stat out;
+  const bool seen =
+      fstatat(temporaries, temporary, &out, AT_SYMLINK_NOFOLLOW) == 0;
+  const int unseen = seen ? 0 : errno;
+  const bool is_read = seen && IsFileRead(out, read);
+  if (is_read && out.st_nlink > others) return SwapResult::kSwapped;
+  if (renameat2(temporaries, temporary, dir, name, RENAME_EXCHANGE) != 0) {
+    NoteFailure(errno);
+    return SwapResult::kChangeAside;
+  }
+  if (!seen) {
+    NoteFailure(unseen);
+    return SwapResult::kFailed;
+  }
+  // Read, but without the second name made for it: something took the
+  // backup name meanwhile.
+  return is_read ? SwapResult::kBackupTaken : SwapResult::kNameChanged;
+}
+
 // The file at name is a conversion of its backup, which stays: the new
-// file replaces it with no backup of its own.
+// file replaces it with no backup of its own. What comes out of name stays
+// under the temporary's name for the caller's discard: one removal, made
+// where every other temporary's is.
 SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
                        const std::string& name, const FileIdentity& read) {
   const int d = Fd(dir);
   InterruptsBlocked blocked;
   NoteFailure(0);
-  FileIdentity now;
-  if (!Identify(dir, name, &now) || now != read) {
-    return SwapResult::kNameChanged;
-  }
+  aside_left.clear();
   std::string leaf;
   const int where = TemporaryPlace(d, temporary, &leaf);
-  if (renameat(where, leaf.c_str(), d, name.c_str()) != 0) {
-    NoteFailure(errno);
-    return SwapResult::kFailed;
-  }
-  ForgetTemporary(where, leaf);
-  return SwapResult::kSwapped;
+  const SwapResult result =
+      ExchangeIn(d, where, leaf.c_str(), name.c_str(), read, 0);
+  // A save kept there is the user's: no interrupt may remove it.
+  if (result == SwapResult::kChangeAside) ForgetTemporary(where, leaf);
+  return result;
 }
 
 std::string SetAsideLeft() { return aside_left; }

@@ -125,6 +125,9 @@ struct Directory {
   std::wstring path;
   HANDLE pin = INVALID_HANDLE_VALUE;
   HANDLE lock = nullptr;
+  // Its volume keeps a file's ID over a rename (NTFS, ReFS; FAT gives the
+  // file another).
+  bool ids_kept = false;
 };
 
 Directory& Dir(DirHandle dir) { return *reinterpret_cast<Directory*>(dir); }
@@ -232,6 +235,12 @@ DirHandle OpenDirectory(const std::string& directory) {
   Directory* opened = new Directory;
   opened->path = full;
   opened->pin = pin;
+  wchar_t file_system[MAX_PATH + 1] = {};
+  if (GetVolumeInformationByHandleW(pin, nullptr, 0, nullptr, nullptr, nullptr,
+                                    file_system, MAX_PATH + 1)) {
+    opened->ids_kept = std::wcscmp(file_system, L"NTFS") == 0 ||
+                       std::wcscmp(file_system, L"ReFS") == 0;
+  }
   return reinterpret_cast<DirHandle>(opened);
 }
 
@@ -610,16 +619,29 @@ bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
   return removed;
 }
 
-// The swap proper, never replacing anything at backup; with backup_path
-// empty, keeping no backup.
-SwapResult SwapNoReplace(const std::wstring& temp_path,
+// Whether what is at path is the file read: its volume, size and last-write
+// time, and its file ID where the volume keeps it over a rename. Not its
+// change time, which the swap's own renames move on.
+bool HoldsFileRead(const Directory& dir, const std::wstring& path,
+                   const FileIdentity& read) {
+  FileIdentity now;
+  return IdentityAt(path, &now) && now.volume == read.volume &&
+         now.size == read.size && now.modified == read.modified &&
+         (!dir.ids_kept || now.file == read.file);
+}
+
+// The swap proper, never replacing anything at backup_path. keep: the
+// file moved there is the backup, else a hidden one to be removed. With
+// read, what moved there is looked at: where it is not the file read (a
+// save landed at name since it was looked at), it goes back over the new
+// file, which is only a conversion.
+SwapResult SwapNoReplace(const Directory& dir, const std::wstring& temp_path,
                          const std::wstring& name_path,
-                         const std::wstring& backup_path) {
-  const bool keep = !backup_path.empty();
+                         const std::wstring& backup_path, bool keep,
+                         const FileIdentity* read) {
   // ReplaceFileW would replace a backup that is there; nothing may be.
-  if (keep &&
-      (GetFileAttributesW(backup_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
-       GetLastError() != ERROR_FILE_NOT_FOUND)) {
+  if (GetFileAttributesW(backup_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_FILE_NOT_FOUND) {
     return SwapResult::kBackupTaken;
   }
   const DWORD attributes = GetFileAttributesW(name_path.c_str());
@@ -641,20 +663,30 @@ SwapResult SwapNoReplace(const std::wstring& temp_path,
     NoteFailure(GetLastError());
     return SwapResult::kFailed;
   }
-  if (ReplaceFileW(name_path.c_str(), temp_path.c_str(),
-                   keep ? backup_path.c_str() : nullptr,
+  if (ReplaceFileW(name_path.c_str(), temp_path.c_str(), backup_path.c_str(),
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     Forget(temp_path);
+    bool stays_aside = false;
+    if (read != nullptr && !HoldsFileRead(dir, backup_path, *read)) {
+      if (MoveFileExW(backup_path.c_str(), name_path.c_str(),
+                      MOVEFILE_REPLACE_EXISTING)) {
+        if (read_only) SetFileAttributesW(name_path.c_str(), attributes);
+        return SwapResult::kNameChanged;
+      }
+      NoteFailure(GetLastError());
+      // At the backup name the converter's own look at it says so.
+      stays_aside = !keep;
+    }
     // The temporary's hidden attribute goes; the original's come back.
     SetFileAttributesW(name_path.c_str(), attributes);
     if (read_only && keep) {
       SetFileAttributesW(backup_path.c_str(), attributes);
     }
-    return SwapResult::kSwapped;
+    return stays_aside ? SwapResult::kChangeAside : SwapResult::kSwapped;
   }
   const DWORD error = GetLastError();
   NoteFailure(error);  // kept whatever the putting back below does
-  if (keep && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // The original went to the backup name but the new file did not follow.
     if (!MoveFileExW(backup_path.c_str(), name_path.c_str(), 0)) {
       return SwapResult::kNameLost;
@@ -706,7 +738,8 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
       }
     }
   }
-  const SwapResult result = SwapNoReplace(temp_path, name_path, backup_path);
+  const SwapResult result =
+      SwapNoReplace(Dir(dir), temp_path, name_path, backup_path, true, nullptr);
   if (!aside.empty()) {
     bool kept;
     if (result == SwapResult::kSwapped) {
@@ -723,19 +756,43 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
 }
 
 // The file at name is a conversion of its backup, which stays: the new
-// file replaces it with no backup of its own.
+// file replaces it with no backup of its own. ReplaceFileW moves it to a
+// hidden name of the temporary's kind (the next run removes one a kill
+// leaves while name or its backup is there), where it is looked at and
+// removed.
 SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
                        const std::string& name, const FileIdentity& read) {
   const std::wstring temp_path = PathIn(dir, temporary);
   const std::wstring name_path = PathIn(dir, name);
   NoteFailure(0);
+  aside_left.clear();
   if (temp_path.empty() || name_path.empty()) return SwapResult::kFailed;
   Guarded guard;
-  FileIdentity now;
-  if (!IdentityAt(name_path, &now) || now != read) {
+  if (!HoldsFileRead(Dir(dir), name_path, read)) {
     return SwapResult::kNameChanged;
   }
-  return SwapNoReplace(temp_path, name_path, std::wstring());
+  SwapResult result = SwapResult::kBackupTaken;
+  std::string replaced;
+  for (int attempt = 0; attempt < 100 && result == SwapResult::kBackupTaken;
+       ++attempt) {
+    replaced = TemporaryName(name);
+    const std::wstring replaced_path = PathIn(dir, replaced);
+    if (replaced_path.empty()) return SwapResult::kFailed;
+    result = SwapNoReplace(Dir(dir), temp_path, name_path, replaced_path,
+                           false, &read);
+    // Not read-only: that was cleared for the swap.
+    if (result == SwapResult::kSwapped) {
+      if (!DeleteFileW(replaced_path.c_str())) {
+        NoteFailure(GetLastError());  // the swap itself has none to keep
+        aside_left = replaced;
+      }
+    }
+  }
+  if (result == SwapResult::kChangeAside || result == SwapResult::kNameLost) {
+    aside_left = replaced;
+  }
+  // A hidden name taken at every try: nothing was done.
+  return result == SwapResult::kBackupTaken ? SwapResult::kFailed : result;
 }
 
 std::string SetAsideLeft() { return aside_left; }

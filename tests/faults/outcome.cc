@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+#include "tests/faults/fault_plan.h"
 #include "tests/test_util.h"
 
 namespace faults {
@@ -152,6 +154,93 @@ void CheckFile(const FileCase& f, const std::string& said, Files* after,
   }
   after->erase(f.name);
   after->erase(f.backup);
+}
+
+namespace {
+
+// Where in the trace a line starting with prefix first is, or -1.
+long FirstLine(const std::string& prefix) {
+  const std::vector<std::string>& lines = RunTrace();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// Where in the trace the file name was first opened, or -1; a save landed
+// just before that open counts as before it.
+long OpenedAt(const std::string& name) {
+  const std::vector<std::string>& lines = RunTrace();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (const char* kind : {"openat ", "CreateFileW "}) {
+      const std::string call = kind + name;
+      if (lines[i] == call) return static_cast<long>(i);
+      if (lines[i] == call + " -> SAVE") return static_cast<long>(i) + 1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void CheckReplaced(const Replaced& r, Files* after, const std::string& where) {
+  using platform::SwapResult;
+  const SwapResult result = static_cast<SwapResult>(r.result);
+  const long saved = FirstLine("save landed");
+  // A save made before the file was read is the file read.
+  const bool landed = saved >= 0 && saved > OpenedAt(r.name);
+  const std::string read = saved >= 0 && !landed ? kSavedText : r.first;
+  const bool at_name = after->count(r.name) != 0;
+  const std::string now = at_name ? (*after)[r.name] : "";
+  // Where what came out of the name stays, when it could not go back.
+  std::string hidden;
+  if (result == SwapResult::kChangeAside || result == SwapResult::kNameLost) {
+    hidden = r.aside.empty() ? r.temporary : r.aside;
+    EXPECT_EQ(after->count(hidden), 1u) << hidden << ": " << where;
+  }
+  switch (result) {
+    case SwapResult::kSwapped:
+      // Or a save that landed after the swap, over the new file.
+      EXPECT_TRUE(now == r.second || (landed && now == kSavedText)) << where;
+      break;
+    case SwapResult::kNameChanged:
+    case SwapResult::kFailed:
+      EXPECT_TRUE(now == read || (landed && now == kSavedText)) << where;
+      break;
+    case SwapResult::kChangeAside:
+      EXPECT_EQ(now, r.second) << where;
+      break;
+    case SwapResult::kNameLost:
+      EXPECT_FALSE(at_name) << where;
+      EXPECT_EQ((*after)[hidden], read) << where;
+      break;
+    default:
+      ADD_FAILURE() << "unexpected result " << r.result << ": " << where;
+  }
+  const bool unguarded =
+      !r.unguarded.empty() &&
+      FirstLine(r.unguarded + " ") >= 0 &&
+      Has(RunTrace()[static_cast<std::size_t>(FirstLine(r.unguarded + " "))],
+          "-> SAVE");
+  if (landed && !unguarded) {
+    EXPECT_TRUE(now == kSavedText ||
+                (!hidden.empty() && (*after)[hidden] == kSavedText))
+        << "the save is lost: " << where;
+  }
+  // The file read goes only where it was replaced, or a save replaced it.
+  if (now != read && (hidden.empty() || (*after)[hidden] != read)) {
+    EXPECT_TRUE(result == SwapResult::kSwapped || landed) << where;
+  }
+  if (unguarded) {
+    EXPECT_TRUE(now == kSavedText || now == r.second) << where;
+  }
+  after->erase(r.name);
+  if (!hidden.empty()) after->erase(hidden);
+  // A temporary stays only where its discard failed, or aside names it.
+  for (const std::string& t : TakeTemporaries(after)) {
+    EXPECT_TRUE((t == r.temporary && !r.discarded) || t == r.aside)
+        << t << " left unnamed: " << where;
+  }
 }
 
 // Everything else in the directory: temporaries only where the console says

@@ -52,6 +52,29 @@ bool EarlierBackupKeptAside(const FileCase& f, const std::string& said,
 void CheckFile(const FileCase& f, const std::string& said, Files* after,
                const std::string& where);
 
+// What one replace_name call (made as the converter makes it: the file
+// read, its replacement written into a temporary, the swap, then the
+// temporary discarded) gave back.
+struct Replaced {
+  std::string name;       // the file replaced, bare
+  std::string first;      // its content before
+  std::string second;     // the replacement's
+  std::string temporary;  // the temporary's name, from the folder
+  int result = -1;        // a platform::SwapResult
+  std::string aside;      // set_aside_left() after the swap
+  bool discarded = false;
+  // The kind of call before which a save may yet be lost: the plain rename
+  // that follows a last look where the file system has no exchanges.
+  std::string unguarded;
+};
+
+// Checks after, the folder after such a call, by the trace of its calls:
+// a save that landed after the file was read (kSavedText) is at the name,
+// or whole where the result says; first is gone only where it was replaced
+// or a save replaced it; nothing else is left but a temporary whose
+// discard failed or what aside names. Takes what it checked out of after.
+void CheckReplaced(const Replaced& r, Files* after, const std::string& where);
+
 // Everything else in after: temporaries only where the console says one
 // stays, nothing more.
 void CheckRest(const std::string& said, Files* after, const std::string& where);

@@ -340,6 +340,108 @@ TEST(RawFaultTest, TheTwoRenameSwapMovesTheOriginalBack) {
   }
 }
 
+// One replace_name as the converter makes it, in dir: a.txt (first) read,
+// its replacement written into a temporary, the swap, the temporary then
+// discarded; faults and saves as plan says.
+faults::Replaced ReplaceOnce(const std::string& dir, const faults::Plan& plan) {
+  faults::Replaced r;
+  r.name = "a.txt";
+  r.first = "first conversion\r\n";
+  r.second = "second conversion\r\n";
+  faults::SetPlan(plan);
+  const platform::DirHandle d = Sys().open_directory(dir + "/");
+  platform::FileIdentity read;
+  const platform::FileHandle in = Sys().open_for_reading(d, r.name, &read);
+  if (in != platform::kNoFile) {
+    const platform::Temporary temp = Sys().create_temporary(d, r.name, in);
+    r.temporary = temp.name;
+    if (temp.file != platform::kNoFile) {
+      const bool written =
+          Sys().write(temp.file, r.second.data(), r.second.size());
+      if (Sys().close(temp.file) && written) {
+        r.result = static_cast<int>(
+            Sys().replace_name(d, temp.name, r.name, read));
+        r.aside = Sys().set_aside_left();
+      }
+      r.discarded =
+          r.result == static_cast<int>(platform::SwapResult::kChangeAside) ||
+          Sys().discard_temporary(d, temp.name);
+      if (r.result == static_cast<int>(platform::SwapResult::kChangeAside)) {
+        r.discarded = false;
+      }
+    }
+    Sys().close(in);
+  }
+  Sys().close_directory(d);
+  EndRun();
+  return r;
+}
+
+// replace_name, whatever call fails and with a save landing at the name
+// before any call: the save is never replaced (it stays at the name, or
+// whole where the result says), the backup is never touched, and nothing
+// is left but what the result names. With exchanges and where the file
+// system refuses them.
+TEST(RawFaultTest, ReplaceNameNeverReplacesASave) {
+  long points = 0;
+  for (const bool exchanges : {true, false}) {
+    std::vector<std::string> calls;
+    for (int cleanup = 0; cleanup < 2; ++cleanup) {
+      for (long k = -1;; ++k) {
+        const std::string kind =
+            k < 0 ? "" : faults::KindOf(calls[static_cast<std::size_t>(k)]);
+        std::vector<int> errors =
+            k < 0 ? std::vector<int>{0} : ErrorsFor(kind);
+        if (k >= 0) errors.push_back(faults::kSaveLands);
+        for (int error : errors) {
+          testutil::ScopedTempDir dir;
+          testutil::WriteFile(dir / "a.txt", "first conversion\r\n");
+          testutil::WriteFile(dir / "a.~xt", "the original");
+          faults::Plan plan;
+          if (!exchanges) {
+            plan.faults.push_back(Fault{"renameat2_exchange", -1, EINVAL});
+          }
+          if (k >= 0) plan.faults.push_back(Fault{"", k, error});
+          plan.cleanup_fails = cleanup != 0;
+          plan.save_at = dir / "a.txt";
+          faults::Replaced r = ReplaceOnce(dir.path(), plan);
+          // Without exchanges a save landing between the last look and
+          // the rename is lost, as it would be to the rename of any other
+          // program.
+          if (!exchanges) r.unguarded = "renameat";
+          if (k < 0) calls = run_trace;
+          const std::string where = Describe(
+              std::string(exchanges ? "" : "no exchanges, ") +
+                  (cleanup ? "clean-up failing, " : "") + "call " +
+                  std::to_string(k) +
+                  (error == faults::kSaveLands
+                       ? " after a save"
+                       : " failing with " + std::to_string(error)) +
+                  ", result " + std::to_string(r.result) + ", aside " +
+                  r.aside,
+              "");
+          if (k < 0) {
+            EXPECT_EQ(r.result,
+                      static_cast<int>(platform::SwapResult::kSwapped))
+                << where;
+          }
+          Files after = testutil::DirectoryContent(dir.path());
+          EXPECT_EQ(after["a.~xt"], "the original") << where;
+          after.erase("a.~xt");
+          if (r.result >= 0) faults::CheckReplaced(r, &after, where);
+          faults::TakeTemporaries(&after);
+          after.erase("a.txt");
+          EXPECT_TRUE(after.empty()) << where;
+          if (k >= 0) ++points;
+        }
+        if (k + 1 >= static_cast<long>(calls.size())) break;
+      }
+    }
+  }
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 40);
+}
+
 // The access of a file as the permission bits and the ACL give it.
 struct Access {
   mode_t mode = 0;
