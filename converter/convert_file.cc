@@ -32,6 +32,7 @@ constexpr char kCannotBackUp[] = "nie mozna utworzyc kopii zapasowej";
 constexpr char kCannotRead[] = "nie mozna odczytac pliku";
 constexpr char kCannotWrite[] = "nie mozna zapisac pliku";
 constexpr char kChanged[] = "plik zmienil sie w trakcie konwersji";
+constexpr char kNotRestored[] = "nie mozna przywrocic pliku";
 constexpr char kBackupClaimed[] =
     "nazwa kopii zapasowej zajeta przez inny plik";
 constexpr char kBusy[] = "katalog jest uzywany przez inny przebieg programu";
@@ -74,6 +75,16 @@ void SayHiddenBackup(const Services& sys, const Folder& folder,
   SayName(sys, folder.shown + hidden);
   Say(sys, "\"!\n");
   SayCause(sys, why);
+}
+
+// "\tBLAD: " reason, and that the file's previous content is at where.
+void SayPreviousIn(const Services& sys, const Folder& folder,
+                   const char* reason, const std::string& where) {
+  Say(sys, "\tBLAD: ");
+  Say(sys, reason);
+  Say(sys, " - poprzednia zawartosc jest w \"");
+  SayName(sys, folder.shown + where);
+  Say(sys, "\"!\n");
 }
 
 // The latest content of the file is only at where, not at its name.
@@ -215,6 +226,14 @@ void SayReplaced(const Services& sys, std::uint64_t replaced) {
   Say(sys, " znakow!\n");
 }
 
+// The same file, unchanged but for its change time, which a link or a
+// rename moves on.
+bool SameButForChange(const platform::FileIdentity& a,
+                      const platform::FileIdentity& b) {
+  return a.volume == b.volume && a.file == b.file && a.size == b.size &&
+         a.modified == b.modified;
+}
+
 // Whether the original, now at the backup name, is still what was read:
 // the same file where the platform keeps its ID (another put at the name
 // by a rename, its size and time copied, is not), its size and
@@ -222,13 +241,12 @@ void SayReplaced(const Services& sys, std::uint64_t replaced) {
 // which the link or rename itself moves on.
 bool KeptAsRead(const Services& sys, const Folder& folder,
                 const std::string& backup, const platform::FileIdentity& read,
-                FileHandle original) {
-  platform::FileIdentity kept;
+                FileHandle original, platform::FileIdentity* kept) {
   return (original == kNoFile || sys.unwritten(original)) &&
-         sys.identify(folder.dir, backup, &kept) &&
-         kept.volume == read.volume && kept.size == read.size &&
-         kept.modified == read.modified &&
-         (!sys.file_id_kept_over_swap || kept.file == read.file);
+         sys.identify(folder.dir, backup, kept) &&
+         kept->volume == read.volume && kept->size == read.size &&
+         kept->modified == read.modified &&
+         (!sys.file_id_kept_over_swap || kept->file == read.file);
 }
 
 // The steps once the new text is complete in the temporary, whose handle is
@@ -258,7 +276,7 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   const bool replace_backup =
       folder->claimed_backups.count(sys.name_key(backup)) == 0;
   const platform::SwapResult swapped =
-      sys.swap_in(folder->dir, temporary, name, backup, replace_backup);
+      sys.swap_in(folder->dir, temporary, name, read, backup, replace_backup);
   // A backup name merely taken has no cause; one that could not be moved
   // aside has the system's.
   const Failure why = swapped == platform::SwapResult::kSwapped
@@ -277,9 +295,13 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
     }
   }
   switch (swapped) {
-    case platform::SwapResult::kSwapped:
+    case platform::SwapResult::kSwapped: {
       folder->wrote = true;
-      if (KeptAsRead(sys, *folder, backup, read, original)) {
+      // What came out of the name may stay under the temporary's name, a
+      // second name of the backup.
+      Discard(sys, *folder, temporary);
+      platform::FileIdentity kept;
+      if (KeptAsRead(sys, *folder, backup, read, original, &kept)) {
         return ConvertResult::kConverted;
       }
       // The backup holds the latest content, the name a conversion of what
@@ -287,6 +309,7 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       folder->claimed_backups.insert(sys.name_key(backup));
       SayChangesOnlyIn(sys, *folder, backup);
       return ConvertResult::kFailed;
+    }
     case platform::SwapResult::kBackupTaken:
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kCannotBackUp, why);
@@ -297,12 +320,22 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       ReportUnchanged(sys, kCannotWrite, why);
       if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
       return ConvertResult::kFailed;
-    case platform::SwapResult::kNameChanged:
+    case platform::SwapResult::kNameChanged: {
       // A save landed at the name: it stays there, the conversion goes.
+      // Where it landed after the backup was made, the file read stays
+      // there, its only copy: told by what the backup is, not by its name.
       Discard(sys, *folder, temporary);
-      ReportUnchanged(sys, kChanged);
+      platform::FileIdentity at_backup;
+      if (sys.identify(folder->dir, backup, &at_backup) &&
+          SameButForChange(at_backup, read)) {
+        folder->claimed_backups.insert(sys.name_key(backup));
+        SayPreviousIn(sys, *folder, kChanged, backup);
+      } else {
+        ReportUnchanged(sys, kChanged);
+      }
       if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
       return ConvertResult::kFailed;
+    }
     case platform::SwapResult::kChangeAside:
       // A save that landed came out of the name in the swap and is whole
       // under the temporary's name: the only copy of it.
@@ -320,12 +353,9 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   Discard(sys, *folder, temporary);
   // Only a name really missing is one the user must restore; one that holds
   // a file again was taken by another program meanwhile.
-  Say(sys, sys.entry_exists(folder->dir, name)
-               ? "\tBLAD: plik zmienil sie w trakcie konwersji"
-               : "\tBLAD: nie mozna przywrocic pliku");
-  Say(sys, " - poprzednia zawartosc jest w \"");
-  SayName(sys, folder->shown + backup);
-  Say(sys, "\"!\n");
+  SayPreviousIn(sys, *folder,
+                sys.entry_exists(folder->dir, name) ? kChanged : kNotRestored,
+                backup);
   SayCause(sys, why);
   if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
   return ConvertResult::kFailed;

@@ -92,9 +92,10 @@ enum class SwapResult {
                  // backup could not be moved: name, backup and the temporary
                  // are as they were
   kFailed,       // name, backup and the temporary are as they were
-  kNameLost,     // only where the file system has no hard links and the last
-                 // step failed: the old file is at backup (an earlier one
-                 // there is left moved aside), nothing at name, the
+  kNameLost,     // only where the file system has no hard links (or inside
+                 // ReplaceFileW) and the last step failed: the old file is
+                 // at backup (an earlier one there is left moved aside),
+                 // nothing at name but what another program put there, the
                  // temporary still there
   kNameChanged,  // name no longer held the file read (a save landed): name,
                  // backup and the temporary are as they were
@@ -236,24 +237,42 @@ struct Services {
   bool (*discard_temporary)(DirHandle dir, const std::string& temporary);
 
   // Puts temporary, closed, under name and keeps the file that was at name
-  // under backup, so that name always holds one whole file: on Linux a hard
-  // link to backup, then a rename over name; where the file system has no
-  // hard links, two renames, name missing (never partial) in between; on
-  // Windows ReplaceFileW, which also carries attributes and security over.
-  // With replace_backup false nothing at backup is replaced (kBackupTaken).
-  // With it true, an earlier backup there may go, if it is what entry_exists
-  // sees (never a directory): where the swap finds one, it is moved aside
-  // to a hidden name of its own kind (kSetAside) first and removed only
-  // once the swap has succeeded; a swap
-  // that fails moves it back, so a file reported unchanged keeps its
-  // earlier backup (a read-only one included). No interrupt stops it half
-  // way; a kill may leave the earlier backup at its set-aside name, with
-  // backup missing, or a second name of the untouched file at name, or
-  // holding the old file with the new one at name; without hard links (and
-  // on Windows) name may be missing with the old file at backup.
+  // under backup, so that name always holds one whole file, and never
+  // replaces a name that no longer holds the file read (identity as
+  // open_for_reading gave it; by size, modification time and file, not
+  // change time). On Linux a hard link to backup, then a renameat2
+  // exchange of the temporary with name, after which what came out of
+  // name is looked at: the file read stays under the temporary's name as
+  // a second name of the backup, for the caller's discard; anything else
+  // (a save that landed) goes back at once (kNameChanged; where the save
+  // landed after the link, the file read stays at backup, its only name),
+  // or, where that fails, stays under the temporary's name (kChangeAside).
+  // Where the file system has no exchange, a last look at name and a
+  // plain rename. Where it has no hard links, two renames, name missing
+  // (never partial) in between: what moved to backup is looked at and
+  // moved back unless it is the file read, and the temporary never
+  // replaces a save that landed at the missing name (kNameLost, the save
+  // at name). On Windows ReplaceFileW, which also carries attributes and
+  // security over, after which what moved to backup is looked at and
+  // moved back over the new file unless it is the file read (where that
+  // fails, kSwapped with the save at backup, as the converter's own look
+  // finds). With replace_backup false nothing at backup is replaced
+  // (kBackupTaken). With it true, an earlier backup there may go, if it is
+  // what entry_exists sees (never a directory): where the swap finds one,
+  // it is moved aside to a hidden name of its own kind (kSetAside) first
+  // and removed only once the swap has succeeded; a swap that fails moves
+  // it back, so a file reported unchanged keeps its earlier backup (a
+  // read-only one included). After every result but kChangeAside the
+  // caller discards the temporary (one already gone counts as discarded).
+  // No interrupt stops it half way; a kill may leave the earlier backup at
+  // its set-aside name, with backup missing, or a second name of the
+  // untouched file at name, or holding the old file with the new one at
+  // name (and the old file under the temporary's name too); without hard
+  // links (and on Windows) name may be missing with the old file at
+  // backup.
   SwapResult (*swap_in)(DirHandle dir, const std::string& temporary,
-                        const std::string& name, const std::string& backup,
-                        bool replace_backup);
+                        const std::string& name, const FileIdentity& read,
+                        const std::string& backup, bool replace_backup);
 
   // Puts temporary, closed, under name in place of the file read there
   // (identity as open_for_reading gave it), keeping no backup of it and

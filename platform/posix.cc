@@ -883,122 +883,24 @@ bool SameFile(int dir, const char* a, const char* b) {
 }
 
 // Renames without replacing; false with errno EEXIST when to is taken.
-bool RenameNoReplace(int dir, const char* from, const char* to) {
-  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
+bool RenameNoReplace(int from_dir, const char* from, int to_dir,
+                     const char* to) {
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
+    return true;
+  }
   if (errno != EINVAL && errno != ENOSYS) return false;
   // The file system cannot refuse to replace: check, then rename. Only a
   // process that ignores the directory lock can race this.
   struct stat st;
-  if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
-  return errno == ENOENT && renameat(dir, from, dir, to) == 0;
+  return errno == ENOENT && renameat(from_dir, from, to_dir, to) == 0;
 }
 
-// Where there are no hard links: the old file moves to backup, then the new
-// one to the name; between the two the name is missing, never partial.
-SwapResult SwapByRenames(int dir, int temporaries, const char* temporary,
-                         const char* name, const char* backup) {
-  if (!RenameNoReplace(dir, name, backup)) {
-    if (errno == EEXIST) return SwapResult::kBackupTaken;
-    NoteFailure(errno);
-    return SwapResult::kFailed;
-  }
-  if (renameat(temporaries, temporary, dir, name) == 0) {
-    return SwapResult::kSwapped;
-  }
-  NoteFailure(errno);  // the cause, whatever putting it back does to errno
-  if (RenameNoReplace(dir, backup, name)) return SwapResult::kFailed;
-  return SwapResult::kNameLost;
-}
-
-// The swap proper, never replacing anything at backup.
-SwapResult SwapNoReplace(int d, const std::string& temporary,
-                         const std::string& name, const std::string& backup) {
-  std::string leaf;
-  const int temporaries = TemporaryPlace(d, temporary, &leaf);
-  if (linkat(d, name.c_str(), d, backup.c_str(), 0) == 0) {
-    if (renameat(temporaries, leaf.c_str(), d, name.c_str()) == 0) {
-      return SwapResult::kSwapped;
-    }
-    NoteFailure(errno);
-    // The backup is a second name of the untouched original; take it away
-    // again unless something else has taken its place.
-    if (SameFile(d, name.c_str(), backup.c_str())) {
-      unlinkat(d, backup.c_str(), 0);
-    }
-    return SwapResult::kFailed;
-  }
-  if (errno == EEXIST) return SwapResult::kBackupTaken;
-  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
-      errno == ENOSYS) {
-    // FAT, exFAT, some network shares; or the kernel's protection of links
-    // to another user's file.
-    return SwapByRenames(d, temporaries, leaf.c_str(), name.c_str(),
-                         backup.c_str());
-  }
-  NoteFailure(errno);
-  return SwapResult::kFailed;
-}
-
-// The earlier backup the last swap of this thread left moved aside.
-thread_local std::string aside_left;
-
-// An earlier backup that may go is first renamed to a hidden name of its
-// own kind and removed only once the new backup is in place, so a swap that
-// fails at any step puts it back, and a run killed on the way leaves it
-// where the next run's healing finds it. Interrupts wait for the whole
-// sequence.
-
-SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const std::string& backup,
-                  bool replace_backup) {
-  const int d = Fd(dir);
-  InterruptsBlocked blocked;
-  NoteFailure(0);  // a backup name merely taken has no cause
-  aside_left.clear();
-  // Most files have no earlier backup: the swap goes first, and an earlier
-  // backup is looked at only when the swap finds its name taken.
-  SwapResult result = SwapNoReplace(d, temporary, name, backup);
-  std::string aside;
-  if (result == SwapResult::kBackupTaken && replace_backup &&
-      EntryExists(dir, backup)) {
-    bool gone = false;
-    for (unsigned attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
-      aside = HiddenName(name, kSetAsideMark, attempt);
-      if (RenameNoReplace(d, backup.c_str(), aside.c_str())) break;
-      const int error = errno;
-      aside.clear();
-      gone = error == ENOENT;  // gone meanwhile: nothing to keep
-      if (gone) break;
-      // An earlier backup that cannot be moved cannot be replaced.
-      if (error != EEXIST) {
-        NoteFailure(error);
-        return SwapResult::kBackupTaken;
-      }
-    }
-    if (!aside.empty() || gone) {
-      result = SwapNoReplace(d, temporary, name, backup);
-    }
-  }
-  if (result == SwapResult::kSwapped) {
-    std::string leaf;
-    const int where = TemporaryPlace(d, temporary, &leaf);
-    ForgetTemporary(where, leaf);
-  }
-  if (!aside.empty()) {
-    bool kept;
-    if (result == SwapResult::kSwapped) {
-      kept = unlinkat(d, aside.c_str(), 0) != 0;
-      if (kept) NoteFailure(errno);  // the swap itself has no cause to keep
-    } else {
-      kept = result == SwapResult::kNameLost ||
-             !RenameNoReplace(d, aside.c_str(), backup.c_str());
-    }
-    if (kept) aside_left = aside;
-  }
-  return result;
+bool RenameNoReplace(int dir, const char* from, const char* to) {
+  return RenameNoReplace(dir, from, dir, to);
 }
 
 // Whether st is the file read: the same inode, with the size and the
@@ -1056,6 +958,129 @@ SwapResult ExchangeIn(int dir, int temporaries, const char* temporary,
   // Read, but without the second name made for it: something took the
   // backup name meanwhile.
   return is_read ? SwapResult::kBackupTaken : SwapResult::kNameChanged;
+}
+
+// Where there are no hard links: the old file moves to backup, then the new
+// one to the name; between the two the name is missing, never partial.
+// What moved is looked at first: after a save landed at name it is the
+// save, which goes back. The new file never replaces anything: a save
+// landing at the missing name stays there, the file read at backup.
+SwapResult SwapByRenames(int dir, int temporaries, const char* temporary,
+                         const char* name, const char* backup,
+                         const FileIdentity& read) {
+  if (!RenameNoReplace(dir, name, backup)) {
+    if (errno == EEXIST) return SwapResult::kBackupTaken;
+    NoteFailure(errno);
+    return SwapResult::kFailed;
+  }
+  SwapResult result = SwapResult::kNameChanged;
+  struct stat moved;
+  if (fstatat(dir, backup, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+    NoteFailure(errno);
+    result = SwapResult::kFailed;
+  } else if (IsFileRead(moved, read)) {
+    if (RenameNoReplace(temporaries, temporary, dir, name)) {
+      return SwapResult::kSwapped;
+    }
+    // The cause, whatever putting it back does to errno; a name taken
+    // meanwhile has none.
+    NoteFailure(errno == EEXIST ? 0 : errno);
+    result = SwapResult::kFailed;
+  }
+  if (RenameNoReplace(dir, backup, name)) return result;
+  return SwapResult::kNameLost;
+}
+
+// The swap proper, never replacing anything at backup.
+SwapResult SwapNoReplace(int d, const std::string& temporary,
+                         const std::string& name, const std::string& backup,
+                         const FileIdentity& read) {
+  std::string leaf;
+  const int temporaries = TemporaryPlace(d, temporary, &leaf);
+  if (linkat(d, name.c_str(), d, backup.c_str(), 0) == 0) {
+    // The backup is a second name of what is at name: what the exchange
+    // takes out must be the file read, with that name too.
+    const SwapResult result =
+        ExchangeIn(d, temporaries, leaf.c_str(), name.c_str(), read, 1);
+    // Not swapped: take the backup away again where it is a second name of
+    // what is at name. Where a save landed after the link it is the only
+    // name of the file read, which stays there.
+    if (result != SwapResult::kSwapped &&
+        result != SwapResult::kChangeAside &&
+        SameFile(d, name.c_str(), backup.c_str())) {
+      unlinkat(d, backup.c_str(), 0);
+    }
+    return result;
+  }
+  if (errno == EEXIST) return SwapResult::kBackupTaken;
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
+      errno == ENOSYS) {
+    // FAT, exFAT, some network shares; or the kernel's protection of links
+    // to another user's file.
+    return SwapByRenames(d, temporaries, leaf.c_str(), name.c_str(),
+                         backup.c_str(), read);
+  }
+  NoteFailure(errno);
+  return SwapResult::kFailed;
+}
+
+// The earlier backup the last swap of this thread left moved aside.
+thread_local std::string aside_left;
+
+// An earlier backup that may go is first renamed to a hidden name of its
+// own kind and removed only once the new backup is in place, so a swap that
+// fails at any step puts it back, and a run killed on the way leaves it
+// where the next run's healing finds it. Interrupts wait for the whole
+// sequence.
+
+SwapResult SwapIn(DirHandle dir, const std::string& temporary,
+                  const std::string& name, const FileIdentity& read,
+                  const std::string& backup, bool replace_backup) {
+  const int d = Fd(dir);
+  InterruptsBlocked blocked;
+  NoteFailure(0);  // a backup name merely taken has no cause
+  aside_left.clear();
+  // Most files have no earlier backup: the swap goes first, and an earlier
+  // backup is looked at only when the swap finds its name taken.
+  SwapResult result = SwapNoReplace(d, temporary, name, backup, read);
+  std::string aside;
+  if (result == SwapResult::kBackupTaken && replace_backup &&
+      EntryExists(dir, backup)) {
+    bool gone = false;
+    for (unsigned attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
+      aside = HiddenName(name, kSetAsideMark, attempt);
+      if (RenameNoReplace(d, backup.c_str(), aside.c_str())) break;
+      const int error = errno;
+      aside.clear();
+      gone = error == ENOENT;  // gone meanwhile: nothing to keep
+      if (gone) break;
+      // An earlier backup that cannot be moved cannot be replaced.
+      if (error != EEXIST) {
+        NoteFailure(error);
+        return SwapResult::kBackupTaken;
+      }
+    }
+    if (!aside.empty() || gone) {
+      result = SwapNoReplace(d, temporary, name, backup, read);
+    }
+  }
+  if (result == SwapResult::kChangeAside) {
+    // A save kept there is the user's: no interrupt may remove it.
+    std::string leaf;
+    ForgetTemporary(TemporaryPlace(d, temporary, &leaf), leaf);
+  }
+  if (!aside.empty()) {
+    bool kept;
+    if (result == SwapResult::kSwapped) {
+      kept = unlinkat(d, aside.c_str(), 0) != 0;
+      if (kept) NoteFailure(errno);  // the swap itself has no cause to keep
+    } else {
+      kept = result == SwapResult::kNameLost ||
+             !RenameNoReplace(d, aside.c_str(), backup.c_str());
+    }
+    if (kept) aside_left = aside;
+  }
+  return result;
 }
 
 // The file at name is a conversion of its backup, which stays: the new

@@ -705,8 +705,8 @@ SwapResult SwapNoReplace(const Directory& dir, const std::wstring& temp_path,
 thread_local std::string aside_left;
 
 SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const std::string& backup,
-                  bool replace_backup) {
+                  const std::string& name, const FileIdentity& read,
+                  const std::string& backup, bool replace_backup) {
   const std::wstring temp_path = PathIn(dir, temporary);
   const std::wstring name_path = PathIn(dir, name);
   const std::wstring backup_path = PathIn(dir, backup);
@@ -739,7 +739,7 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
     }
   }
   const SwapResult result =
-      SwapNoReplace(Dir(dir), temp_path, name_path, backup_path, true, nullptr);
+      SwapNoReplace(Dir(dir), temp_path, name_path, backup_path, true, &read);
   if (!aside.empty()) {
     bool kept;
     if (result == SwapResult::kSwapped) {

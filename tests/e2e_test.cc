@@ -412,6 +412,9 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
     bool backup_linked_to_name;  // a.~xt is made a second name of a.txt
     std::string out;
     Files after;
+    // The temporary is made a second name of a.~xt: what came out of the
+    // name in the exchange.
+    bool temporary_linked_to_backup = false;
   };
   const State states[] = {
       {"before the set-aside",
@@ -440,6 +443,12 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
        kept,
        {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}, {aside, "earlier"}}},
       {"set-aside backup removed", finished, false, "", finished},
+      {"the original's second name out of the name, under the temporary's",
+       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}},
+       false,
+       "",
+       finished,
+       true},
       // With no earlier backup: killed between the link and the rename.
       {"backup linked to the name, no earlier backup",
        {{"a.txt", kZazolc3}, {temporary, kZazolc1}},
@@ -458,6 +467,9 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
     for (const auto& [name, bytes] : state.before) WriteFile(dir / name, bytes);
     if (state.backup_linked_to_name) {
       ASSERT_EQ(link((dir / "a.txt").c_str(), (dir / "a.~xt").c_str()), 0);
+    }
+    if (state.temporary_linked_to_backup) {
+      ASSERT_EQ(link((dir / "a.~xt").c_str(), (dir / temporary).c_str()), 0);
     }
     const testutil::ToolRun run = RunTool(dir.path(), {"none.xyz", "3", "1"});
     EXPECT_EQ(run.out, ConsoleText(state.out + Summary(0))) << state.what;

@@ -55,9 +55,10 @@ platform::Services Watched() {
     return Real().remove_entry(d, n);
   };
   sys.swap_in = [](DirHandle d, const std::string& t, const std::string& n,
-                   const std::string& b, bool r) {
+                   const platform::FileIdentity& read, const std::string& b,
+                   bool r) {
     OnMain();
-    return Real().swap_in(d, t, n, b, r);
+    return Real().swap_in(d, t, n, read, b, r);
   };
   sys.discard_temporary = [](DirHandle d, const std::string& t) {
     OnMain();

@@ -41,6 +41,10 @@ struct FileCase {
   bool stale_backup;  // "stale" at backup before the run
 };
 
+// The file of after (a name from the folder) that a "plik zmienil sie w
+// trakcie konwersji - ostatnie zmiany sa tylko w" line of said names, or "".
+std::string ChangesKeptIn(const std::string& said, const Files& after);
+
 // True when the earlier backup of f, after a failed swap, is whole under
 // the hidden name swap_in moved it aside to, and the console says where;
 // that file is then taken out of after.
@@ -74,6 +78,15 @@ struct Replaced {
 // or a save replaced it; nothing else is left but a temporary whose
 // discard failed or what aside names. Takes what it checked out of after.
 void CheckReplaced(const Replaced& r, Files* after, const std::string& where);
+
+// As CheckFile, for a run in which another program may have saved f's file
+// (kSavedText, as the trace shows): a save made before the file was read is
+// the file read; one made after is at the name, or whole where a "BLAD"
+// line of said names, and "zamienilem" only with the file read at the
+// backup. unguarded as in Replaced.
+void CheckFileWithSave(const FileCase& f, const std::string& said,
+                       Files* after, const std::string& where,
+                       const std::string& unguarded = "");
 
 // Everything else in after: temporaries only where the console says one
 // stays, nothing more.

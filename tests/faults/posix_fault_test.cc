@@ -181,6 +181,138 @@ TEST(RawFaultTest, EachCallOfTheShortFormFailing) {
   EXPECT_GT(points, 200);
 }
 
+// Another program saving the file (written beside it, then renamed over
+// it) before each call of a conversion in turn, by each way of swapping: a
+// save made once the file was read is never replaced, and never reported
+// converted; it stays at the name, or whole where the console says.
+TEST(RawFaultTest, ASaveLandingBeforeAnyCallIsNeverLost) {
+  struct Way {
+    const char* what;
+    std::vector<Fault> background;
+    // Where the file system has no exchanges: the plain rename after a
+    // last look, which a save landing between the two still meets.
+    const char* unguarded;
+  };
+  const Way ways[] = {
+      {"a link and an exchange", {}, ""},
+      {"two renames", {Fault{"linkat", -1, EPERM}}, ""},
+      {"a link and a rename",
+       {Fault{"renameat2_exchange", -1, EINVAL}},
+       "renameat"},
+  };
+  const FileCase cases[] = {
+      {"one line", "a.txt", "a.~xt",
+       testutil::Encode("Zażółć gęślą jaźń\r\n", 3), 3, 2, false},
+      {"stale backup", "a.txt", "a.~xt", testutil::Encode("Łódź\n", 3), 3, 2,
+       true},
+  };
+  long points = 0;
+  for (const Way& way : ways) {
+    for (const FileCase& f : cases) {
+      std::vector<std::string> calls;
+      for (long k = -1;; ++k) {
+        testutil::ScopedTempDir dir;
+        testutil::WriteFile(dir / f.name, f.content);
+        if (f.stale_backup) testutil::WriteFile(dir / f.backup, "stale");
+        faults::Plan plan;
+        plan.faults = way.background;
+        if (k >= 0) plan.faults.push_back(Fault{"", k, faults::kSaveLands});
+        plan.save_at = dir / f.name;
+        Folder folder;
+        folder.dir = Sys().open_directory(dir.path() + "/");
+        console.clear();
+        faults::SetPlan(plan);
+        const ConvertResult result =
+            ConvertFile(Sys(), &folder, f.name, f.from, f.to);
+        EndRun();
+        Sys().close_directory(folder.dir);
+        if (k < 0) calls = run_trace;
+        const std::string where =
+            Describe(std::string(way.what) + ", " + f.what +
+                         ", a save before call " + std::to_string(k),
+                     console);
+        EXPECT_EQ(result == ConvertResult::kFailed,
+                  Has(console, "\tBLAD: "))
+            << where;
+        Files after = testutil::DirectoryContent(dir.path());
+        faults::CheckFileWithSave(f, console, &after, where, way.unguarded);
+        faults::CheckRest(console, &after, where);
+        if (k >= 0) ++points;
+        if (k + 1 >= static_cast<long>(calls.size())) break;
+      }
+    }
+  }
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 100);
+}
+
+// A save landing just before each step of each way of swapping: where it
+// stays and what the console says, exactly.
+TEST(RawFaultTest, ASaveInTheSwapStaysAtTheName) {
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  const std::string unchanged =
+      "\tBLAD: plik zmienil sie w trakcie konwersji - plik pozostal bez "
+      "zmian!\n";
+  const std::string previous =
+      "\tBLAD: plik zmienil sie w trakcie konwersji - poprzednia zawartosc "
+      "jest w \"a.~xt\"!\n";
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    std::string said;
+    Files after;
+  };
+  const Case cases[] = {
+      // The link names the save, which goes back, and the link goes.
+      {"before the link",
+       {Fault{"linkat", 0, faults::kSaveLands}},
+       unchanged,
+       {{"a.txt", faults::kSavedText}}},
+      // The exchange brings the save out and puts it back; the link is
+      // then the only name of the file read.
+      {"before the exchange",
+       {Fault{"renameat2_exchange", 0, faults::kSaveLands}},
+       previous,
+       {{"a.txt", faults::kSavedText}, {"a.~xt", text}}},
+      {"before the last look, without exchanges",
+       {Fault{"renameat2_exchange", -1, EINVAL},
+        Fault{"fstatat", 1, faults::kSaveLands}},
+       previous,
+       {{"a.txt", faults::kSavedText}, {"a.~xt", text}}},
+      // The save is what moved to the backup name, and it moves back.
+      {"before the name moves, without links",
+       {Fault{"linkat", -1, EPERM}, Fault{"renameat2", 0, faults::kSaveLands}},
+       unchanged,
+       {{"a.txt", faults::kSavedText}}},
+      // The name is missing: the save lands there, and the new file never
+      // replaces it.
+      {"before the new file moves, without links",
+       {Fault{"linkat", -1, EPERM}, Fault{"renameat2", 1, faults::kSaveLands}},
+       previous,
+       {{"a.txt", faults::kSavedText}, {"a.~xt", text}}},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", text);
+    Folder folder;
+    folder.dir = Sys().open_directory(dir.path() + "/");
+    console.clear();
+    faults::Plan plan;
+    plan.faults = c.faults;
+    plan.save_at = dir / "a.txt";
+    faults::SetPlan(plan);
+    EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4),
+              ConvertResult::kFailed)
+        << c.what;
+    EndRun();
+    const std::string where = Describe(c.what, console);
+    Sys().close_directory(folder.dir);
+    EXPECT_TRUE(Has(console, c.said)) << where;
+    EXPECT_FALSE(Has(console, "zamienilem")) << where;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << where;
+  }
+}
+
 // A whole run of two files, the lock and the search included.
 TEST(RawFaultTest, EachCallOfARunFailing) {
   const std::vector<FileCase> files = {
@@ -246,8 +378,8 @@ TEST(RawFaultTest, EachCallOfARunFailing) {
   EXPECT_GT(points, 100);
 }
 
-// The link-then-rename swap: the rename failing after the link leaves no
-// second name of the original at the backup.
+// The link-then-exchange swap: the exchange failing after the link leaves
+// no second name of the original at the backup.
 TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {
   testutil::ScopedTempDir dir;
   const std::string text = testutil::Encode("Łódź\r\n", 3);
@@ -256,11 +388,11 @@ TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {
   folder.dir = Sys().open_directory(dir.path() + "/");
   console.clear();
   faults::Plan plan;
-  plan.faults = {Fault{"renameat", 0, EIO}};
+  plan.faults = {Fault{"renameat2_exchange", 0, EIO}};
   faults::SetPlan(plan);
   EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4), ConvertResult::kFailed);
   EndRun();
-  const std::string where = Describe("rename after link failing", console);
+  const std::string where = Describe("exchange after link failing", console);
   Sys().close_directory(folder.dir);
   EXPECT_TRUE(Has(console, "nie mozna zapisac pliku")) << where;
   EXPECT_EQ(testutil::DirectoryContent(dir.path()), (Files{{"a.txt", text}}))
@@ -311,11 +443,11 @@ TEST(RawFaultTest, TheTwoRenameSwapMovesTheOriginalBack) {
     std::string said;
   };
   const Case cases[] = {
-      {{Fault{"linkat", 0, EPERM}, Fault{"renameat", 0, EIO}},
+      {{Fault{"linkat", 0, EPERM}, Fault{"renameat2", 1, EIO}},
        {{"a.txt", text}},
        "\tBLAD: nie mozna zapisac pliku - plik pozostal bez zmian!\n"},
-      {{Fault{"linkat", 0, EPERM}, Fault{"renameat", 0, EIO},
-        Fault{"renameat2", 1, EIO}},
+      {{Fault{"linkat", 0, EPERM}, Fault{"renameat2", 1, EIO},
+        Fault{"renameat2", 2, EIO}},
        {{"a.~xt", text}},
        std::string(kNameLost) + "a.~xt\"!\n"},
   };

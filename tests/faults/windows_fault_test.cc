@@ -258,6 +258,85 @@ TEST_F(WindowsFaultTest, EachKernelCallOfARunFailing) {
   EXPECT_GT(points, 100);
 }
 
+// Another program saving the file (written beside it, then moved over it)
+// before each call of a run in turn: a save made once the file was read
+// is never replaced, and never reported converted; it stays at the name,
+// or whole where the console says. While the run holds the file open it
+// cannot land, as on Windows.
+TEST_F(WindowsFaultTest, ASaveLandingBeforeAnyCallIsNeverLost) {
+  const std::string text = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
+  const FileCase cases[] = {
+      {"plain", "a.txt", "a.~xt", text, 3, 1, false},
+      {"stale backup", "a.txt", "a.~xt", text, 3, 1, true},
+  };
+  long points = 0;
+  long landed = 0;
+  for (const FileCase& f : cases) {
+    std::vector<std::string> calls;
+    for (long k = -1;; ++k) {
+      testutil::ScopedTempDir dir;
+      testutil::WriteFile(dir / f.name, f.content);
+      if (f.stale_backup) testutil::WriteFile(dir / f.backup, "stale");
+      faults::Plan plan;
+      if (k >= 0) plan.faults.push_back(Fault{"", k, faults::kSaveLands});
+      plan.save_at = WinePath(dir / f.name);
+      const WineRun run = RunWithFaults(dir.path(), {"a.txt", "3", "1"}, plan);
+      if (k < 0) calls = faults::RunTrace();
+      const std::string where = Describe(
+          f.what + ", a save before call " + std::to_string(k), run.out);
+      ASSERT_FALSE(calls.empty()) << where;
+      EXPECT_EQ(run.status, Has(run.out, "\tBLAD: ") ? 1 : 0) << where;
+      for (const std::string& line : faults::RunTrace()) {
+        if (line == "save landed") ++landed;
+      }
+      Files after = testutil::DirectoryContent(dir.path());
+      const std::map<std::string, std::string> said =
+          faults::SaidPerFile(run.out, "", {f.name});
+      faults::CheckFileWithSave(f, said.count(f.name) ? said.at(f.name) : "",
+                                &after, where);
+      faults::CheckRest(run.out, &after, where);
+      if (k >= 0) ++points;
+      if (HasFailure()) return;
+      if (k + 1 >= static_cast<long>(calls.size())) break;
+    }
+  }
+  std::printf("failure points tried: %ld, saves landed: %ld\n", points,
+              landed);
+  EXPECT_GT(points, 40);
+  EXPECT_GT(landed, 10);
+}
+
+// A save landing just before ReplaceFileW, which moves it to the backup
+// name: it goes back to the name, over the new file, and the console says
+// the file changed. Read-only or not, with an earlier backup or not.
+TEST_F(WindowsFaultTest, ASaveInTheSwapStaysAtTheName) {
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  for (const bool read_only : {false, true}) {
+    for (const bool stale : {false, true}) {
+      testutil::ScopedTempDir dir;
+      testutil::WriteFile(dir / "a.txt", text);
+      if (stale) testutil::WriteFile(dir / "a.~xt", "stale");
+      if (read_only) chmod((dir / "a.txt").c_str(), 0444);
+      faults::Plan plan;
+      plan.faults = {Fault{"ReplaceFileW", 0, faults::kSaveLands}};
+      plan.save_at = WinePath(dir / "a.txt");
+      const WineRun run = RunWithFaults(dir.path(), {"a.txt", "3", "4"}, plan);
+      const std::string where =
+          Describe(std::string(read_only ? "read-only" : "writable") +
+                       (stale ? ", earlier backup" : ""),
+                   run.out);
+      EXPECT_EQ(run.status, 1) << where;
+      EXPECT_TRUE(Has(run.out,
+                      "\tBLAD: plik zmienil sie w trakcie konwersji - plik "
+                      "pozostal bez zmian!\n"))
+          << where;
+      Files expected = {{"a.txt", faults::kSavedText}};
+      if (stale) expected["a.~xt"] = "stale";
+      EXPECT_EQ(testutil::DirectoryContent(dir.path()), expected) << where;
+    }
+  }
+}
+
 // ReplaceFileW failing each way it can: the file, read-only or not, stays
 // as it was, attributes included; where the original was already moved to
 // the backup it is moved back, and where that fails too the console names
