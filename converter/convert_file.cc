@@ -265,7 +265,10 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
     ReportUnchanged(sys, kChanged, why);
     return ConvertResult::kFailed;
   }
-  if (now != read || (original != kNoFile && !sys.unwritten(original))) {
+  // Another name of the file swapped in by this run meanwhile (a hard
+  // link) moved its change time on: nobody else did.
+  if ((now != read && !folder->own_changes.Explain(read, now)) ||
+      (original != kNoFile && !sys.unwritten(original))) {
     Discard(sys, *folder, temporary);
     ReportUnchanged(sys, kChanged);
     return ConvertResult::kFailed;
@@ -302,6 +305,7 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       Discard(sys, *folder, temporary);
       platform::FileIdentity kept;
       if (KeptAsRead(sys, *folder, backup, read, original, &kept)) {
+        if (kept.links > 1) folder->own_changes.Note(now, kept.changed);
         return ConvertResult::kConverted;
       }
       // The backup holds the latest content, the name a conversion of what
@@ -411,6 +415,25 @@ FileHandle KeepForSwap(const Services& sys, FileHandle in, bool swapping) {
 }
 
 }  // namespace
+
+void OwnChanges::Note(const platform::FileIdentity& found,
+                      std::int64_t left) {
+  if (left != found.changed) {
+    steps_[{found.volume, found.file}].emplace_back(found.changed, left);
+  }
+}
+
+bool OwnChanges::Explain(const platform::FileIdentity& read,
+                         const platform::FileIdentity& now) const {
+  if (!SameButForChange(read, now)) return false;
+  const auto steps = steps_.find({read.volume, read.file});
+  if (steps == steps_.end()) return false;
+  std::int64_t at = read.changed;
+  for (const auto& [found, left] : steps->second) {
+    if (found <= at && at <= left) at = left;
+  }
+  return at == now.changed;
+}
 
 void SayEarlierBackupAside(const Services& sys, const Folder& folder,
                            const std::string& aside) {

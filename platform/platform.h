@@ -36,6 +36,8 @@ struct FileIdentity {
   std::int64_t modified = 0;
   // Also moved on by a new link or a rename, which the swap makes.
   std::int64_t changed = 0;
+  // How many names the file has (hard links); no part of its identity.
+  std::uint64_t links = 0;
   bool operator==(const FileIdentity& o) const {
     return volume == o.volume && file == o.file && size == o.size &&
            modified == o.modified && changed == o.changed;

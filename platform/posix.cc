@@ -77,6 +77,7 @@ FileIdentity IdentityOf(const struct stat& st) {
                 st.st_mtim.tv_nsec;
   id.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
                st.st_ctim.tv_nsec;
+  id.links = static_cast<std::uint64_t>(st.st_nlink);
   return id;
 }
 

@@ -295,6 +295,7 @@ bool ReadIdentity(HANDLE file, FileIdentity* identity) {
                    info.nFileIndexLow;
   identity->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
                    info.nFileSizeLow;
+  identity->links = info.nNumberOfLinks;
   identity->modified = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
@@ -508,8 +509,12 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
     NoteFailure(0);
     return kNoFile;
   }
+  // No writer may open it meanwhile; a rename may, for another name of the
+  // same file (a hard link) is swapped in while a worker reads this one.
+  // One that moves this name away is seen before the swap.
   const HANDLE file = CreateFileW(
-      path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING,
       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     NoteFailure(GetLastError());

@@ -479,6 +479,34 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
   }
 }
 
+// Names of one file (hard links) beside other files, with the workers
+// preparing files ahead: the swap of one name moves the file's change time
+// on for the others prepared before it, which is no change by another
+// program. Every name is converted, each backup the original.
+TEST_F(EndToEndTest, EveryNameOfAHardLinkedFileIsConverted) {
+  ScopedTempDir dir;
+  Files expected;
+  for (int i = 0; i < 8; ++i) {
+    const std::string n = std::to_string(i);
+    WriteFile(dir / ("a" + n + ".txt"), kZazolc3);
+    ASSERT_EQ(link((dir / ("a" + n + ".txt")).c_str(),
+                   (dir / ("b" + n + ".txt")).c_str()),
+              0);
+    WriteFile(dir / ("c" + n + ".txt"), kZazolc3);
+    for (const char* first : {"a", "b", "c"}) {
+      expected[first + n + ".txt"] = kZazolc1;
+      expected[first + n + ".~xt"] = kZazolc3;
+    }
+  }
+  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3", "1"});
+  EXPECT_EQ(run.out.find("zmienil sie"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Przekonwertowalem 24 plikow."), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
+                                  expected));
+}
+
 // A name too long to be told from its set-aside name: the healing keeps
 // that earlier backup, and no mask takes it (on Windows, where it keeps the
 // backup's attributes, by its name; wine hides every dot name anyway).
