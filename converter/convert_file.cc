@@ -37,6 +37,11 @@ constexpr char kBackupClaimed[] =
     "nazwa kopii zapasowej zajeta przez inny plik";
 constexpr char kBusy[] = "katalog jest uzywany przez inny przebieg programu";
 constexpr char kBackupTooLong[] = "nazwa kopii zapasowej bylaby za dluga";
+constexpr char kCaseTwin[] =
+    "nazwa rozni sie od nazwy innego pliku tylko wielkoscia liter";
+constexpr char kBackupCaseTwin[] =
+    "nazwa kopii zapasowej rozni sie od nazwy innego pliku tylko wielkoscia "
+    "liter";
 constexpr char kEarlierNotRemoved[] =
     "nie mozna usunac poprzedniej kopii zapasowej";
 constexpr char kEarlierKept[] = "poprzednia kopia zapasowa jest w";
@@ -188,6 +193,10 @@ const char* RefusalBeforeReading(const Services& sys, const Folder& folder,
   // backup would remove the file itself.
   if (backup == name) return kNameIsBackup;
   if (folder.busy) return kBusy;
+  // Windows takes a missing name for another that differs only in case:
+  // the swap, where the name is missing for a moment, would act on that.
+  if (sys.has_case_twin(folder.dir, name)) return kCaseTwin;
+  if (sys.has_case_twin(folder.dir, backup)) return kBackupCaseTwin;
   // The name itself fits, and so does a backup name no longer than it.
   if (backup.size() > name.size() && !sys.name_fits(folder.dir, backup)) {
     return kBackupTooLong;
@@ -356,10 +365,12 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   folder->claimed_backups.insert(sys.name_key(backup));
   Discard(sys, *folder, temporary);
   // Only a name really missing is one the user must restore; one that holds
-  // a file again was taken by another program meanwhile.
-  SayPreviousIn(sys, *folder,
-                sys.entry_exists(folder->dir, name) ? kChanged : kNotRestored,
-                backup);
+  // another file than the one read was taken by another program meanwhile:
+  // told by what is there.
+  platform::FileIdentity at_name;
+  const bool taken = sys.identify(folder->dir, name, &at_name) &&
+                     !SameButForChange(at_name, read);
+  SayPreviousIn(sys, *folder, taken ? kChanged : kNotRestored, backup);
   SayCause(sys, why);
   if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
   return ConvertResult::kFailed;

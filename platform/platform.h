@@ -173,6 +173,14 @@ struct Services {
   // characters on Windows.
   bool (*name_fits)(DirHandle dir, const std::string& name);
 
+  // True where dir holds another entry whose name differs from name only
+  // in the case of its letters, which the system takes for name once name
+  // is missing, as it is in the middle of a swap: on Windows, in a folder
+  // that holds both (a case-sensitive one, or any under wine), as the
+  // folder was at its search. Never on Linux, whose calls take a name
+  // exactly.
+  bool (*has_case_twin)(DirHandle dir, const std::string& name);
+
   // True when the entry at name is the file behind this process's standard
   // output or standard error (a report redirected there): never to be
   // removed or replaced, like the files the search passes over.

@@ -393,6 +393,9 @@ bool NameFits(DirHandle dir, const std::string& name) {
          static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX);
 }
 
+// A name is taken exactly: another that differs only in case is another.
+bool HasCaseTwin(DirHandle, const std::string&) { return false; }
+
 bool IsOwnOutput(DirHandle dir, const std::string& name) {
   const OwnOutputs outputs =
       outputs_searched ? searched_outputs : OwnOutputs::Now();
@@ -1399,6 +1402,7 @@ Services MakeServices() {
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
   s.name_fits = NameFits;
+  s.has_case_twin = HasCaseTwin;
   s.is_own_output = IsOwnOutput;
   s.remove_entry = RemoveEntry;
   s.rename_no_replace = RenameEntryNoReplace;

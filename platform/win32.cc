@@ -128,6 +128,10 @@ struct Directory {
   // Its volume keeps a file's ID over a rename (NTFS, ReFS; FAT gives the
   // file another).
   bool ids_kept = false;
+  // The names (upper case) that more than one entry has but for case, as
+  // the last search found them; looked for at the first need otherwise.
+  bool twins_known = false;
+  std::vector<std::wstring> twins;
 };
 
 Directory& Dir(DirHandle dir) { return *reinterpret_cast<Directory*>(dir); }
@@ -384,6 +388,20 @@ bool IsOneOf(const std::vector<Output>& outputs, const FileIdentity& id) {
 
 bool IsLeftoverName(const std::wstring& name);
 
+// From the upper-case names of every entry of a directory, those more than
+// one entry has.
+void NoteTwins(Directory* dir, std::vector<std::wstring> upper) {
+  std::sort(upper.begin(), upper.end());
+  dir->twins.clear();
+  for (std::size_t i = 1; i < upper.size(); ++i) {
+    if (upper[i] == upper[i - 1] &&
+        (dir->twins.empty() || dir->twins.back() != upper[i])) {
+      dir->twins.push_back(upper[i]);
+    }
+  }
+  dir->twins_known = true;
+}
+
 bool FindFiles(DirHandle dir, const std::string& pattern,
                std::vector<std::string>* found_names) {
   std::vector<std::string>& names = *found_names;
@@ -405,13 +423,16 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
     return false;
   }
   const std::vector<Output> outputs = OwnOutputs();
+  std::vector<std::wstring> upper_names;
   do {
     const std::wstring name = found.cFileName;
+    const std::wstring upper = Upper(name);
+    upper_names.push_back(upper);
     std::string utf8;
     // An earlier backup set aside keeps its own attributes, so its name
     // alone keeps it from a mask (one healing could not put back stays).
     if (PassedOverInSearch(found.dwFileAttributes) || IsLeftoverName(name) ||
-        !MatchesMask(upper_pattern, Upper(name)) || !ToUtf8(name, &utf8)) {
+        !MatchesMask(upper_pattern, upper) || !ToUtf8(name, &utf8)) {
       continue;
     }
     FileIdentity id;
@@ -427,9 +448,35 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
     names.clear();
     return false;
   }
+  NoteTwins(&Dir(dir), std::move(upper_names));
   // The file system's order differs between volumes; byte order does not.
   std::sort(names.begin(), names.end());
   return true;
+}
+
+// Under wine, or in a folder made case-sensitive, ĄB.txt and ąb.txt are two
+// entries, but a call on one that is missing (as the name is halfway
+// through ReplaceFileW) takes the other.
+bool HasCaseTwin(DirHandle dir, const std::string& name) {
+  Directory& opened = Dir(dir);
+  if (!opened.twins_known) {
+    std::vector<std::wstring> upper_names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search =
+        FindFirstFileExW((opened.path + L"*").c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        upper_names.push_back(Upper(found.cFileName));
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    NoteTwins(&opened, std::move(upper_names));
+  }
+  std::wstring wide;
+  return !opened.twins.empty() && ToWide(name, &wide) &&
+         std::binary_search(opened.twins.begin(), opened.twins.end(),
+                            Upper(wide));
 }
 
 std::string NameKey(const std::string& name) {
@@ -1050,6 +1097,7 @@ Services MakeServices() {
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
   s.name_fits = NameFits;
+  s.has_case_twin = HasCaseTwin;
   s.is_own_output = IsOwnOutput;
   s.remove_entry = RemoveEntry;
   s.rename_no_replace = RenameNoReplace;
