@@ -99,8 +99,10 @@ enum class SwapResult {
                  // at backup (an earlier one there is left moved aside),
                  // nothing at name but what another program put there, the
                  // temporary still there
-  kNameChanged,  // name no longer held the file read (a save landed): name,
-                 // backup and the temporary are as they were
+  kNameChanged,  // name no longer held the file read (a save landed): name
+                 // holds what was put there, and backup and the temporary
+                 // are as they were, but that where the save landed after
+                 // swap_in made the backup, backup holds the file read
   kChangeAside,  // name no longer held the file read, and what was there (a
                  // save) came out of it in the swap and could not be put
                  // back: name holds the new file, and what came out is whole

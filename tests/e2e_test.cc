@@ -449,6 +449,22 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
        "",
        finished,
        true},
+      // The swap that keeps no backup (for a conversion of its backup),
+      // killed once the file it replaced came out under the temporary's
+      // name, and inside ReplaceFileW (the file replaced under a hidden
+      // name of the temporary's kind, the new file not yet at the name).
+      {"a conversion replaced, under the temporary's name",
+       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}, {temporary, "first try"}},
+       false,
+       "",
+       finished},
+      {"a conversion replaced, the name missing",
+       {{"a.~xt", kZazolc3},
+        {temporary, kZazolc1},
+        {".a.txt.przekod-0a1b2d", "first try"}},
+       false,
+       name_back,
+       {{"a.txt", kZazolc3}}},
       // With no earlier backup: killed between the link and the rename.
       {"backup linked to the name, no earlier backup",
        {{"a.txt", kZazolc3}, {temporary, kZazolc1}},
