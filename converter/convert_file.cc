@@ -37,10 +37,16 @@ constexpr char kCannotRead[] = "nie mozna odczytac pliku";
 constexpr char kCannotReadBackup[] = "nie mozna odczytac kopii zapasowej";
 constexpr char kCannotWrite[] = "nie mozna zapisac pliku";
 constexpr char kChanged[] = "plik zmienil sie w trakcie konwersji";
+constexpr char kNotRestored[] = "nie mozna przywrocic pliku";
 constexpr char kBackupClaimed[] =
     "nazwa kopii zapasowej zajeta przez inny plik";
 constexpr char kBusy[] = "katalog jest uzywany przez inny przebieg programu";
 constexpr char kBackupTooLong[] = "nazwa kopii zapasowej bylaby za dluga";
+constexpr char kCaseTwin[] =
+    "nazwa rozni sie od nazwy innego pliku tylko wielkoscia liter";
+constexpr char kBackupCaseTwin[] =
+    "nazwa kopii zapasowej rozni sie od nazwy innego pliku tylko wielkoscia "
+    "liter";
 constexpr char kEarlierNotRemoved[] =
     "nie mozna usunac poprzedniej kopii zapasowej";
 constexpr char kEarlierKept[] = "poprzednia kopia zapasowa jest w";
@@ -82,6 +88,26 @@ void SayHiddenBackup(const Services& sys, const Folder& folder,
   SayName(sys, folder.shown + hidden);
   Say(sys, "\"!\n");
   SayCause(sys, why);
+}
+
+// "\tBLAD: " reason, and that the file's previous content is at where.
+void SayPreviousIn(const Services& sys, const Folder& folder,
+                   const char* reason, const std::string& where) {
+  Say(sys, "\tBLAD: ");
+  Say(sys, reason);
+  Say(sys, " - poprzednia zawartosc jest w \"");
+  SayName(sys, folder.shown + where);
+  Say(sys, "\"!\n");
+}
+
+// The latest content of the file is only at where, not at its name.
+void SayChangesOnlyIn(const Services& sys, const Folder& folder,
+                      const std::string& where) {
+  Say(sys, "\tBLAD: ");
+  Say(sys, kChanged);
+  Say(sys, " - ostatnie zmiany sa tylko w \"");
+  SayName(sys, folder.shown + where);
+  Say(sys, "\"!\n");
 }
 
 // The conversion of one stream into out, block by block, with what the
@@ -175,6 +201,10 @@ const char* RefusalBeforeReading(const Services& sys, const Folder& folder,
   // backup would remove the file itself.
   if (backup == name) return kNameIsBackup;
   if (folder.busy) return kBusy;
+  // Windows takes a missing name for another that differs only in case:
+  // the swap, where the name is missing for a moment, would act on that.
+  if (sys.has_case_twin(folder.dir, name)) return kCaseTwin;
+  if (sys.has_case_twin(folder.dir, backup)) return kBackupCaseTwin;
   // The name itself fits, and so does a backup name no longer than it.
   if (backup.size() > name.size() && !sys.name_fits(folder.dir, backup)) {
     return kBackupTooLong;
@@ -225,34 +255,43 @@ bool SameAsRead(const Services& sys, const platform::FileIdentity& kept,
          (!sys.file_id_kept_over_swap || kept.file == read.file);
 }
 
-// Whether the original, now at the backup name, is still what was read,
-// and no writer was let in.
-bool KeptAsRead(const Services& sys, const Folder& folder,
-                const std::string& backup, const platform::FileIdentity& read,
-                FileHandle original) {
-  platform::FileIdentity kept;
-  return (original == kNoFile || sys.unwritten(original)) &&
-         sys.identify(folder.dir, backup, &kept) && SameAsRead(sys, kept, read);
+// The same file, unchanged but for its change time, which a link or a
+// rename moves on.
+bool SameButForChange(const platform::FileIdentity& a,
+                      const platform::FileIdentity& b) {
+  return a.volume == b.volume && a.file == b.file && a.size == b.size &&
+         a.modified == b.modified;
 }
 
-// The steps once the new text is complete in the temporary, whose handle is
-// closed: check that the name still holds what was read and nobody has
-// opened it to write, then swap, then check again: a write that came in
-// between went to the backup, which must say so and be kept. original is the
-// file as opened for reading, or kNoFile where it is closed before the swap.
-// Whether the name still holds the file as read, and nobody has opened it
-// to write; if not, says so and removes the temporary.
+// Whether the original, now at the backup name, is still what was read:
+// the same file where the platform keeps its ID (another put at the name
+// by a rename, its size and time copied, is not), its size and
+// modification time unchanged, and no writer let in. Not its change time,
+// which the link or rename itself moves on.
+bool KeptAsRead(const Services& sys, const Folder& folder,
+                const std::string& backup, const platform::FileIdentity& read,
+                FileHandle original, platform::FileIdentity* kept) {
+  return (original == kNoFile || sys.unwritten(original)) &&
+         sys.identify(folder.dir, backup, kept) &&
+         SameAsRead(sys, *kept, read);
+}
+
+// Whether the name still holds the file as read (*now what it holds), and
+// nobody has opened it to write; if not, says so and removes the
+// temporary. Another name of the file swapped in by this run meanwhile (a
+// hard link) moved its change time on: nobody else did.
 bool StillAsRead(const Services& sys, const Folder& folder,
                  const std::string& name, const std::string& temporary,
-                 const platform::FileIdentity& read, FileHandle original) {
-  platform::FileIdentity now;
-  if (!sys.identify(folder.dir, name, &now)) {
+                 const platform::FileIdentity& read, FileHandle original,
+                 platform::FileIdentity* now) {
+  if (!sys.identify(folder.dir, name, now)) {
     const Failure why = sys.last_failure();
     Discard(sys, folder, temporary);
     ReportUnchanged(sys, kChanged, why);
     return false;
   }
-  if (now != read || (original != kNoFile && !sys.unwritten(original))) {
+  if ((*now != read && !folder.own_changes.Explain(read, *now)) ||
+      (original != kNoFile && !sys.unwritten(original))) {
     Discard(sys, folder, temporary);
     ReportUnchanged(sys, kChanged);
     return false;
@@ -265,7 +304,8 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
                      const std::string& temporary,
                      const platform::FileIdentity& read, FileHandle original,
                      bool backup_replaceable, bool* taken_unseen) {
-  if (!StillAsRead(sys, *folder, name, temporary, read, original)) {
+  platform::FileIdentity now;
+  if (!StillAsRead(sys, *folder, name, temporary, read, original, &now)) {
     return ConvertResult::kFailed;
   }
   // A backup left by an earlier run goes only in the step that puts the
@@ -277,7 +317,7 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       backup_replaceable &&
       folder->claimed_backups.count(sys.name_key(backup)) == 0;
   const platform::SwapResult swapped =
-      sys.swap_in(folder->dir, temporary, name, backup, replace_backup);
+      sys.swap_in(folder->dir, temporary, name, read, backup, replace_backup);
   // A backup name merely taken has no cause; one that could not be moved
   // aside has the system's.
   const Failure why = swapped == platform::SwapResult::kSwapped
@@ -296,9 +336,14 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
     }
   }
   switch (swapped) {
-    case platform::SwapResult::kSwapped:
+    case platform::SwapResult::kSwapped: {
       folder->wrote = true;
-      if (KeptAsRead(sys, *folder, backup, read, original)) {
+      // What came out of the name may stay under the temporary's name, a
+      // second name of the backup.
+      Discard(sys, *folder, temporary);
+      platform::FileIdentity kept;
+      if (KeptAsRead(sys, *folder, backup, read, original, &kept)) {
+        if (kept.links > 1) folder->own_changes.Note(now, kept.changed);
         // Closed already (Windows), it was shared for reading only.
         if (original != kNoFile && !sys.writers_seen(original)) {
           folder->unwatched = read;
@@ -308,12 +353,9 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       // The backup holds the latest content, the name a conversion of what
       // was read: no later file may take that backup for a stale one.
       folder->claimed_backups.insert(sys.name_key(backup));
-      Say(sys, "\tBLAD: ");
-      Say(sys, kChanged);
-      Say(sys, " - ostatnie zmiany sa tylko w \"");
-      SayName(sys, folder->shown + backup);
-      Say(sys, "\"!\n");
+      SayChangesOnlyIn(sys, *folder, backup);
       return ConvertResult::kFailed;
+    }
     case platform::SwapResult::kBackupTaken:
       if (taken_unseen != nullptr && !backup_replaceable && aside.empty()) {
         // A backup the preparation never saw: the caller compares it.
@@ -329,10 +371,28 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       ReportUnchanged(sys, kCannotWrite, why);
       if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
       return ConvertResult::kFailed;
-    case platform::SwapResult::kNameChanged:
+    case platform::SwapResult::kNameChanged: {
       // A save landed at the name: it stays there, the conversion goes.
+      // Where it landed after the backup was made, the file read stays
+      // there, its only copy: told by what the backup is, not by its name.
       Discard(sys, *folder, temporary);
-      ReportUnchanged(sys, kChanged);
+      platform::FileIdentity at_backup;
+      if (sys.identify(folder->dir, backup, &at_backup) &&
+          SameButForChange(at_backup, read)) {
+        folder->claimed_backups.insert(sys.name_key(backup));
+        SayPreviousIn(sys, *folder, kChanged, backup);
+      } else {
+        ReportUnchanged(sys, kChanged);
+      }
+      if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
+      return ConvertResult::kFailed;
+    }
+    case platform::SwapResult::kChangeAside:
+      // A save that landed came out of the name in the swap and is whole
+      // under the temporary's name: the only copy of it.
+      folder->claimed_backups.insert(sys.name_key(backup));
+      SayChangesOnlyIn(sys, *folder, temporary);
+      SayCause(sys, why);
       if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
       return ConvertResult::kFailed;
     case platform::SwapResult::kNameLost:
@@ -343,13 +403,12 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   folder->claimed_backups.insert(sys.name_key(backup));
   Discard(sys, *folder, temporary);
   // Only a name really missing is one the user must restore; one that holds
-  // a file again was taken by another program meanwhile.
-  Say(sys, sys.entry_exists(folder->dir, name)
-               ? "\tBLAD: plik zmienil sie w trakcie konwersji"
-               : "\tBLAD: nie mozna przywrocic pliku");
-  Say(sys, " - poprzednia zawartosc jest w \"");
-  SayName(sys, folder->shown + backup);
-  Say(sys, "\"!\n");
+  // another file than the one read was taken by another program meanwhile:
+  // told by what is there.
+  platform::FileIdentity at_name;
+  const bool taken = sys.identify(folder->dir, name, &at_name) &&
+                     !SameButForChange(at_name, read);
+  SayPreviousIn(sys, *folder, taken ? kChanged : kNotRestored, backup);
   SayCause(sys, why);
   if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
   return ConvertResult::kFailed;
@@ -363,17 +422,33 @@ ConvertResult SwapKeepingBackup(const Services& sys, Folder* folder,
                                 const std::string& temporary,
                                 const platform::FileIdentity& read,
                                 FileHandle original) {
-  if (!StillAsRead(sys, *folder, name, temporary, read, original)) {
+  platform::FileIdentity now;
+  if (!StillAsRead(sys, *folder, name, temporary, read, original, &now)) {
     return ConvertResult::kFailed;
   }
   const platform::SwapResult swapped =
-      sys.replace_name(folder->dir, temporary, name, read, original);
+      sys.replace_name(folder->dir, temporary, name, read);
   const Failure why = swapped == platform::SwapResult::kSwapped
                           ? Failure{}
                           : sys.last_failure();
+  const std::string aside = sys.set_aside_left();
   switch (swapped) {
     case platform::SwapResult::kSwapped:
       folder->wrote = true;
+      if (original != kNoFile && !sys.unwritten(original)) {
+        // A writer asked for the file replaced, which came out under the
+        // temporary's name: what it writes is there alone.
+        SayChangesOnlyIn(sys, *folder, temporary);
+        return ConvertResult::kFailed;
+      }
+      // What came out of the name is under the temporary's name, or gone.
+      Discard(sys, *folder, temporary);
+      if (!aside.empty()) {
+        Say(sys, "\tUWAGA: nie mozna usunac pliku tymczasowego \"");
+        SayName(sys, folder->shown + aside);
+        Say(sys, "\"!\n");
+        SayCause(sys, sys.last_failure());
+      }
       Say(sys, "\tUWAGA: plik byl przekonwertowany z kopii zapasowej - "
                "oryginal pozostaje w \"");
       SayName(sys, folder->shown + backup);
@@ -383,6 +458,18 @@ ConvertResult SwapKeepingBackup(const Services& sys, Folder* folder,
       // A save landed at the name: it stays there, the conversion goes.
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kChanged);
+      return ConvertResult::kFailed;
+    case platform::SwapResult::kChangeAside:
+      // The save that landed is whole under a hidden name: the only copy.
+      SayChangesOnlyIn(sys, *folder, aside.empty() ? temporary : aside);
+      SayCause(sys, why);
+      return ConvertResult::kFailed;
+    case platform::SwapResult::kNameLost:
+      // Nothing at the name; what was there, a conversion of the backup,
+      // is under a hidden name.
+      Discard(sys, *folder, temporary);
+      SayPreviousIn(sys, *folder, kNotRestored, aside);
+      SayCause(sys, why);
       return ConvertResult::kFailed;
     default:
       Discard(sys, *folder, temporary);
@@ -518,6 +605,25 @@ bool MayHaveBackup(const Services& sys, const Folder& folder,
   return std::binary_search(
       folder.backups.begin(), folder.backups.end(),
       std::hash<std::string>()(sys.name_key(MakeBackupName(name))));
+}
+
+void OwnChanges::Note(const platform::FileIdentity& found,
+                      std::int64_t left) {
+  if (left != found.changed) {
+    steps_[{found.volume, found.file}].emplace_back(found.changed, left);
+  }
+}
+
+bool OwnChanges::Explain(const platform::FileIdentity& read,
+                         const platform::FileIdentity& now) const {
+  if (!SameButForChange(read, now)) return false;
+  const auto steps = steps_.find({read.volume, read.file});
+  if (steps == steps_.end()) return false;
+  std::int64_t at = read.changed;
+  for (const auto& [found, left] : steps->second) {
+    if (found <= at && at <= left) at = left;
+  }
+  return at == now.changed;
 }
 
 void SayEarlierBackupAside(const Services& sys, const Folder& folder,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,12 +41,35 @@ class BackupClaims {
   bool limited_ = false;
 };
 
+// The change times the run's own swaps gave files that have other names
+// (hard links): a name of such a file read before another name's swap, or
+// while it was under way, still shows a time before its end, though nobody
+// else touched the file.
+class OwnChanges {
+ public:
+  // The swap of a name of the file found (as checked before it) left the
+  // file with the change time left.
+  void Note(const platform::FileIdentity& found, std::int64_t left);
+  // Whether now is read but for a change time the run's own swaps moved on,
+  // one after another, from a time during or before the first.
+  bool Explain(const platform::FileIdentity& read,
+               const platform::FileIdentity& now) const;
+
+ private:
+  // By (volume, file): the change times each swap found and left, in the
+  // order of the swaps.
+  std::map<std::pair<std::uint64_t, std::uint64_t>,
+           std::vector<std::pair<std::int64_t, std::int64_t>>>
+      steps_;
+};
+
 // The directory a run works in, opened once, and what the run has done there.
 struct Folder {
   platform::DirHandle dir = platform::kNoDirectory;
   std::string shown;  // the mask's directory part as typed, before names
   bool busy = false;  // another run holds its lock: nothing may change
   BackupClaims claimed_backups;
+  OwnChanges own_changes;
   bool wrote = false;  // a file was swapped in: flush before the summary
   // Hashes (of name_key) of the names the search found that may be
   // backups, sorted: a file whose backup is not among them has none, and

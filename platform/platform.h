@@ -36,6 +36,8 @@ struct FileIdentity {
   std::int64_t modified = 0;
   // Also moved on by a new link or a rename, which the swap makes.
   std::int64_t changed = 0;
+  // How many names the file has (hard links); no part of its identity.
+  std::uint64_t links = 0;
   bool operator==(const FileIdentity& o) const {
     return volume == o.volume && file == o.file && size == o.size &&
            modified == o.modified && changed == o.changed;
@@ -99,12 +101,21 @@ enum class SwapResult {
                  // backup could not be moved: name, backup and the temporary
                  // are as they were
   kFailed,       // name, backup and the temporary are as they were
-  kNameLost,     // only where the file system has no hard links and the last
-                 // step failed: the old file is at backup (an earlier one
-                 // there is left moved aside), nothing at name, the
+  kNameLost,     // only where the file system has no hard links (or inside
+                 // ReplaceFileW) and the last step failed: the old file is
+                 // at backup (an earlier one there is left moved aside),
+                 // nothing at name but what another program put there, the
                  // temporary still there
-  kNameChanged,  // name no longer held the file read (a save landed): name,
-                 // backup and the temporary are as they were
+  kNameChanged,  // name no longer held the file read (a save landed): name
+                 // holds what was put there, and backup and the temporary
+                 // are as they were, but that where the save landed after
+                 // swap_in made the backup, backup holds the file read
+  kChangeAside,  // name no longer held the file read, and what was there (a
+                 // save) came out of it in the swap and could not be put
+                 // back: name holds the new file, and what came out is whole
+                 // under the temporary's name (for replace_name on Windows,
+                 // under the hidden name set_aside_left() gives), to be kept
+                 // and named, never discarded
 };
 
 // A file that create_temporary or swap_in made, left in a directory by a
@@ -173,6 +184,14 @@ struct Services {
   // system's longest name on Linux (255 bytes on most), 255 UTF-16
   // characters on Windows.
   bool (*name_fits)(DirHandle dir, const std::string& name);
+
+  // True where dir holds another entry whose name differs from name only
+  // in the case of its letters, which the system takes for name once name
+  // is missing, as it is in the middle of a swap: on Windows, in a folder
+  // that holds both (a case-sensitive one, or any under wine), as the
+  // folder was at its search. Never on Linux, whose calls take a name
+  // exactly.
+  bool (*has_case_twin)(DirHandle dir, const std::string& name);
 
   // True when the entry at name is the file behind this process's standard
   // output or standard error (a report redirected there): never to be
@@ -254,42 +273,75 @@ struct Services {
   bool (*discard_temporary)(DirHandle dir, const std::string& temporary);
 
   // Puts temporary, closed, under name and keeps the file that was at name
-  // under backup, so that name always holds one whole file: on Linux a hard
-  // link to backup, then a rename over name; where the file system has no
-  // hard links, two renames, name missing (never partial) in between; on
-  // Windows ReplaceFileW, which also carries attributes and security over.
-  // With replace_backup false nothing at backup is replaced (kBackupTaken).
-  // With it true, an earlier backup there may go, if it is what entry_exists
-  // sees (never a directory): where the swap finds one, it is moved aside
-  // to a hidden name of its own kind (kSetAside) first and removed only
-  // once the swap has succeeded; a swap
-  // that fails moves it back, so a file reported unchanged keeps its
-  // earlier backup (a read-only one included). No interrupt stops it half
-  // way; a kill may leave the earlier backup at its set-aside name, with
-  // backup missing, or a second name of the untouched file at name, or
-  // holding the old file with the new one at name; without hard links (and
-  // on Windows) name may be missing with the old file at backup.
+  // under backup, so that name always holds one whole file, and never
+  // replaces a name that no longer holds the file read (identity as
+  // open_for_reading gave it; by size, modification time and file, not
+  // change time). On Linux a hard link to backup, then a renameat2
+  // exchange of the temporary with name, after which what came out of
+  // name is looked at: the file read stays under the temporary's name as
+  // a second name of the backup, for the caller's discard; anything else
+  // (a save that landed) goes back at once (kNameChanged; where the save
+  // landed after the link, the file read stays at backup, its only name),
+  // or, where that fails, stays under the temporary's name (kChangeAside).
+  // Where the file system has no exchange, a last look at name and a
+  // plain rename. Where it has no hard links, two renames, name missing
+  // (never partial) in between: what moved to backup is looked at and
+  // moved back unless it is the file read, and the temporary never
+  // replaces a save that landed at the missing name (kNameLost, the save
+  // at name). On Windows ReplaceFileW, which also carries attributes and
+  // security over, after which what moved to backup is looked at and
+  // moved back over the new file unless it is the file read (where that
+  // fails, kSwapped with the save at backup, as the converter's own look
+  // finds). With replace_backup false nothing at backup is replaced
+  // (kBackupTaken). With it true, an earlier backup there may go, if it is
+  // what entry_exists sees (never a directory): where the swap finds one,
+  // it is moved aside to a hidden name of its own kind (kSetAside) first
+  // and removed only once the swap has succeeded; a swap that fails moves
+  // it back, so a file reported unchanged keeps its earlier backup (a
+  // read-only one included). After every result but kChangeAside the
+  // caller discards the temporary (one already gone counts as discarded).
+  // No interrupt stops it half way; a kill may leave the earlier backup at
+  // its set-aside name, with backup missing, or a second name of the
+  // untouched file at name, or holding the old file with the new one at
+  // name (and the old file under the temporary's name too); without hard
+  // links (and on Windows) name may be missing with the old file at
+  // backup.
   SwapResult (*swap_in)(DirHandle dir, const std::string& temporary,
-                        const std::string& name, const std::string& backup,
-                        bool replace_backup);
+                        const std::string& name, const FileIdentity& read,
+                        const std::string& backup, bool replace_backup);
 
   // Puts temporary, closed, under name in place of the file read there
-  // (identity as open_for_reading gave it, original its handle or kNoFile
-  // where closed before the swap), keeping no backup of it and touching
-  // nothing at any backup name: for a file that is a conversion of the
-  // backup it was made from, which stays the backup. The file replaced is
-  // gone. Never replaces a name that no longer holds the file read, nor one
-  // a writer has asked to open meanwhile (kNameChanged); kFailed changes
-  // nothing. No interrupt stops it half way.
+  // (identity as open_for_reading gave it), keeping no backup of it and
+  // touching nothing at any backup name: for a file that is a conversion of
+  // the backup it was made from, which stays the backup. Never replaces a
+  // name that no longer holds the file read, by size, modification time and
+  // file (not change time): the swap takes out what is at name in the step
+  // that puts the new file there and, where it is not the file read (a save
+  // landed meanwhile), puts it back (kNameChanged), or where that fails
+  // keeps it aside (kChangeAside). On Linux a renameat2 exchange; where the
+  // file system has none, a last look at name and a plain rename. On
+  // Windows ReplaceFileW with a hidden backup of the temporary's kind,
+  // removed once it is seen to be the file read. kFailed changes nothing;
+  // kNameLost (Windows only, ReplaceFileW failing half way and its undoing
+  // too): nothing at name, the file replaced under the hidden name
+  // set_aside_left() gives. With kSwapped the file replaced is gone, or
+  // under the temporary's name, or, where its removal failed, under the
+  // hidden name set_aside_left() gives (say it: it stays). After every
+  // result but kChangeAside the caller discards the temporary, as it would
+  // an unused one (one already gone counts as discarded). No interrupt
+  // stops it half way; a kill may leave the file replaced under the
+  // temporary's name or its hidden one beside the new file, or (inside
+  // ReplaceFileW) name missing with both there, which the next run heals.
   SwapResult (*replace_name)(DirHandle dir, const std::string& temporary,
-                             const std::string& name, const FileIdentity& read,
-                             FileHandle original);
+                             const std::string& name,
+                             const FileIdentity& read);
 
   // The hidden name (bare, in dir) under which the last swap_in of this
   // thread left an earlier backup it had moved aside: one it could not
   // remove after the swap, or could not put back after a swap that did not
-  // happen (and after kNameLost, where the next run puts both back). ""
-  // when it left none.
+  // happen (and after kNameLost, where the next run puts both back). After
+  // replace_name, the hidden name under which it left a file of name (see
+  // there). "" when it left none.
   std::string (*set_aside_left)();
 
   // Asks the system to put everything written in dir's file system on disk

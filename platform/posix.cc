@@ -97,6 +97,7 @@ FileIdentity IdentityOf(const struct stat& st) {
                 st.st_mtim.tv_nsec;
   id.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
                st.st_ctim.tv_nsec;
+  id.links = static_cast<std::uint64_t>(st.st_nlink);
   return id;
 }
 
@@ -416,6 +417,9 @@ bool NameFits(DirHandle dir, const std::string& name) {
   return name.size() <=
          static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX);
 }
+
+// A name is taken exactly: another that differs only in case is another.
+bool HasCaseTwin(DirHandle, const std::string&) { return false; }
 
 bool IsOwnOutput(DirHandle dir, const std::string& name) {
   const OwnOutputs outputs =
@@ -945,52 +949,134 @@ bool SameFile(int dir, const char* a, const char* b) {
 }
 
 // Renames without replacing; false with errno EEXIST when to is taken.
-bool RenameNoReplace(int dir, const char* from, const char* to) {
-  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
+bool RenameNoReplace(int from_dir, const char* from, int to_dir,
+                     const char* to) {
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
+    return true;
+  }
   if (errno != EINVAL && errno != ENOSYS) return false;
   // The file system cannot refuse to replace: check, then rename. Only a
   // process that ignores the directory lock can race this.
   struct stat st;
-  if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
-  return errno == ENOENT && renameat(dir, from, dir, to) == 0;
+  return errno == ENOENT && renameat(from_dir, from, to_dir, to) == 0;
+}
+
+bool RenameNoReplace(int dir, const char* from, const char* to) {
+  return RenameNoReplace(dir, from, dir, to);
+}
+
+// Whether st is the file read: the same inode, with the size and the
+// modification time it had. Not its change time, which the swap's own
+// link and renames move on.
+bool IsFileRead(const struct stat& st, const FileIdentity& read) {
+  const FileIdentity now = IdentityOf(st);
+  return now.volume == read.volume && now.file == read.file &&
+         now.size == read.size && now.modified == read.modified;
+}
+
+// Puts the temporary (in temporaries) at name in one step that takes out
+// what was there under the temporary's name, and looks at that: where it
+// is not the file read with more names than others (a save landed at name
+// since it was looked at, or what was read lost the names the caller
+// made), it goes back at once, the new file with it. Where the file system
+// cannot exchange (some network and FUSE ones), a last look at name and a
+// plain rename: a save can then land only between the two.
+SwapResult ExchangeIn(int dir, int temporaries, const char* temporary,
+                      const char* name, const FileIdentity& read,
+                      nlink_t others) {
+  if (renameat2(temporaries, temporary, dir, name, RENAME_EXCHANGE) != 0) {
+    const int error = errno;
+    struct stat now;
+    if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return SwapResult::kNameChanged;
+      NoteFailure(errno);
+      return SwapResult::kFailed;
+    }
+    if (!IsFileRead(now, read)) return SwapResult::kNameChanged;
+    if (error != EINVAL && error != ENOSYS) {
+      NoteFailure(error);
+      return SwapResult::kFailed;
+    }
+    if (renameat(temporaries, temporary, dir, name) != 0) {
+      NoteFailure(errno);
+      return SwapResult::kFailed;
+    }
+    return SwapResult::kSwapped;
+  }
+  struct stat out;
+  const bool seen =
+      fstatat(temporaries, temporary, &out, AT_SYMLINK_NOFOLLOW) == 0;
+  const int unseen = seen ? 0 : errno;
+  const bool is_read = seen && IsFileRead(out, read);
+  if (is_read && out.st_nlink > others) return SwapResult::kSwapped;
+  if (renameat2(temporaries, temporary, dir, name, RENAME_EXCHANGE) != 0) {
+    NoteFailure(errno);
+    return SwapResult::kChangeAside;
+  }
+  if (!seen) {
+    NoteFailure(unseen);
+    return SwapResult::kFailed;
+  }
+  // Read, but without the second name made for it: something took the
+  // backup name meanwhile.
+  return is_read ? SwapResult::kBackupTaken : SwapResult::kNameChanged;
 }
 
 // Where there are no hard links: the old file moves to backup, then the new
 // one to the name; between the two the name is missing, never partial.
+// What moved is looked at first: after a save landed at name it is the
+// save, which goes back. The new file never replaces anything: a save
+// landing at the missing name stays there, the file read at backup.
 SwapResult SwapByRenames(int dir, int temporaries, const char* temporary,
-                         const char* name, const char* backup) {
+                         const char* name, const char* backup,
+                         const FileIdentity& read) {
   if (!RenameNoReplace(dir, name, backup)) {
     if (errno == EEXIST) return SwapResult::kBackupTaken;
     NoteFailure(errno);
     return SwapResult::kFailed;
   }
-  if (renameat(temporaries, temporary, dir, name) == 0) {
-    return SwapResult::kSwapped;
+  SwapResult result = SwapResult::kNameChanged;
+  struct stat moved;
+  if (fstatat(dir, backup, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+    NoteFailure(errno);
+    result = SwapResult::kFailed;
+  } else if (IsFileRead(moved, read)) {
+    if (RenameNoReplace(temporaries, temporary, dir, name)) {
+      return SwapResult::kSwapped;
+    }
+    // The cause, whatever putting it back does to errno; a name taken
+    // meanwhile has none.
+    NoteFailure(errno == EEXIST ? 0 : errno);
+    result = SwapResult::kFailed;
   }
-  NoteFailure(errno);  // the cause, whatever putting it back does to errno
-  if (RenameNoReplace(dir, backup, name)) return SwapResult::kFailed;
+  if (RenameNoReplace(dir, backup, name)) return result;
   return SwapResult::kNameLost;
 }
 
 // The swap proper, never replacing anything at backup.
 SwapResult SwapNoReplace(int d, const std::string& temporary,
-                         const std::string& name, const std::string& backup) {
+                         const std::string& name, const std::string& backup,
+                         const FileIdentity& read) {
   std::string leaf;
   const int temporaries = TemporaryPlace(d, temporary, &leaf);
   if (linkat(d, name.c_str(), d, backup.c_str(), 0) == 0) {
-    if (renameat(temporaries, leaf.c_str(), d, name.c_str()) == 0) {
-      return SwapResult::kSwapped;
-    }
-    NoteFailure(errno);
-    // The backup is a second name of the untouched original; take it away
-    // again unless something else has taken its place.
-    if (SameFile(d, name.c_str(), backup.c_str())) {
+    // The backup is a second name of what is at name: what the exchange
+    // takes out must be the file read, with that name too.
+    const SwapResult result =
+        ExchangeIn(d, temporaries, leaf.c_str(), name.c_str(), read, 1);
+    // Not swapped: take the backup away again where it is a second name of
+    // what is at name. Where a save landed after the link it is the only
+    // name of the file read, which stays there.
+    if (result != SwapResult::kSwapped &&
+        result != SwapResult::kChangeAside &&
+        SameFile(d, name.c_str(), backup.c_str())) {
       unlinkat(d, backup.c_str(), 0);
     }
-    return SwapResult::kFailed;
+    return result;
   }
   if (errno == EEXIST) return SwapResult::kBackupTaken;
   if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
@@ -998,7 +1084,7 @@ SwapResult SwapNoReplace(int d, const std::string& temporary,
     // FAT, exFAT, some network shares; or the kernel's protection of links
     // to another user's file.
     return SwapByRenames(d, temporaries, leaf.c_str(), name.c_str(),
-                         backup.c_str());
+                         backup.c_str(), read);
   }
   NoteFailure(errno);
   return SwapResult::kFailed;
@@ -1014,15 +1100,15 @@ thread_local std::string aside_left;
 // sequence.
 
 SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const std::string& backup,
-                  bool replace_backup) {
+                  const std::string& name, const FileIdentity& read,
+                  const std::string& backup, bool replace_backup) {
   const int d = Fd(dir);
   InterruptsBlocked blocked;
   NoteFailure(0);  // a backup name merely taken has no cause
   aside_left.clear();
   // Most files have no earlier backup: the swap goes first, and an earlier
   // backup is looked at only when the swap finds its name taken.
-  SwapResult result = SwapNoReplace(d, temporary, name, backup);
+  SwapResult result = SwapNoReplace(d, temporary, name, backup, read);
   std::string aside;
   if (result == SwapResult::kBackupTaken && replace_backup &&
       EntryExists(dir, backup)) {
@@ -1041,13 +1127,13 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
       }
     }
     if (!aside.empty() || gone) {
-      result = SwapNoReplace(d, temporary, name, backup);
+      result = SwapNoReplace(d, temporary, name, backup, read);
     }
   }
-  if (result == SwapResult::kSwapped) {
+  if (result == SwapResult::kChangeAside) {
+    // A save kept there is the user's: no interrupt may remove it.
     std::string leaf;
-    const int where = TemporaryPlace(d, temporary, &leaf);
-    ForgetTemporary(where, leaf);
+    ForgetTemporary(TemporaryPlace(d, temporary, &leaf), leaf);
   }
   if (!aside.empty()) {
     bool kept;
@@ -1064,26 +1150,22 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
 }
 
 // The file at name is a conversion of its backup, which stays: the new
-// file replaces it with no backup of its own.
+// file replaces it with no backup of its own. What comes out of name stays
+// under the temporary's name for the caller's discard: one removal, made
+// where every other temporary's is.
 SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
-                       const std::string& name, const FileIdentity& read,
-                       FileHandle original) {
+                       const std::string& name, const FileIdentity& read) {
   const int d = Fd(dir);
   InterruptsBlocked blocked;
   NoteFailure(0);
-  FileIdentity now;
-  if (!Identify(dir, name, &now) || now != read ||
-      (original != kNoFile && !Unwritten(original))) {
-    return SwapResult::kNameChanged;
-  }
+  aside_left.clear();
   std::string leaf;
   const int where = TemporaryPlace(d, temporary, &leaf);
-  if (renameat(where, leaf.c_str(), d, name.c_str()) != 0) {
-    NoteFailure(errno);
-    return SwapResult::kFailed;
-  }
-  ForgetTemporary(where, leaf);
-  return SwapResult::kSwapped;
+  const SwapResult result =
+      ExchangeIn(d, where, leaf.c_str(), name.c_str(), read, 0);
+  // A save kept there is the user's: no interrupt may remove it.
+  if (result == SwapResult::kChangeAside) ForgetTemporary(where, leaf);
+  return result;
 }
 
 std::string SetAsideLeft() { return aside_left; }
@@ -1349,6 +1431,7 @@ Services MakeServices() {
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
   s.name_fits = NameFits;
+  s.has_case_twin = HasCaseTwin;
   s.is_own_output = IsOwnOutput;
   s.remove_entry = RemoveEntry;
   s.rename_no_replace = RenameEntryNoReplace;

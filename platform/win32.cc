@@ -139,6 +139,13 @@ struct Directory {
   std::wstring path;
   HANDLE pin = INVALID_HANDLE_VALUE;
   HANDLE lock = nullptr;
+  // Its volume keeps a file's ID over a rename (NTFS, ReFS; FAT gives the
+  // file another).
+  bool ids_kept = false;
+  // The names (upper case) that more than one entry has but for case, as
+  // the last search found them; looked for at the first need otherwise.
+  bool twins_known = false;
+  std::vector<std::wstring> twins;
 };
 
 Directory& Dir(DirHandle dir) { return *reinterpret_cast<Directory*>(dir); }
@@ -254,6 +261,12 @@ DirHandle OpenDirectory(const std::string& directory) {
   Directory* opened = new Directory;
   opened->path = full;
   opened->pin = pin;
+  wchar_t file_system[MAX_PATH + 1] = {};
+  if (GetVolumeInformationByHandleW(pin, nullptr, 0, nullptr, nullptr, nullptr,
+                                    file_system, MAX_PATH + 1)) {
+    opened->ids_kept = std::wcscmp(file_system, L"NTFS") == 0 ||
+                       std::wcscmp(file_system, L"ReFS") == 0;
+  }
   return reinterpret_cast<DirHandle>(opened);
 }
 
@@ -311,6 +324,7 @@ bool ReadIdentity(HANDLE file, FileIdentity* identity) {
                    info.nFileIndexLow;
   identity->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
                    info.nFileSizeLow;
+  identity->links = info.nNumberOfLinks;
   identity->modified = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
@@ -399,6 +413,20 @@ bool IsOneOf(const std::vector<Output>& outputs, const FileIdentity& id) {
 
 bool IsLeftoverName(const std::wstring& name);
 
+// From the upper-case names of every entry of a directory, those more than
+// one entry has.
+void NoteTwins(Directory* dir, std::vector<std::wstring> upper) {
+  std::sort(upper.begin(), upper.end());
+  dir->twins.clear();
+  for (std::size_t i = 1; i < upper.size(); ++i) {
+    if (upper[i] == upper[i - 1] &&
+        (dir->twins.empty() || dir->twins.back() != upper[i])) {
+      dir->twins.push_back(upper[i]);
+    }
+  }
+  dir->twins_known = true;
+}
+
 bool FindFiles(DirHandle dir, const std::string& pattern,
                std::vector<std::string>* found_names) {
   std::vector<std::string>& names = *found_names;
@@ -420,13 +448,16 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
     return false;
   }
   const std::vector<Output> outputs = OwnOutputs();
+  std::vector<std::wstring> upper_names;
   do {
     const std::wstring name = found.cFileName;
+    const std::wstring upper = Upper(name);
+    upper_names.push_back(upper);
     std::string utf8;
     // An earlier backup set aside keeps its own attributes, so its name
     // alone keeps it from a mask (one healing could not put back stays).
     if (PassedOverInSearch(found.dwFileAttributes) || IsLeftoverName(name) ||
-        !MatchesMask(upper_pattern, Upper(name)) || !ToUtf8(name, &utf8)) {
+        !MatchesMask(upper_pattern, upper) || !ToUtf8(name, &utf8)) {
       continue;
     }
     FileIdentity id;
@@ -442,9 +473,35 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
     names.clear();
     return false;
   }
+  NoteTwins(&Dir(dir), std::move(upper_names));
   // The file system's order differs between volumes; byte order does not.
   std::sort(names.begin(), names.end());
   return true;
+}
+
+// Under wine, or in a folder made case-sensitive, ĄB.txt and ąb.txt are two
+// entries, but a call on one that is missing (as the name is halfway
+// through ReplaceFileW) takes the other.
+bool HasCaseTwin(DirHandle dir, const std::string& name) {
+  Directory& opened = Dir(dir);
+  if (!opened.twins_known) {
+    std::vector<std::wstring> upper_names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search =
+        FindFirstFileExW((opened.path + L"*").c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        upper_names.push_back(Upper(found.cFileName));
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    NoteTwins(&opened, std::move(upper_names));
+  }
+  std::wstring wide;
+  return !opened.twins.empty() && ToWide(name, &wide) &&
+         std::binary_search(opened.twins.begin(), opened.twins.end(),
+                            Upper(wide));
 }
 
 std::string NameKey(const std::string& name) {
@@ -524,8 +581,12 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
     NoteFailure(0);
     return kNoFile;
   }
+  // No writer may open it meanwhile; a rename may, for another name of the
+  // same file (a hard link) is swapped in while a worker reads this one.
+  // One that moves this name away is seen before the swap.
   const HANDLE file = CreateFileW(
-      path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING,
       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -625,16 +686,29 @@ bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
   return removed;
 }
 
-// The swap proper, never replacing anything at backup; with backup_path
-// empty, keeping no backup.
-SwapResult SwapNoReplace(const std::wstring& temp_path,
+// Whether what is at path is the file read: its volume, size and last-write
+// time, and its file ID where the volume keeps it over a rename. Not its
+// change time, which the swap's own renames move on.
+bool HoldsFileRead(const Directory& dir, const std::wstring& path,
+                   const FileIdentity& read) {
+  FileIdentity now;
+  return IdentityAt(path, &now) && now.volume == read.volume &&
+         now.size == read.size && now.modified == read.modified &&
+         (!dir.ids_kept || now.file == read.file);
+}
+
+// The swap proper, never replacing anything at backup_path. keep: the
+// file moved there is the backup, else a hidden one to be removed. With
+// read, what moved there is looked at: where it is not the file read (a
+// save landed at name since it was looked at), it goes back over the new
+// file, which is only a conversion.
+SwapResult SwapNoReplace(const Directory& dir, const std::wstring& temp_path,
                          const std::wstring& name_path,
-                         const std::wstring& backup_path) {
-  const bool keep = !backup_path.empty();
+                         const std::wstring& backup_path, bool keep,
+                         const FileIdentity* read) {
   // ReplaceFileW would replace a backup that is there; nothing may be.
-  if (keep &&
-      (GetFileAttributesW(backup_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
-       GetLastError() != ERROR_FILE_NOT_FOUND)) {
+  if (GetFileAttributesW(backup_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_FILE_NOT_FOUND) {
     return SwapResult::kBackupTaken;
   }
   const DWORD attributes = GetFileAttributesW(name_path.c_str());
@@ -656,20 +730,30 @@ SwapResult SwapNoReplace(const std::wstring& temp_path,
     NoteFailure(GetLastError());
     return SwapResult::kFailed;
   }
-  if (ReplaceFileW(name_path.c_str(), temp_path.c_str(),
-                   keep ? backup_path.c_str() : nullptr,
+  if (ReplaceFileW(name_path.c_str(), temp_path.c_str(), backup_path.c_str(),
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     Forget(temp_path);
+    bool stays_aside = false;
+    if (read != nullptr && !HoldsFileRead(dir, backup_path, *read)) {
+      if (MoveFileExW(backup_path.c_str(), name_path.c_str(),
+                      MOVEFILE_REPLACE_EXISTING)) {
+        if (read_only) SetFileAttributesW(name_path.c_str(), attributes);
+        return SwapResult::kNameChanged;
+      }
+      NoteFailure(GetLastError());
+      // At the backup name the converter's own look at it says so.
+      stays_aside = !keep;
+    }
     // The temporary's hidden attribute goes; the original's come back.
     SetFileAttributesW(name_path.c_str(), attributes);
     if (read_only && keep) {
       SetFileAttributesW(backup_path.c_str(), attributes);
     }
-    return SwapResult::kSwapped;
+    return stays_aside ? SwapResult::kChangeAside : SwapResult::kSwapped;
   }
   const DWORD error = GetLastError();
   NoteFailure(error);  // kept whatever the putting back below does
-  if (keep && error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // The original went to the backup name but the new file did not follow.
     if (!MoveFileExW(backup_path.c_str(), name_path.c_str(), 0)) {
       return SwapResult::kNameLost;
@@ -688,8 +772,8 @@ SwapResult SwapNoReplace(const std::wstring& temp_path,
 thread_local std::string aside_left;
 
 SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const std::string& backup,
-                  bool replace_backup) {
+                  const std::string& name, const FileIdentity& read,
+                  const std::string& backup, bool replace_backup) {
   const std::wstring temp_path = PathIn(dir, temporary);
   const std::wstring name_path = PathIn(dir, name);
   const std::wstring backup_path = PathIn(dir, backup);
@@ -721,7 +805,8 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
       }
     }
   }
-  const SwapResult result = SwapNoReplace(temp_path, name_path, backup_path);
+  const SwapResult result =
+      SwapNoReplace(Dir(dir), temp_path, name_path, backup_path, true, &read);
   if (!aside.empty()) {
     bool kept;
     if (result == SwapResult::kSwapped) {
@@ -738,20 +823,43 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
 }
 
 // The file at name is a conversion of its backup, which stays: the new
-// file replaces it with no backup of its own.
+// file replaces it with no backup of its own. ReplaceFileW moves it to a
+// hidden name of the temporary's kind (the next run removes one a kill
+// leaves while name or its backup is there), where it is looked at and
+// removed.
 SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
-                       const std::string& name, const FileIdentity& read,
-                       FileHandle) {
+                       const std::string& name, const FileIdentity& read) {
   const std::wstring temp_path = PathIn(dir, temporary);
   const std::wstring name_path = PathIn(dir, name);
   NoteFailure(0);
+  aside_left.clear();
   if (temp_path.empty() || name_path.empty()) return SwapResult::kFailed;
   Guarded guard;
-  FileIdentity now;
-  if (!IdentityAt(name_path, &now) || now != read) {
+  if (!HoldsFileRead(Dir(dir), name_path, read)) {
     return SwapResult::kNameChanged;
   }
-  return SwapNoReplace(temp_path, name_path, std::wstring());
+  SwapResult result = SwapResult::kBackupTaken;
+  std::string replaced;
+  for (int attempt = 0; attempt < 100 && result == SwapResult::kBackupTaken;
+       ++attempt) {
+    replaced = HiddenName(name, LeftoverKind::kTemporary, UniqueNumber());
+    const std::wstring replaced_path = PathIn(dir, replaced);
+    if (replaced_path.empty()) return SwapResult::kFailed;
+    result = SwapNoReplace(Dir(dir), temp_path, name_path, replaced_path,
+                           false, &read);
+    // Not read-only: that was cleared for the swap.
+    if (result == SwapResult::kSwapped) {
+      if (!DeleteFileW(replaced_path.c_str())) {
+        NoteFailure(GetLastError());  // the swap itself has none to keep
+        aside_left = replaced;
+      }
+    }
+  }
+  if (result == SwapResult::kChangeAside || result == SwapResult::kNameLost) {
+    aside_left = replaced;
+  }
+  // A hidden name taken at every try: nothing was done.
+  return result == SwapResult::kBackupTaken ? SwapResult::kFailed : result;
 }
 
 std::string SetAsideLeft() { return aside_left; }
@@ -990,6 +1098,7 @@ Services MakeServices() {
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
   s.name_fits = NameFits;
+  s.has_case_twin = HasCaseTwin;
   s.is_own_output = IsOwnOutput;
   s.remove_entry = RemoveEntry;
   s.rename_no_replace = RenameNoReplace;

@@ -155,7 +155,8 @@ TEST(DriverTest, LostNameIsSaidOnlyWhenItIsMissing) {
     taken = c.name_taken_meanwhile;
     platform::Services sys = Recording();
     sys.swap_in = [](platform::DirHandle d, const std::string&,
-                     const std::string& name, const std::string& backup, bool) {
+                     const std::string& name, const platform::FileIdentity&,
+                     const std::string& backup, bool) {
       // The original goes to the backup name; the new file never follows.
       EXPECT_EQ(renameat(static_cast<int>(d), name.c_str(), static_cast<int>(d),
                          backup.c_str()),
@@ -237,9 +238,10 @@ TEST(DriverTest, AFailedFileInTheShortFormMakesTheStatusOne) {
   WriteFile(dir / "b.txt", "\xB9\r\n");
   platform::Services sys = Recording();
   sys.swap_in = [](platform::DirHandle d, const std::string& t,
-                   const std::string& n, const std::string& b, bool r) {
+                   const std::string& n, const platform::FileIdentity& read,
+                   const std::string& b, bool r) {
     return n == "a.txt" ? platform::SwapResult::kFailed
-                        : platform::System().swap_in(d, t, n, b, r);
+                        : platform::System().swap_in(d, t, n, read, b, r);
   };
   console.clear();
   const int status = RunPrzekod(sys, {"przekod", dir.path() + "/*.txt", "4"});

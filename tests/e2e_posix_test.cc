@@ -384,15 +384,16 @@ TEST(PosixEndToEndTest, AFailedSwapKeepsTheEarlierBackup) {
     const char* line;    // the reason on the console
   };
   const Case cases[] = {
-      // Moving the earlier backup aside, making the new one, the rename.
+      // Moving the earlier backup aside, making the new one, the exchange.
       {false, "renameat2:error=EIO:when=1", "nie mozna utworzyc kopii"},
       {false, "linkat:error=ENOSPC:when=1", "nie mozna zapisac pliku"},
       {false, "linkat:error=EDQUOT:when=1", "nie mozna zapisac pliku"},
-      {false, "renameat:error=EIO:when=1", "nie mozna zapisac pliku"},
-      {false, "renameat:error=ENOSPC:when=1", "nie mozna zapisac pliku"},
+      {false, "renameat2:error=EIO:when=2", "nie mozna zapisac pliku"},
+      {false, "renameat2:error=ENOSPC:when=2", "nie mozna zapisac pliku"},
+      // Moving it aside, the name to the backup, the new file to the name.
       {true, "renameat2:error=EIO:when=1", "nie mozna utworzyc kopii"},
       {true, "renameat2:error=ENOSPC:when=2", "nie mozna zapisac pliku"},
-      {true, "renameat:error=EIO:when=1", "nie mozna zapisac pliku"},
+      {true, "renameat2:error=EIO:when=3", "nie mozna zapisac pliku"},
   };
   for (const Case& c : cases) {
     const std::string where =
@@ -438,6 +439,9 @@ TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
       "przebiegu!\n";
   const Files unstarted = {{"a.txt", "\xB9\r\n"}, {"a.~xt", "earlier"}};
   const Files finished = {{"a.txt", "\x86\r\n"}, {"a.~xt", "\xB9\r\n"}};
+  // Finished, the earlier backup removed: the original's second name that
+  // came out of the name, under the temporary's, goes with the healing.
+  const Files removed = finished;
   struct Case {
     bool as_nobody;
     const char* kill_at;  // strace's inject= expression, less the signal
@@ -446,19 +450,22 @@ TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
   };
   const Case cases[] = {
       // The link that finds the backup name taken, setting the earlier
-      // backup aside, the link, the rename, the removal.
+      // backup aside, the link, the exchange, the removal of the earlier
+      // backup, the removal of the original's second name that came out
+      // of the name under the temporary's.
       {false, "linkat:when=1", "", unstarted},
       {false, "renameat2:when=1", "", unstarted},
       {false, "linkat:when=2", put_back, unstarted},
-      {false, "renameat:when=1", put_back, unstarted},
+      {false, "renameat2:when=2", put_back, unstarted},
       {false, "unlinkat:when=1", "", finished},
+      {false, "unlinkat:when=2", "", removed},
       // The link that finds the backup name taken (before it finds the
       // link refused), setting the earlier backup aside, the name to the
       // backup, the new file to the name.
       {true, "linkat:when=1", "", unstarted},
       {true, "renameat2:when=1", "", unstarted},
       {true, "renameat2:when=2", put_back, unstarted},
-      {true, "renameat:when=1", name_back + put_back, unstarted},
+      {true, "renameat2:when=3", name_back + put_back, unstarted},
       {true, "unlinkat:when=1", "", finished},
   };
   for (const Case& c : cases) {

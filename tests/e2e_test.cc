@@ -487,6 +487,9 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
     bool backup_linked_to_name;  // a.~xt is made a second name of a.txt
     std::string out;
     Files after;
+    // The temporary is made a second name of a.~xt: what came out of the
+    // name in the exchange.
+    bool temporary_linked_to_backup = false;
   };
   const State states[] = {
       {"before the set-aside",
@@ -515,6 +518,28 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
        kept,
        {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}, {aside, "earlier"}}},
       {"set-aside backup removed", finished, false, "", finished},
+      {"the original's second name out of the name, under the temporary's",
+       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}},
+       false,
+       "",
+       finished,
+       true},
+      // The swap that keeps no backup (for a conversion of its backup),
+      // killed once the file it replaced came out under the temporary's
+      // name, and inside ReplaceFileW (the file replaced under a hidden
+      // name of the temporary's kind, the new file not yet at the name).
+      {"a conversion replaced, under the temporary's name",
+       {{"a.txt", kZazolc1}, {"a.~xt", kZazolc3}, {temporary, "first try"}},
+       false,
+       "",
+       finished},
+      {"a conversion replaced, the name missing",
+       {{"a.~xt", kZazolc3},
+        {temporary, kZazolc1},
+        {testutil::TemporaryOf("a.txt", 2), "first try"}},
+       false,
+       name_back,
+       {{"a.txt", kZazolc3}}},
       // With no earlier backup: killed between the link and the rename.
       {"backup linked to the name, no earlier backup",
        {{"a.txt", kZazolc3}, {temporary, kZazolc1}},
@@ -533,6 +558,9 @@ TEST_F(EndToEndTest, ARunHealsAKillAtEveryPointOfTheSwap) {
     for (const auto& [name, bytes] : state.before) WriteFile(dir / name, bytes);
     if (state.backup_linked_to_name) {
       ASSERT_EQ(link((dir / "a.txt").c_str(), (dir / "a.~xt").c_str()), 0);
+    }
+    if (state.temporary_linked_to_backup) {
+      ASSERT_EQ(link((dir / "a.~xt").c_str(), (dir / temporary).c_str()), 0);
     }
     const testutil::ToolRun run = RunTool(dir.path(), {"none.xyz", "3", "1"});
     EXPECT_EQ(run.out, ConsoleText(state.out + Summary(0))) << state.what;
@@ -613,6 +641,34 @@ TEST_F(EndToEndTest, LookAlikesOfTheProgramsFilesAreLeftAlone) {
     }
     EXPECT_EQ(after, expected) << where;
   }
+}
+
+// Names of one file (hard links) beside other files, with the workers
+// preparing files ahead: the swap of one name moves the file's change time
+// on for the others prepared before it, which is no change by another
+// program. Every name is converted, each backup the original.
+TEST_F(EndToEndTest, EveryNameOfAHardLinkedFileIsConverted) {
+  ScopedTempDir dir;
+  Files expected;
+  for (int i = 0; i < 8; ++i) {
+    const std::string n = std::to_string(i);
+    WriteFile(dir / ("a" + n + ".txt"), kZazolc3);
+    ASSERT_EQ(link((dir / ("a" + n + ".txt")).c_str(),
+                   (dir / ("b" + n + ".txt")).c_str()),
+              0);
+    WriteFile(dir / ("c" + n + ".txt"), kZazolc3);
+    for (const char* first : {"a", "b", "c"}) {
+      expected[first + n + ".txt"] = kZazolc1;
+      expected[first + n + ".~xt"] = kZazolc3;
+    }
+  }
+  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3", "1"});
+  EXPECT_EQ(run.out.find("zmienil sie"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Przekonwertowalem 24 plikow."), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
+                                  expected));
 }
 
 // A name too long for its set-aside name to hold it whole: the healing

@@ -456,6 +456,61 @@ TEST_F(WindowsEndToEndTest, BackupNamesClaimedWithoutCase) {
             (std::vector<std::string>{"Prog.c", "Prog.~", "prog.h"}));
 }
 
+// Wine's folders are Unix ones, where names that differ only in case are
+// two files, but a call on a name that is missing takes the other: a swap,
+// where the name is missing for a moment, would put the conversion at the
+// other file's name. Each such file is refused before it is read, as is a
+// file whose backup name another entry has but for case; the rest of the
+// folder is converted.
+TEST_F(WindowsEndToEndTest, NamesThatDifferOnlyInCaseAreRefused) {
+  const std::string upper = "\xC4\x84\xC4\x86\xC4\x98\xC5\x81\xC5\x83\xC3\x93"
+                            "\xC5\x9A\xC5\xB9\xC5\xBB.txt";  // ĄĆĘŁŃÓŚŹŻ.txt
+  const std::string lower = "\xC4\x85\xC4\x87\xC4\x99\xC5\x82\xC5\x84\xC3\xB3"
+                            "\xC5\x9B\xC5\xBA\xC5\xBC.txt";  // ąćęłńóśźż.txt
+  ScopedTempDir dir;
+  const std::map<std::string, std::string> refused = {
+      {upper, "\xB9 upper\r\n"},
+      {lower, "\xB9 lower\r\n"},
+      {"kopia.txt", "\xB9\r\n"},
+      {"kopia.~xt", "earlier"},
+      {"KOPIA.~XT", "another file"},
+  };
+  for (const auto& [name, bytes] : refused) WriteFile(dir / name, bytes);
+  WriteFile(dir / "inny.txt", "\xB9\r\n");
+  testutil::RunOptions polish;
+  polish.environment = {testutil::kPolishLocale};
+  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3", "1"}, polish);
+  const auto count = [&](const std::string& line) {
+    int n = 0;
+    for (std::size_t at = run.out.find(line); at != std::string::npos;
+         at = run.out.find(line, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("\tBLAD: nazwa rozni sie od nazwy innego pliku tylko "
+                  "wielkoscia liter - plik pozostal bez zmian!\r\n"),
+            2)
+      << run.out;
+  EXPECT_EQ(count("\tBLAD: nazwa kopii zapasowej rozni sie od nazwy innego "
+                  "pliku tylko wielkoscia liter - plik pozostal bez zmian!\r\n"),
+            1)
+      << run.out;
+  EXPECT_EQ(count("zmienil sie"), 0) << run.out;
+  EXPECT_NE(run.out.find("Przekonwertowalem 1 plikow."), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+  std::map<std::string, std::string> expected = refused;
+  expected["inny.txt"] = "\x86\r\n";
+  expected["inny.~xt"] = "\xB9\r\n";
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()), expected);
+  // Nor does the next run, healing first, find anything to put back.
+  const testutil::ToolRun next =
+      RunTool(dir.path(), {"none.xyz", "3", "1"}, polish);
+  EXPECT_EQ(next.out.find("UWAGA"), std::string::npos) << next.out;
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()), expected);
+}
+
 // On a Polish console names read as they are (not "│za.txt" for łza.txt:
 // the 1250 byte of ł is a line piece in 852); a report redirected to a file
 // is in the ANSI code page.

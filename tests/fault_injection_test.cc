@@ -130,9 +130,10 @@ bool DiscardTemporary(DirHandle d, const std::string& t) {
   return Real().discard_temporary(d, t);
 }
 SwapResult SwapIn(DirHandle d, const std::string& t, const std::string& n,
-                  const std::string& b, bool replace) {
+                  const FileIdentity& read, const std::string& b,
+                  bool replace) {
   return Fails("swap_in") ? SwapResult::kFailed
-                          : Real().swap_in(d, t, n, b, replace);
+                          : Real().swap_in(d, t, n, read, b, replace);
 }
 std::int64_t Read(FileHandle f, void* b, std::size_t n) {
   return Fails(f == backup_file ? "read backup" : "read") ? -1
@@ -404,7 +405,7 @@ TEST(FaultInjectionTest, LostNameNamesTheBackup) {
   platform::Services sys = kFaulty;
   // As such a swap leaves it: the original at the backup, nothing at name.
   sys.swap_in = [](DirHandle d, const std::string&, const std::string& n,
-                   const std::string& b, bool) {
+                   const FileIdentity&, const std::string& b, bool) {
     renameat(static_cast<int>(d), n.c_str(), static_cast<int>(d), b.c_str());
     return SwapResult::kNameLost;
   };
@@ -430,8 +431,9 @@ TEST(FaultInjectionTest, ALostNamesBackupIsKeptFromLaterFiles) {
   platform::Services sys = kFaulty;
   // The first swap moves the original to the backup and fails there.
   sys.swap_in = [](DirHandle d, const std::string& t, const std::string& n,
-                   const std::string& b, bool replace) {
-    if (n != "prog.c") return Real().swap_in(d, t, n, b, replace);
+                   const FileIdentity& read, const std::string& b,
+                   bool replace) {
+    if (n != "prog.c") return Real().swap_in(d, t, n, read, b, replace);
     renameat(static_cast<int>(d), n.c_str(), static_cast<int>(d), b.c_str());
     return SwapResult::kNameLost;
   };
@@ -460,9 +462,10 @@ TEST(FaultInjectionTest, AnEarlierBackupLeftAsideKeepsItsNameFree) {
   testutil::WriteFile(dir / "prog.~", "stale");
   platform::Services sys = kFaulty;
   sys.swap_in = [](DirHandle d, const std::string& t, const std::string& n,
-                   const std::string& b, bool replace) {
+                   const FileIdentity& read, const std::string& b,
+                   bool replace) {
     hidden_earlier.clear();
-    if (n != "prog.c") return Real().swap_in(d, t, n, b, replace);
+    if (n != "prog.c") return Real().swap_in(d, t, n, read, b, replace);
     hidden_earlier = testutil::SetAsideOf("prog.c");
     renameat(static_cast<int>(d), b.c_str(), static_cast<int>(d),
              hidden_earlier.c_str());
@@ -572,12 +575,12 @@ TEST(FaultInjectionTest, AFileChangedBeforeTheSwapIsLeftAlone) {
 }
 
 // Another file put at the name by a rename, its size and times copied,
-// after the last check and before the swap: the swap moves that file to the
-// backup, and the run must say that the backup holds the latest content,
-// not report the file converted.
+// after the last check and before the swap: the swap sees that what it
+// took out of the name is not the file read, and puts it back; the run
+// says the file changed, not that it was converted.
 SwapResult SwapAfterARename(DirHandle d, const std::string& t,
-                            const std::string& n, const std::string& b,
-                            bool replace) {
+                            const std::string& n, const FileIdentity& read,
+                            const std::string& b, bool replace) {
   const std::string at = changed_dir + "/" + n;
   struct stat st;
   stat(at.c_str(), &st);
@@ -585,7 +588,7 @@ SwapResult SwapAfterARename(DirHandle d, const std::string& t,
   const timespec same[2] = {st.st_atim, st.st_mtim};
   utimensat(AT_FDCWD, (changed_dir + "/new").c_str(), same, 0);
   rename((changed_dir + "/new").c_str(), at.c_str());
-  return Real().swap_in(d, t, n, b, replace);
+  return Real().swap_in(d, t, n, read, b, replace);
 }
 
 TEST(FaultInjectionTest, AFileReplacedJustBeforeTheSwapIsSaid) {
@@ -600,13 +603,12 @@ TEST(FaultInjectionTest, AFileReplacedJustBeforeTheSwapIsSaid) {
   folder.dir = Real().open_directory(dir.path() + "/");
   EXPECT_EQ(ConvertFile(sys, &folder, "a.txt", 3, 1), ConvertResult::kFailed);
   Real().close_directory(folder.dir);
-  EXPECT_NE(console.find("\tBLAD: plik zmienil sie w trakcie konwersji - "
-                         "ostatnie zmiany sa tylko w \""),
+  EXPECT_NE(console.find(Unchanged("plik zmienil sie w trakcie konwersji")),
             std::string::npos)
       << console;
   EXPECT_EQ(console.find("zamienilem"), std::string::npos) << console;
   EXPECT_EQ(testutil::DirectoryContent(dir.path()),
-            (Files{{"a.txt", "\x86\x86\r\n"}, {"a.~xt", "\xB3\xB3\r\n"}}));
+            (Files{{"a.txt", "\xB3\xB3\r\n"}}));
 }
 
 TEST(FaultInjectionTest, DetectionFailuresReadAsUnreadable) {

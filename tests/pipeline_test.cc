@@ -5,6 +5,9 @@
 #include "converter/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -55,9 +58,10 @@ platform::Services Watched() {
     return Real().remove_entry(d, n);
   };
   sys.swap_in = [](DirHandle d, const std::string& t, const std::string& n,
-                   const std::string& b, bool r) {
+                   const platform::FileIdentity& read, const std::string& b,
+                   bool r) {
     OnMain();
-    return Real().swap_in(d, t, n, b, r);
+    return Real().swap_in(d, t, n, read, b, r);
   };
   sys.discard_temporary = [](DirHandle d, const std::string& t) {
     OnMain();
@@ -261,6 +265,85 @@ TEST(PipelineTest, FilesNotAskedForAreLeftAsTheyWere) {
   expected["f14.~xt"] = corpus["f14.txt"];
   EXPECT_TRUE(testutil::DirectoryContent(dir.path()) == expected);
   EXPECT_EQ(testutil::ListDir(dir.path()).size(), expected.size());
+}
+
+// Three names of one file (hard links), each prepared before any is
+// swapped, as workers prepare them: the swap of one moves the file's change
+// time on (its link and renames), which the others' checks must take for
+// the run's own, in both forms. Another program changing the file after
+// the first swap, if only its mode, still stops the others.
+TEST(PipelineTest, NamesOfOneFilePreparedAheadAreAllConverted) {
+  main_thread = std::this_thread::get_id();
+  const std::string text = testutil::SampleTextIn(3);
+  const std::string converted = testutil::ConvertedText(text, 3, 1);
+  const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt"};
+  struct Case {
+    const char* what;
+    void (*after_first)(const std::string& file);  // nullptr: nothing
+    bool others_converted;
+  };
+  const Case cases[] = {
+      {"nobody else", nullptr, true},
+      {"its mode changed",
+       [](const std::string& file) {
+         ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+       },
+       false},
+      // As a write moves it; a real writer would also break the lease,
+      // and wait for it.
+      {"its modification time moved",
+       [](const std::string& file) {
+         const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const bool short_form : {false, true}) {
+      testutil::ScopedTempDir dir;
+      testutil::WriteFile(dir / "a.txt", text);
+      ASSERT_EQ(link((dir / "a.txt").c_str(), (dir / "b.txt").c_str()), 0);
+      ASSERT_EQ(link((dir / "a.txt").c_str(), (dir / "c.txt").c_str()), 0);
+      const platform::Services sys = Watched();
+      console.clear();
+      Folder folder;
+      folder.dir = sys.open_directory(dir.path() + "/");
+      std::vector<PreparedFile> prepared;
+      for (const std::string& name : names) {
+        prepared.push_back(
+            short_form
+                ? PrepareDetectedFile(sys, folder.dir, name, 1, MainBlocks())
+                : PrepareFile(sys, folder.dir, name, 3, 1, MainBlocks()));
+      }
+      std::vector<bool> done;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto take = [&] { return prepared[i]; };
+        done.push_back(
+            short_form
+                ? ConvertPreparedDetectedFile(sys, &folder, names[i], 1,
+                                              take) ==
+                      DetectedResult::kConverted
+                : ConvertPreparedFile(sys, &folder, names[i], 3, 1, take) ==
+                      ConvertResult::kConverted);
+        // The file the other names still hold: a.txt's backup.
+        if (i == 0 && c.after_first != nullptr) c.after_first(dir / "a.~xt");
+      }
+      sys.close_directory(folder.dir);
+      const std::string where = std::string(c.what) +
+                                (short_form ? ", short form" : "") + ":\n" +
+                                console;
+      EXPECT_TRUE(done[0]) << where;
+      for (std::size_t i = 1; i < names.size(); ++i) {
+        EXPECT_EQ(done[i], c.others_converted) << names[i] << where;
+        EXPECT_EQ(testutil::ReadFile(dir / names[i]) == converted,
+                  c.others_converted)
+            << names[i] << where;
+      }
+      EXPECT_EQ(console.find("zmienil sie") == std::string::npos,
+                c.others_converted)
+          << where;
+    }
+  }
 }
 
 // The line end of a last line without one goes out with the last block:

@@ -32,8 +32,17 @@ int SwapInChild(const std::string& dir, bool as_nobody, bool replace) {
   if (child == 0) {
     if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
     const platform::DirHandle d = Sys().open_directory(dir + "/");
-    _exit(static_cast<int>(
-        Sys().swap_in(d, ".a.txt.tmp", "a.txt", "a.~xt", replace)));
+    platform::FileIdentity read;
+    if (!Sys().identify(d, "a.txt", &read)) _exit(101);
+    const SwapResult result =
+        Sys().swap_in(d, ".a.txt.tmp", "a.txt", read, "a.~xt", replace);
+    // What came out of the name may be left under the temporary's name,
+    // for the caller to discard; a swap that did not happen leaves the
+    // temporary as it was, which the cases check.
+    if (result == SwapResult::kSwapped) {
+      Sys().discard_temporary(d, ".a.txt.tmp");
+    }
+    _exit(static_cast<int>(result));
   }
   int status = 0;
   waitpid(child, &status, 0);

@@ -16,6 +16,8 @@ long fired = 0;  // planned single faults that have fired
 
 }  // namespace
 
+const char kSavedText[] = "saved meanwhile by another program\r\n";
+
 void SetPlan(const Plan& p) {
   plan = p;
   trace.clear();
@@ -38,7 +40,7 @@ int Check(const char* kind, const std::string& detail, bool cleanup,
       error = f.error != 0 ? f.error : default_error;
       // A fault on every call of a kind is the setting (a file system
       // without links, say); only a single fault starts the clean-up.
-      if (f.nth != -1) ++fired;
+      if (f.nth != -1 && error != kSaveLands) ++fired;
       break;
     }
   }
@@ -46,12 +48,22 @@ int Check(const char* kind, const std::string& detail, bool cleanup,
     error = default_error;
   }
   std::string line = std::string(kind) + (detail.empty() ? "" : " " + detail);
+  if (error == kSaveLands) {
+    trace.push_back(line + " -> SAVE");
+    return error;
+  }
   if (error != 0) {
     ++failed;
     line += " -> FAILED " + std::to_string(error);
   }
   trace.push_back(line);
   return error;
+}
+
+const std::string& SaveAt() { return plan.save_at; }
+
+void NoteSave(bool landed) {
+  trace.push_back(landed ? "save landed" : "save refused");
 }
 
 const std::vector<std::string>& Trace() { return trace; }
@@ -68,6 +80,7 @@ std::string Format(const Plan& p) {
     text += ";" + f.kind + ":" + std::to_string(f.nth) + ":" +
             std::to_string(f.error);
   }
+  if (!p.save_at.empty()) text += ";save=" + p.save_at;
   return text;
 }
 
@@ -77,6 +90,10 @@ Plan Parse(const std::string& text) {
   while (start <= text.size()) {
     std::string::size_type end = text.find(';', start);
     if (end == std::string::npos) end = text.size();
+    if (text.compare(start, 5, "save=") == 0) {
+      p.save_at = text.substr(start + 5);
+      break;
+    }
     const std::string part = text.substr(start, end - start);
     const std::string::size_type a = part.find(':');
     const std::string::size_type b =

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/hidden_name.h"
+#include "platform/platform.h"
+#include "tests/faults/fault_plan.h"
 #include "tests/test_util.h"
 
 namespace faults {
@@ -100,6 +104,28 @@ bool EarlierBackupKeptAside(const FileCase& f, const std::string& said,
   return false;
 }
 
+const char kChangesOnlyIn[] =
+    "\tBLAD: plik zmienil sie w trakcie konwersji - ostatnie zmiany sa tylko "
+    "w \"";
+
+std::string ChangesKeptIn(const std::string& said, const Files& after) {
+  const std::size_t at = said.find(kChangesOnlyIn);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + std::strlen(kChangesOnlyIn);
+  const std::string named = said.substr(from, said.find("\"!\n", from) - from);
+  for (const auto& entry : after) {
+    const std::string& name = entry.first;
+    if (named.size() >= name.size() &&
+        named.compare(named.size() - name.size(), name.size(), name) == 0 &&
+        (named.size() == name.size() ||
+         named[named.size() - name.size() - 1] == '/' ||
+         named[named.size() - name.size() - 1] == '\\')) {
+      return name;
+    }
+  }
+  return "";
+}
+
 // What one file may look like after a run in which calls failed, with the
 // console saying the matching thing: the original at the name, or (said so)
 // at the backup; the converted text at the name only with the original at
@@ -127,14 +153,21 @@ void CheckFile(const FileCase& f, const std::string& said, Files* after,
     }
   } else if (now == converted && converted != f.content) {
     // Swapped, and said so; or swapped where what followed could not show
-    // that the backup is still what was read, which the console says.
-    EXPECT_TRUE(replaced ||
-                (Has(said,
-                     "\tBLAD: plik zmienil sie w trakcie konwersji - "
-                     "ostatnie zmiany sa tylko w \"") &&
-                 Has(said, f.backup + "\"!\n")))
-        << where;
+    // that the backup is still what was read, which the console says; or
+    // where what came out of the name in the swap could not be told from a
+    // save nor put back, which stays where the console says.
+    const std::string kept_in = ChangesKeptIn(said, *after);
+    EXPECT_TRUE(replaced || !kept_in.empty()) << where;
     EXPECT_EQ(backup, f.content) << where;
+    if (!kept_in.empty() && kept_in != f.backup) {
+      // Nothing saved meanwhile: what came out is the original.
+      EXPECT_EQ((*after)[kept_in], f.content) << where;
+      after->erase(kept_in);
+      // The earlier backup cannot go back to its taken name.
+      if (f.stale_backup) {
+        EXPECT_TRUE(EarlierBackupKeptAside(f, said, after)) << where;
+      }
+    }
   } else {
     EXPECT_EQ(now, f.content) << where;
     // Left alone with a reason, or never found by a search that failed; or
@@ -158,6 +191,186 @@ void CheckFile(const FileCase& f, const std::string& said, Files* after,
   }
   after->erase(f.name);
   after->erase(f.backup);
+}
+
+namespace {
+
+// Where in the trace a line starting with prefix first is, or -1.
+long FirstLine(const std::string& prefix) {
+  const std::vector<std::string>& lines = RunTrace();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// Where in the trace the file name was first opened, or -1; a save landed
+// just before that open counts as before it.
+long OpenedAt(const std::string& name) {
+  const std::vector<std::string>& lines = RunTrace();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (const char* kind : {"openat ", "CreateFileW "}) {
+      const std::string call = kind + name;
+      if (lines[i] == call) return static_cast<long>(i);
+      if (lines[i] == call + " -> SAVE") return static_cast<long>(i) + 1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void CheckReplaced(const Replaced& r, Files* after, const std::string& where) {
+  using platform::SwapResult;
+  const SwapResult result = static_cast<SwapResult>(r.result);
+  const long saved = FirstLine("save landed");
+  // A save made before the file was read is the file read.
+  const bool landed = saved >= 0 && saved > OpenedAt(r.name);
+  const std::string read = saved >= 0 && !landed ? kSavedText : r.first;
+  const bool at_name = after->count(r.name) != 0;
+  const std::string now = at_name ? (*after)[r.name] : "";
+  // Where what came out of the name stays, when it could not go back.
+  std::string hidden;
+  if (result == SwapResult::kChangeAside || result == SwapResult::kNameLost) {
+    hidden = r.aside.empty() ? r.temporary : r.aside;
+    EXPECT_EQ(after->count(hidden), 1u) << hidden << ": " << where;
+  }
+  switch (result) {
+    case SwapResult::kSwapped:
+      // Or a save that landed after the swap, over the new file.
+      EXPECT_TRUE(now == r.second || (landed && now == kSavedText)) << where;
+      break;
+    case SwapResult::kNameChanged:
+    case SwapResult::kFailed:
+      EXPECT_TRUE(now == read || (landed && now == kSavedText)) << where;
+      break;
+    case SwapResult::kChangeAside:
+      EXPECT_EQ(now, r.second) << where;
+      break;
+    case SwapResult::kNameLost:
+      EXPECT_FALSE(at_name) << where;
+      EXPECT_EQ((*after)[hidden], read) << where;
+      break;
+    default:
+      ADD_FAILURE() << "unexpected result " << r.result << ": " << where;
+  }
+  const bool unguarded =
+      !r.unguarded.empty() &&
+      FirstLine(r.unguarded + " ") >= 0 &&
+      Has(RunTrace()[static_cast<std::size_t>(FirstLine(r.unguarded + " "))],
+          "-> SAVE");
+  if (landed && !unguarded) {
+    EXPECT_TRUE(now == kSavedText ||
+                (!hidden.empty() && (*after)[hidden] == kSavedText))
+        << "the save is lost: " << where;
+  }
+  // The file read goes only where it was replaced, or a save replaced it.
+  if (now != read && (hidden.empty() || (*after)[hidden] != read)) {
+    EXPECT_TRUE(result == SwapResult::kSwapped || landed) << where;
+  }
+  if (unguarded) {
+    EXPECT_TRUE(now == kSavedText || now == r.second) << where;
+  }
+  after->erase(r.name);
+  if (!hidden.empty()) after->erase(hidden);
+  // A temporary stays only where its discard failed, or aside names it.
+  for (const std::string& t : TakeTemporaries(after)) {
+    EXPECT_TRUE((t == r.temporary && !r.discarded) || t == r.aside)
+        << t << " left unnamed: " << where;
+  }
+}
+
+namespace {
+
+// Whether the trace's first call of kind had a save land before it.
+bool SavedBefore(const std::string& kind) {
+  const long at = kind.empty() ? -1 : FirstLine(kind + " ");
+  return at >= 0 &&
+         Has(RunTrace()[static_cast<std::size_t>(at)], "-> SAVE");
+}
+
+// The files of after that a "BLAD" line of said names as holding the
+// file's latest or previous content.
+std::vector<std::string> NamedByFailures(const std::string& said,
+                                         const Files& after) {
+  std::vector<std::string> named;
+  for (const char* mark : {" - ostatnie zmiany sa tylko w \"",
+                           " - poprzednia zawartosc jest w \""}) {
+    for (std::size_t at = said.find(mark); at != std::string::npos;
+         at = said.find(mark, at + 1)) {
+      const std::size_t from = at + std::strlen(mark);
+      const std::string path =
+          said.substr(from, said.find("\"!\n", from) - from);
+      for (const auto& entry : after) {
+        const std::string& name = entry.first;
+        if (path.size() >= name.size() &&
+            path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+            (path.size() == name.size() ||
+             path[path.size() - name.size() - 1] == '/' ||
+             path[path.size() - name.size() - 1] == '\\')) {
+          named.push_back(name);
+        }
+      }
+    }
+  }
+  return named;
+}
+
+}  // namespace
+
+void CheckFileWithSave(const FileCase& f, const std::string& said,
+                       Files* after, const std::string& where,
+                       const std::string& unguarded) {
+  const long saved = FirstLine("save landed");
+  if (saved < 0) {
+    CheckFile(f, said, after, where);
+    return;
+  }
+  if (saved < OpenedAt(f.name)) {
+    // The save is the file read.
+    FileCase read = f;
+    read.content = kSavedText;
+    CheckFile(read, said, after, where);
+    return;
+  }
+  const std::string converted =
+      testutil::ConvertedText(f.content, f.from, f.to);
+  const bool at_name = after->count(f.name) != 0;
+  const std::string now = at_name ? (*after)[f.name] : "";
+  const std::string backup =
+      after->count(f.backup) != 0 ? (*after)[f.backup] : "";
+  const bool replaced = Has(said, "\tzamienilem ");
+  const std::vector<std::string> named = NamedByFailures(said, *after);
+  bool kept = now == kSavedText;
+  for (const std::string& name : named) {
+    kept = kept || (*after)[name] == kSavedText;
+  }
+  if (!SavedBefore(unguarded)) {
+    EXPECT_TRUE(kept) << "the save is lost: " << where;
+  }
+  if (replaced) {
+    // Swapped before the save landed, which then replaced the new file.
+    EXPECT_TRUE(named.empty()) << where;
+    EXPECT_EQ(backup, f.content) << where;
+    EXPECT_TRUE(now == converted || now == kSavedText) << where;
+  }
+  after->erase(f.name);
+  after->erase(f.backup);
+  for (const std::string& name : named) after->erase(name);
+  // An earlier backup is at its name, gone with a swap, or aside and said.
+  if (f.stale_backup && backup != "stale") {
+    for (const auto& entry : *after) {
+      platform::Leftover leftover;
+      // One whose removal failed after a swap is said so (see CheckRest).
+      if (platform::ParseHiddenName(entry.first, &leftover) &&
+          leftover.kind == platform::LeftoverKind::kSetAside &&
+          leftover.name == f.name &&
+          !(Has(said, kEarlierLeft) && Has(said, entry.first + "\"!\n"))) {
+        EXPECT_TRUE(EarlierBackupKeptAside(f, said, after)) << where;
+        break;
+      }
+    }
+  }
 }
 
 // Everything else in the directory: temporaries only where the console says

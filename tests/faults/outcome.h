@@ -43,6 +43,10 @@ struct FileCase {
   bool stale_backup;  // "stale" at backup before the run
 };
 
+// The file of after (a name from the folder) that a "plik zmienil sie w
+// trakcie konwersji - ostatnie zmiany sa tylko w" line of said names, or "".
+std::string ChangesKeptIn(const std::string& said, const Files& after);
+
 // True when the earlier backup of f, after a failed swap, is whole under
 // the hidden name swap_in moved it aside to, and the console says where;
 // that file is then taken out of after.
@@ -53,6 +57,38 @@ bool EarlierBackupKeptAside(const FileCase& f, const std::string& said,
 // allows, and takes it and its backup out of after.
 void CheckFile(const FileCase& f, const std::string& said, Files* after,
                const std::string& where);
+
+// What one replace_name call (made as the converter makes it: the file
+// read, its replacement written into a temporary, the swap, then the
+// temporary discarded) gave back.
+struct Replaced {
+  std::string name;       // the file replaced, bare
+  std::string first;      // its content before
+  std::string second;     // the replacement's
+  std::string temporary;  // the temporary's name, from the folder
+  int result = -1;        // a platform::SwapResult
+  std::string aside;      // set_aside_left() after the swap
+  bool discarded = false;
+  // The kind of call before which a save may yet be lost: the plain rename
+  // that follows a last look where the file system has no exchanges.
+  std::string unguarded;
+};
+
+// Checks after, the folder after such a call, by the trace of its calls:
+// a save that landed after the file was read (kSavedText) is at the name,
+// or whole where the result says; first is gone only where it was replaced
+// or a save replaced it; nothing else is left but a temporary whose
+// discard failed or what aside names. Takes what it checked out of after.
+void CheckReplaced(const Replaced& r, Files* after, const std::string& where);
+
+// As CheckFile, for a run in which another program may have saved f's file
+// (kSavedText, as the trace shows): a save made before the file was read is
+// the file read; one made after is at the name, or whole where a "BLAD"
+// line of said names, and "zamienilem" only with the file read at the
+// backup. unguarded as in Replaced.
+void CheckFileWithSave(const FileCase& f, const std::string& said,
+                       Files* after, const std::string& where,
+                       const std::string& unguarded = "");
 
 // Everything else in after: temporaries only where the console says one
 // stays, nothing more.

@@ -184,6 +184,139 @@ TEST(RawFaultTest, EachCallOfTheShortFormFailing) {
   EXPECT_GT(points, 200);
 }
 
+// Another program saving the file (written beside it, then renamed over
+// it) before each call of a conversion in turn, by each way of swapping: a
+// save made once the file was read is never replaced, and never reported
+// converted; it stays at the name, or whole where the console says.
+TEST(RawFaultTest, ASaveLandingBeforeAnyCallIsNeverLost) {
+  struct Way {
+    const char* what;
+    std::vector<Fault> background;
+    // Where the file system has no exchanges: the plain rename after a
+    // last look, which a save landing between the two still meets.
+    const char* unguarded;
+  };
+  const Way ways[] = {
+      {"a link and an exchange", {}, ""},
+      {"two renames", {Fault{"linkat", -1, EPERM}}, ""},
+      {"a link and a rename",
+       {Fault{"renameat2_exchange", -1, EINVAL}},
+       "renameat"},
+  };
+  const FileCase cases[] = {
+      {"one line", "a.txt", "a.~xt",
+       testutil::Encode("Zażółć gęślą jaźń\r\n", 3), 3, 2, false},
+      {"stale backup", "a.txt", "a.~xt", testutil::Encode("Łódź\n", 3), 3, 2,
+       true},
+  };
+  long points = 0;
+  for (const Way& way : ways) {
+    for (const FileCase& f : cases) {
+      std::vector<std::string> calls;
+      for (long k = -1;; ++k) {
+        testutil::ScopedTempDir dir;
+        testutil::WriteFile(dir / f.name, f.content);
+        if (f.stale_backup) testutil::WriteFile(dir / f.backup, "stale");
+        faults::Plan plan;
+        plan.faults = way.background;
+        if (k >= 0) plan.faults.push_back(Fault{"", k, faults::kSaveLands});
+        plan.save_at = dir / f.name;
+        Folder folder;
+        folder.dir = Sys().open_directory(dir.path() + "/");
+        console.clear();
+        faults::SetPlan(plan);
+        const ConvertResult result =
+            ConvertFile(Sys(), &folder, f.name, f.from, f.to);
+        EndRun();
+        Sys().close_directory(folder.dir);
+        if (k < 0) calls = run_trace;
+        const std::string where =
+            Describe(std::string(way.what) + ", " + f.what +
+                         ", a save before call " + std::to_string(k),
+                     console);
+        EXPECT_EQ(result == ConvertResult::kFailed,
+                  Has(console, "\tBLAD: "))
+            << where;
+        Files after = testutil::DirectoryContent(dir.path());
+        faults::CheckFileWithSave(f, console, &after, where, way.unguarded);
+        faults::CheckRest(console, &after, where);
+        if (k >= 0) ++points;
+        if (k + 1 >= static_cast<long>(calls.size())) break;
+      }
+    }
+  }
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 100);
+}
+
+// A save landing just before each step of each way of swapping: where it
+// stays and what the console says, exactly.
+TEST(RawFaultTest, ASaveInTheSwapStaysAtTheName) {
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  const std::string unchanged =
+      "\tBLAD: plik zmienil sie w trakcie konwersji - plik pozostal bez "
+      "zmian!\n";
+  const std::string previous =
+      "\tBLAD: plik zmienil sie w trakcie konwersji - poprzednia zawartosc "
+      "jest w \"a.~xt\"!\n";
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    std::string said;
+    Files after;
+  };
+  const Case cases[] = {
+      // The link names the save, which goes back, and the link goes.
+      {"before the link",
+       {Fault{"linkat", 0, faults::kSaveLands}},
+       unchanged,
+       {{"a.txt", faults::kSavedText}}},
+      // The exchange brings the save out and puts it back; the link is
+      // then the only name of the file read.
+      {"before the exchange",
+       {Fault{"renameat2_exchange", 0, faults::kSaveLands}},
+       previous,
+       {{"a.txt", faults::kSavedText}, {"a.~xt", text}}},
+      {"before the last look, without exchanges",
+       {Fault{"renameat2_exchange", -1, EINVAL},
+        Fault{"fstatat", 1, faults::kSaveLands}},
+       previous,
+       {{"a.txt", faults::kSavedText}, {"a.~xt", text}}},
+      // The save is what moved to the backup name, and it moves back.
+      {"before the name moves, without links",
+       {Fault{"linkat", -1, EPERM}, Fault{"renameat2", 0, faults::kSaveLands}},
+       unchanged,
+       {{"a.txt", faults::kSavedText}}},
+      // The name is missing: the save lands there, and the new file never
+      // replaces it.
+      {"before the new file moves, without links",
+       {Fault{"linkat", -1, EPERM}, Fault{"renameat2", 1, faults::kSaveLands}},
+       previous,
+       {{"a.txt", faults::kSavedText}, {"a.~xt", text}}},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", text);
+    Folder folder;
+    folder.dir = Sys().open_directory(dir.path() + "/");
+    folder.backups_listed = true;  // as after a search that saw no backup
+    console.clear();
+    faults::Plan plan;
+    plan.faults = c.faults;
+    plan.save_at = dir / "a.txt";
+    faults::SetPlan(plan);
+    EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4),
+              ConvertResult::kFailed)
+        << c.what;
+    EndRun();
+    const std::string where = Describe(c.what, console);
+    Sys().close_directory(folder.dir);
+    EXPECT_TRUE(Has(console, c.said)) << where;
+    EXPECT_FALSE(Has(console, "zamienilem")) << where;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << where;
+  }
+}
+
 // A whole run of two files, the lock and the search included.
 TEST(RawFaultTest, EachCallOfARunFailing) {
   const std::vector<FileCase> files = {
@@ -379,8 +512,8 @@ TEST(RawFaultTest, ATemporariesDirectoryLeftIsNamed) {
   }
 }
 
-// The link-then-rename swap: the rename failing after the link leaves no
-// second name of the original at the backup.
+// The link-then-exchange swap: the exchange failing after the link leaves
+// no second name of the original at the backup.
 TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {
   testutil::ScopedTempDir dir;
   const std::string text = testutil::Encode("Łódź\r\n", 3);
@@ -389,11 +522,11 @@ TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {
   folder.dir = Sys().open_directory(dir.path() + "/");
   console.clear();
   faults::Plan plan;
-  plan.faults = {Fault{"renameat", 0, EIO}};
+  plan.faults = {Fault{"renameat2_exchange", 0, EIO}};
   faults::SetPlan(plan);
   EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4), ConvertResult::kFailed);
   EndRun();
-  const std::string where = Describe("rename after link failing", console);
+  const std::string where = Describe("exchange after link failing", console);
   Sys().close_directory(folder.dir);
   EXPECT_TRUE(Has(console, "nie mozna zapisac pliku")) << where;
   EXPECT_EQ(testutil::DirectoryContent(dir.path()), (Files{{"a.txt", text}}))
@@ -444,11 +577,11 @@ TEST(RawFaultTest, TheTwoRenameSwapMovesTheOriginalBack) {
     std::string said;
   };
   const Case cases[] = {
-      {{Fault{"linkat", 0, EPERM}, Fault{"renameat", 0, EIO}},
+      {{Fault{"linkat", 0, EPERM}, Fault{"renameat2", 1, EIO}},
        {{"a.txt", text}},
        "\tBLAD: nie mozna zapisac pliku - plik pozostal bez zmian!\n"},
-      {{Fault{"linkat", 0, EPERM}, Fault{"renameat", 0, EIO},
-        Fault{"renameat2", 1, EIO}},
+      {{Fault{"linkat", 0, EPERM}, Fault{"renameat2", 1, EIO},
+        Fault{"renameat2", 2, EIO}},
        {{"a.~xt", text}},
        std::string(kNameLost) + "a.~xt\"!\n"},
   };
@@ -471,6 +604,108 @@ TEST(RawFaultTest, TheTwoRenameSwapMovesTheOriginalBack) {
     TakeTemporaries(&after);
     EXPECT_EQ(after, c.expected) << where;
   }
+}
+
+// One replace_name as the converter makes it, in dir: a.txt (first) read,
+// its replacement written into a temporary, the swap, the temporary then
+// discarded; faults and saves as plan says.
+faults::Replaced ReplaceOnce(const std::string& dir, const faults::Plan& plan) {
+  faults::Replaced r;
+  r.name = "a.txt";
+  r.first = "first conversion\r\n";
+  r.second = "second conversion\r\n";
+  faults::SetPlan(plan);
+  const platform::DirHandle d = Sys().open_directory(dir + "/");
+  platform::FileIdentity read;
+  const platform::FileHandle in = Sys().open_for_reading(d, r.name, &read);
+  if (in != platform::kNoFile) {
+    const platform::Temporary temp = Sys().create_temporary(d, r.name, in);
+    r.temporary = temp.name;
+    if (temp.file != platform::kNoFile) {
+      const bool written =
+          Sys().write(temp.file, r.second.data(), r.second.size());
+      if (Sys().close(temp.file) && written) {
+        r.result = static_cast<int>(
+            Sys().replace_name(d, temp.name, r.name, read));
+        r.aside = Sys().set_aside_left();
+      }
+      r.discarded =
+          r.result == static_cast<int>(platform::SwapResult::kChangeAside) ||
+          Sys().discard_temporary(d, temp.name);
+      if (r.result == static_cast<int>(platform::SwapResult::kChangeAside)) {
+        r.discarded = false;
+      }
+    }
+    Sys().close(in);
+  }
+  Sys().close_directory(d);
+  EndRun();
+  return r;
+}
+
+// replace_name, whatever call fails and with a save landing at the name
+// before any call: the save is never replaced (it stays at the name, or
+// whole where the result says), the backup is never touched, and nothing
+// is left but what the result names. With exchanges and where the file
+// system refuses them.
+TEST(RawFaultTest, ReplaceNameNeverReplacesASave) {
+  long points = 0;
+  for (const bool exchanges : {true, false}) {
+    std::vector<std::string> calls;
+    for (int cleanup = 0; cleanup < 2; ++cleanup) {
+      for (long k = -1;; ++k) {
+        const std::string kind =
+            k < 0 ? "" : faults::KindOf(calls[static_cast<std::size_t>(k)]);
+        std::vector<int> errors =
+            k < 0 ? std::vector<int>{0} : ErrorsFor(kind);
+        if (k >= 0) errors.push_back(faults::kSaveLands);
+        for (int error : errors) {
+          testutil::ScopedTempDir dir;
+          testutil::WriteFile(dir / "a.txt", "first conversion\r\n");
+          testutil::WriteFile(dir / "a.~xt", "the original");
+          faults::Plan plan;
+          if (!exchanges) {
+            plan.faults.push_back(Fault{"renameat2_exchange", -1, EINVAL});
+          }
+          if (k >= 0) plan.faults.push_back(Fault{"", k, error});
+          plan.cleanup_fails = cleanup != 0;
+          plan.save_at = dir / "a.txt";
+          faults::Replaced r = ReplaceOnce(dir.path(), plan);
+          // Without exchanges a save landing between the last look and
+          // the rename is lost, as it would be to the rename of any other
+          // program.
+          if (!exchanges) r.unguarded = "renameat";
+          if (k < 0) calls = run_trace;
+          const std::string where = Describe(
+              std::string(exchanges ? "" : "no exchanges, ") +
+                  (cleanup ? "clean-up failing, " : "") + "call " +
+                  std::to_string(k) +
+                  (error == faults::kSaveLands
+                       ? " after a save"
+                       : " failing with " + std::to_string(error)) +
+                  ", result " + std::to_string(r.result) + ", aside " +
+                  r.aside,
+              "");
+          if (k < 0) {
+            EXPECT_EQ(r.result,
+                      static_cast<int>(platform::SwapResult::kSwapped))
+                << where;
+          }
+          Files after = testutil::DirectoryContent(dir.path());
+          EXPECT_EQ(after["a.~xt"], "the original") << where;
+          after.erase("a.~xt");
+          if (r.result >= 0) faults::CheckReplaced(r, &after, where);
+          faults::TakeTemporaries(&after);
+          after.erase("a.txt");
+          EXPECT_TRUE(after.empty()) << where;
+          if (k >= 0) ++points;
+        }
+        if (k + 1 >= static_cast<long>(calls.size())) break;
+      }
+    }
+  }
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 40);
 }
 
 // The access of a file as the permission bits and the ACL give it.

@@ -1,7 +1,8 @@
 // The wrappers that posix_faults.h puts in place of the raw calls of
 // platform/posix.cc: each asks the fault plan, then fails with the planned
-// errno or makes the real call. Calls that undo or narrow (removing,
-// renaming back without replacing, closing, setting the mode) count as
+// errno or makes the real call (after landing a save, where the plan says
+// so). Calls that undo or narrow (removing, renaming back without
+// replacing or by an exchange, closing, setting the mode) count as
 // clean-up calls.
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,9 +19,35 @@
 
 namespace {
 
-// Records the call; true (with errno set) when it is to fail.
+// Another program saving the file at the plan's save_at as editors do: the
+// new text written beside it, then renamed over it.
+void LandSave() {
+  const std::string& at = faults::SaveAt();
+  const std::string beside = at + ".saving";
+  const int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      0644);
+  bool landed = fd >= 0;
+  if (landed) {
+    const std::string text = faults::kSavedText;
+    landed = write(fd, text.data(), text.size()) ==
+             static_cast<ssize_t>(text.size());
+    landed = close(fd) == 0 && landed;
+  }
+  landed = landed && rename(beside.c_str(), at.c_str()) == 0;
+  if (!landed) unlink(beside.c_str());
+  faults::NoteSave(landed);
+}
+
+// Records the call; true (with errno set) when it is to fail. A save the
+// plan lands before the call is landed here.
 bool Fails(const char* kind, const std::string& detail, bool cleanup = false) {
+  const int saved_errno = errno;
   const int error = faults::Check(kind, detail, cleanup, EIO);
+  if (error == faults::kSaveLands) {
+    LandSave();
+    errno = saved_errno;
+    return false;
+  }
   if (error == 0) return false;
   errno = error;
   return true;
@@ -38,9 +65,10 @@ int FaultOpenat(int dir, const char* path, int flags, mode_t mode) {
 }
 int FaultClose(int fd) {
   // The descriptor goes whatever close answers, as on Linux.
-  const int error = faults::Check("close", "", true, EIO);
+  const bool fails = Fails("close", "", true);
+  const int error = errno;
   const int closed = close(fd);
-  if (error == 0) return closed;
+  if (!fails) return closed;
   errno = error;
   return -1;
 }
@@ -79,9 +107,13 @@ int FaultRenameat(int from_dir, const char* from, int to_dir, const char* to) {
              ? -1
              : renameat(from_dir, from, to_dir, to);
 }
+// An exchange is a kind of its own: a file system may refuse exchanges
+// alone (every call of that kind failing with EINVAL).
 int FaultRenameat2(int from_dir, const char* from, int to_dir, const char* to,
                    unsigned flags) {
-  return Fails("renameat2", Name(from) + " " + Name(to), true)
+  const char* kind =
+      (flags & RENAME_EXCHANGE) != 0 ? "renameat2_exchange" : "renameat2";
+  return Fails(kind, Name(from) + " " + Name(to), true)
              ? -1
              : renameat2(from_dir, from, to_dir, to, flags);
 }

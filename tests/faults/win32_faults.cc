@@ -4,12 +4,14 @@
 // the calls made, one a line, go at exit to the file PRZEKOD_FAULT_TRACE
 // names. Removing, moving back, setting attributes and closing count as
 // clean-up calls. Writes to the console are neither counted nor failed.
+// Where the plan says so, another program saves a file before a call.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/faults/fault_plan.h"
@@ -48,12 +50,49 @@ std::string Name(LPCWSTR path) {
   return narrow.empty() ? "." : narrow;
 }
 
-// Records the call; true (with the last error set) when it is to fail.
+// Another program saving the file at the plan's save_at as editors do: the
+// new text written beside it, then moved over it. Refused while the file is
+// open without leave to replace it, as on Windows.
+void LandSave() {
+  const std::string& at = faults::SaveAt();
+  std::wstring path(static_cast<std::size_t>(MultiByteToWideChar(
+                        CP_UTF8, 0, at.data(), static_cast<int>(at.size()),
+                        nullptr, 0)),
+                    L'\0');
+  if (!path.empty()) {
+    MultiByteToWideChar(CP_UTF8, 0, at.data(), static_cast<int>(at.size()),
+                        &path[0], static_cast<int>(path.size()));
+  }
+  const std::wstring beside = path + L".saving";
+  const HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool landed = !path.empty() && file != INVALID_HANDLE_VALUE;
+  if (file != INVALID_HANDLE_VALUE) {
+    const DWORD size = static_cast<DWORD>(std::strlen(faults::kSavedText));
+    DWORD put = 0;
+    landed = WriteFile(file, faults::kSavedText, size, &put, nullptr) &&
+             put == size && landed;
+    CloseHandle(file);
+  }
+  landed = landed && MoveFileExW(beside.c_str(), path.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING);
+  if (!landed) DeleteFileW(beside.c_str());
+  faults::NoteSave(landed);
+}
+
+// Records the call; true (with the last error set) when it is to fail. A
+// save the plan lands before the call is landed here.
 bool Fails(const char* kind, const std::string& detail, bool cleanup = false,
            DWORD default_error = ERROR_ACCESS_DENIED) {
   Start();
+  const DWORD last = GetLastError();
   const int error =
       faults::Check(kind, detail, cleanup, static_cast<int>(default_error));
+  if (error == faults::kSaveLands) {
+    LandSave();
+    SetLastError(last);
+    return false;
+  }
   if (error == 0) return false;
   SetLastError(static_cast<DWORD>(error));
   return true;
@@ -199,7 +238,10 @@ DWORD FaultWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   Start();
   const int error = faults::Check("WaitForSingleObject", "", false,
                                   static_cast<int>(WAIT_FAILED));
-  if (error == 0) return WaitForSingleObject(handle, milliseconds);
+  if (error == faults::kSaveLands) LandSave();
+  if (error == 0 || error == faults::kSaveLands) {
+    return WaitForSingleObject(handle, milliseconds);
+  }
   if (error == WAIT_TIMEOUT) return WAIT_TIMEOUT;
   SetLastError(ERROR_ACCESS_DENIED);
   return WAIT_FAILED;
@@ -210,4 +252,15 @@ DWORD FaultWaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 void FaultGetSystemInfo(LPSYSTEM_INFO info) {
   GetSystemInfo(info);
   info->dwNumberOfProcessors = 1;
+}
+
+BOOL FaultGetVolumeInformationByHandleW(HANDLE file, LPWSTR volume_name,
+                                        DWORD volume_size, LPDWORD serial,
+                                        LPDWORD longest, LPDWORD flags,
+                                        LPWSTR file_system,
+                                        DWORD file_system_size) {
+  if (Fails("GetVolumeInformationByHandleW", "")) return FALSE;
+  return GetVolumeInformationByHandleW(file, volume_name, volume_size, serial,
+                                       longest, flags, file_system,
+                                       file_system_size);
 }

@@ -65,6 +65,11 @@ HANDLE FaultCreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL owned,
                          LPCWSTR name);
 DWORD FaultWaitForSingleObject(HANDLE handle, DWORD milliseconds);
 void FaultGetSystemInfo(LPSYSTEM_INFO info);
+BOOL FaultGetVolumeInformationByHandleW(HANDLE file, LPWSTR volume_name,
+                                        DWORD volume_size, LPDWORD serial,
+                                        LPDWORD longest, LPDWORD flags,
+                                        LPWSTR file_system,
+                                        DWORD file_system_size);
 
 #define CreateFileW FaultCreateFileW
 #define CloseHandle FaultCloseHandle
@@ -85,5 +90,6 @@ void FaultGetSystemInfo(LPSYSTEM_INFO info);
 #define CreateMutexW FaultCreateMutexW
 #define WaitForSingleObject FaultWaitForSingleObject
 #define GetSystemInfo FaultGetSystemInfo
+#define GetVolumeInformationByHandleW FaultGetVolumeInformationByHandleW
 
 #endif  // PRZEKOD_TESTS_FAULTS_WIN32_FAULTS_H_

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/hidden_name.h"
+#include "platform/platform.h"
 #include "tests/faults/fault_plan.h"
 #include "tests/faults/outcome.h"
 #include "tests/run_tool.h"
@@ -53,18 +54,30 @@ struct WineRun {
   int status = -1;
 };
 
-// One run of the fault exe in dir under plan; the calls it made go to
-// faults::RunTrace().
+// The path wine takes for a Linux one: the Linux root is drive Z:.
+std::string WinePath(const std::string& path) {
+  std::string wine = "Z:" + path;
+  for (char& c : wine) c = c == '/' ? '\\' : c;
+  return wine;
+}
+
+// One run of the fault exe (or of program, built beside it) in dir under
+// plan; the calls it made go to faults::RunTrace().
 WineRun RunWithFaults(const std::string& dir,
                       const std::vector<std::string>& args,
-                      const faults::Plan& plan) {
+                      const faults::Plan& plan,
+                      const std::string& program = "") {
   testutil::ScopedTempDir trace_dir;
-  // Wine shows the Linux root as drive Z:.
-  std::string trace_path = "Z:" + (trace_dir / "trace");
-  for (char& c : trace_path) c = c == '/' ? '\\' : c;
+  const std::string trace_path = WinePath(trace_dir / "trace");
   setenv("PRZEKOD_FAULTS", faults::Format(plan).c_str(), 1);
   setenv("PRZEKOD_FAULT_TRACE", trace_path.c_str(), 1);
+  const std::string exe = testutil::ToolPath();
+  if (!program.empty()) {
+    testutil::SetTool(exe.substr(0, exe.rfind('/') + 1) + program,
+                      testutil::RunnerPath());
+  }
   const testutil::ToolRun tool = testutil::RunTool(dir, args);
+  testutil::SetTool(exe, testutil::RunnerPath());
   unsetenv("PRZEKOD_FAULTS");
   unsetenv("PRZEKOD_FAULT_TRACE");
   WineRun run;
@@ -250,6 +263,85 @@ TEST_F(WindowsFaultTest, EachKernelCallOfARunFailing) {
   EXPECT_GT(points, 100);
 }
 
+// Another program saving the file (written beside it, then moved over it)
+// before each call of a run in turn: a save made once the file was read
+// is never replaced, and never reported converted; it stays at the name,
+// or whole where the console says. While the run holds the file open it
+// cannot land, as on Windows.
+TEST_F(WindowsFaultTest, ASaveLandingBeforeAnyCallIsNeverLost) {
+  const std::string text = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
+  const FileCase cases[] = {
+      {"plain", "a.txt", "a.~xt", text, 3, 1, false},
+      {"stale backup", "a.txt", "a.~xt", text, 3, 1, true},
+  };
+  long points = 0;
+  long landed = 0;
+  for (const FileCase& f : cases) {
+    std::vector<std::string> calls;
+    for (long k = -1;; ++k) {
+      testutil::ScopedTempDir dir;
+      testutil::WriteFile(dir / f.name, f.content);
+      if (f.stale_backup) testutil::WriteFile(dir / f.backup, "stale");
+      faults::Plan plan;
+      if (k >= 0) plan.faults.push_back(Fault{"", k, faults::kSaveLands});
+      plan.save_at = WinePath(dir / f.name);
+      const WineRun run = RunWithFaults(dir.path(), {"a.txt", "3", "1"}, plan);
+      if (k < 0) calls = faults::RunTrace();
+      const std::string where = Describe(
+          f.what + ", a save before call " + std::to_string(k), run.out);
+      ASSERT_FALSE(calls.empty()) << where;
+      EXPECT_EQ(run.status, Has(run.out, "\tBLAD: ") ? 1 : 0) << where;
+      for (const std::string& line : faults::RunTrace()) {
+        if (line == "save landed") ++landed;
+      }
+      Files after = testutil::DirectoryContent(dir.path());
+      const std::map<std::string, std::string> said =
+          faults::SaidPerFile(run.out, "", {f.name});
+      faults::CheckFileWithSave(f, said.count(f.name) ? said.at(f.name) : "",
+                                &after, where);
+      faults::CheckRest(run.out, &after, where);
+      if (k >= 0) ++points;
+      if (HasFailure()) return;
+      if (k + 1 >= static_cast<long>(calls.size())) break;
+    }
+  }
+  std::printf("failure points tried: %ld, saves landed: %ld\n", points,
+              landed);
+  EXPECT_GT(points, 40);
+  EXPECT_GT(landed, 10);
+}
+
+// A save landing just before ReplaceFileW, which moves it to the backup
+// name: it goes back to the name, over the new file, and the console says
+// the file changed. Read-only or not, with an earlier backup or not.
+TEST_F(WindowsFaultTest, ASaveInTheSwapStaysAtTheName) {
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  for (const bool read_only : {false, true}) {
+    for (const bool stale : {false, true}) {
+      testutil::ScopedTempDir dir;
+      testutil::WriteFile(dir / "a.txt", text);
+      if (stale) testutil::WriteFile(dir / "a.~xt", "stale");
+      if (read_only) chmod((dir / "a.txt").c_str(), 0444);
+      faults::Plan plan;
+      plan.faults = {Fault{"ReplaceFileW", 0, faults::kSaveLands}};
+      plan.save_at = WinePath(dir / "a.txt");
+      const WineRun run = RunWithFaults(dir.path(), {"a.txt", "3", "4"}, plan);
+      const std::string where =
+          Describe(std::string(read_only ? "read-only" : "writable") +
+                       (stale ? ", earlier backup" : ""),
+                   run.out);
+      EXPECT_EQ(run.status, 1) << where;
+      EXPECT_TRUE(Has(run.out,
+                      "\tBLAD: plik zmienil sie w trakcie konwersji - plik "
+                      "pozostal bez zmian!\n"))
+          << where;
+      Files expected = {{"a.txt", faults::kSavedText}};
+      if (stale) expected["a.~xt"] = "stale";
+      EXPECT_EQ(testutil::DirectoryContent(dir.path()), expected) << where;
+    }
+  }
+}
+
 // ReplaceFileW failing each way it can: the file, read-only or not, stays
 // as it was, attributes included; where the original was already moved to
 // the backup it is moved back, and where that fails too the console names
@@ -389,6 +481,78 @@ TEST_F(WindowsFaultTest, ReadOnlyAttributeThatCannotBeCleared) {
     }
   }
   EXPECT_TRUE(cleared) << where;
+}
+
+// The probe's line "key=value", or "".
+std::string Said(const std::string& out, const std::string& key) {
+  const std::string::size_type at = out.find(key + "=");
+  if (at == std::string::npos) return "";
+  const std::string::size_type from = at + key.size() + 1;
+  return out.substr(from, out.find('\n', from) - from);
+}
+
+// replace_name under ReplaceFileW, whatever call fails and with a save
+// landing at the name before any call: the save is never replaced (it
+// stays at the name, or whole where the result says), the backup is never
+// touched, and nothing is left but what the result names.
+TEST_F(WindowsFaultTest, ReplaceNameNeverReplacesASave) {
+  long points = 0;
+  std::vector<std::string> calls;
+  for (int cleanup = 0; cleanup < 2; ++cleanup) {
+    for (long k = -1;; ++k) {
+      std::vector<int> errors =
+          k < 0 ? std::vector<int>{0}
+                : ErrorsFor(faults::KindOf(calls[static_cast<std::size_t>(k)]));
+      if (k >= 0) errors.push_back(faults::kSaveLands);
+      for (int error : errors) {
+        testutil::ScopedTempDir dir;
+        testutil::WriteFile(dir / "a.txt", "first conversion\r\n");
+        testutil::WriteFile(dir / "a.~xt", "the original");
+        faults::Plan plan;
+        if (k >= 0) plan.faults.push_back(Fault{"", k, error});
+        plan.cleanup_fails = cleanup != 0;
+        plan.save_at = WinePath(dir / "a.txt");
+        faults::Replaced r;
+        r.name = "a.txt";
+        r.first = "first conversion\r\n";
+        r.second = "second conversion\r\n";
+        const WineRun run =
+            RunWithFaults(dir.path(), {"replace", "a.txt", r.second}, plan,
+                          "przekod_swap_probe.exe");
+        if (k < 0) calls = faults::RunTrace();
+        r.result = std::atoi(Said(run.out, "result").c_str());
+        if (Said(run.out, "result").empty()) r.result = -2;
+        r.temporary = Said(run.out, "temporary");
+        r.aside = Said(run.out, "aside");
+        r.discarded = Said(run.out, "discarded") == "1";
+        const std::string where = Describe(
+            std::string(cleanup ? "clean-up failing, " : "") + "call " +
+                std::to_string(k) +
+                (error == faults::kSaveLands
+                     ? " after a save"
+                     : " failing with " + std::to_string(error)),
+            run.out);
+        ASSERT_EQ(run.status, 0) << where;
+        ASSERT_FALSE(calls.empty()) << where;
+        if (k < 0) {
+          EXPECT_EQ(r.result, static_cast<int>(platform::SwapResult::kSwapped))
+              << where;
+        }
+        Files after = testutil::DirectoryContent(dir.path());
+        EXPECT_EQ(after["a.~xt"], "the original") << where;
+        after.erase("a.~xt");
+        if (r.result >= 0) faults::CheckReplaced(r, &after, where);
+        faults::TakeTemporaries(&after);
+        after.erase("a.txt");
+        EXPECT_TRUE(after.empty()) << where;
+        if (k >= 0) ++points;
+        if (HasFailure()) return;
+      }
+      if (k + 1 >= static_cast<long>(calls.size())) break;
+    }
+  }
+  std::printf("failure points tried: %ld\n", points);
+  EXPECT_GT(points, 40);
 }
 
 // A read-only leftover of a killed run, which the healing can only remove
