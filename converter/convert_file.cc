@@ -480,7 +480,8 @@ ConvertResult SwapKeepingBackup(const Services& sys, Folder* folder,
 
 // Whether this run's own pair is among those that make a file from its
 // backup: then the file is done.
-using DoneBy = std::function<bool(const PairSet&)>;
+using DoneBy =
+    std::function<bool(const PairSet&, const platform::FileIdentity& backup)>;
 
 bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
                        const std::string& name, Blocks blocks,
@@ -541,7 +542,7 @@ ConvertResult Finish(const Services& sys, Folder* folder,
         ReportUnchanged(sys, kChanged);
         return ConvertResult::kFailed;
       }
-      if (late.backup == Backup::kCompared && done_by(late.made_from)) {
+      if (late.backup == Backup::kCompared && done_by(late.made_from, late.backup_read)) {
         Discard(sys, *folder, temp.name);
         Say(sys, kAlreadyDone);
         folder->claimed_backups.insert(sys.name_key(backup));
@@ -711,7 +712,23 @@ bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
 // its backup.
 void ForgetIfChanged(const platform::FileIdentity& compared,
                      PreparedFile* made) {
-  if (made->read != compared) made->made_from = PairSet();
+  if (made->backup != PreparedFile::Backup::kNone && made->read != compared) {
+    // Not an edit of the file, which was never compared: its backup is
+    // compared again at its swap, before anything may replace it.
+    made->backup = PreparedFile::Backup::kNone;
+    made->made_from = PairSet();
+  }
+}
+
+// The standard the short form finds in the backup, the file's original, or
+// 0 or less; -1 too where the backup is no longer the one compared.
+int StandardOfBackup(const Services& sys, platform::DirHandle dir,
+                     const std::string& name, unsigned char* block,
+                     const platform::FileIdentity& compared) {
+  platform::FileIdentity identity;
+  const int found = DetectStandardThrough(sys, dir, MakeBackupName(name),
+                                          block, &identity, nullptr);
+  return identity == compared ? found : -1;
 }
 
 // The file opened for its preparation, or kNoFile with made saying why.
@@ -807,7 +824,9 @@ ConvertResult ConvertPreparedFile(const Services& sys, Folder* folder,
 
   const ConvertResult done =
       Finish(sys, folder, name, backup, made,
-             [&](const PairSet& pairs) { return pairs.Has(from, to); });
+             [&](const PairSet& pairs, const platform::FileIdentity&) {
+               return pairs.Has(from, to);
+             });
   if (made.original != kNoFile) sys.close(made.original);
   return done;
 }
@@ -827,16 +846,18 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   PreparedFile made;
   if (backup_may_exist) {
     if (!CompareWithBackup(sys, dir, name, blocks, &made)) return made;
-    // Any pair into this run's output: the file is what the short form
-    // made of its backup, whichever standard that was in.
+    // Done where this run makes the file of its backup: the pair from the
+    // backup's own standard into this run's output. Any other pair into it
+    // may be a mere look-alike (a backup that differs only in line ends is
+    // made into the file by every pair that changes none of its letters).
     if (made.made_from.AnyTo(to)) {
-      made.outcome = Outcome::kDone;
-      // Reported as made from the lowest other standard that makes it.
-      for (int from = 1; from <= kStandardCount && made.found == 0; ++from) {
-        if (from != to && made.made_from.Has(from, to)) made.found = from;
+      const int found =
+          StandardOfBackup(sys, dir, name, blocks.backup, made.backup_read);
+      if (found > 0 && made.made_from.Has(found, to)) {
+        made.outcome = Outcome::kDone;
+        made.found = found;
+        return made;
       }
-      if (made.found == 0) made.found = to;
-      return made;
     }
   }
   const platform::FileIdentity compared = made.read;
@@ -1002,7 +1023,12 @@ DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
   }
   const ConvertResult done =
       Finish(sys, folder, name, backup, made,
-             [&](const PairSet& pairs) { return pairs.AnyTo(to); });
+             [&](const PairSet& pairs, const platform::FileIdentity& compared) {
+               if (!pairs.AnyTo(to)) return false;
+               const int found = StandardOfBackup(sys, folder->dir, name,
+                                                  backup_block, compared);
+               return found > 0 && pairs.Has(found, to);
+             });
   if (made.original != kNoFile) sys.close(made.original);
   return done == ConvertResult::kConverted ? DetectedResult::kConverted
                                            : DetectedResult::kFailed;

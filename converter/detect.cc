@@ -212,21 +212,29 @@ int ChooseStandard(const TextScan& scan) {
 int DetectStandard(const platform::Services& sys, platform::DirHandle dir,
                    const std::string& name, platform::Failure* why) {
   platform::FileIdentity identity;
-  const platform::FileHandle file = sys.open_for_reading(dir, name, &identity);
+  return DetectStandardThrough(sys, dir, name, input_block, &identity, why);
+}
+
+int DetectStandardThrough(const platform::Services& sys,
+                          platform::DirHandle dir, const std::string& name,
+                          unsigned char* block,
+                          platform::FileIdentity* identity,
+                          platform::Failure* why) {
+  const platform::FileHandle file = sys.open_for_reading(dir, name, identity);
   if (file == platform::kNoFile) {
     if (why != nullptr) *why = sys.last_failure();
     return -1;
   }
   TextScan scan;
   for (;;) {
-    const std::int64_t got = sys.read(file, input_block, kBlockSize);
+    const std::int64_t got = sys.read(file, block, kBlockSize);
     if (got < 0) {
       if (why != nullptr) *why = sys.last_failure();
       sys.close(file);
       return -1;
     }
     if (got == 0) break;
-    ScanBytes(input_block, static_cast<std::size_t>(got), &scan);
+    ScanBytes(block, static_cast<std::size_t>(got), &scan);
     if (ScanDecided(scan)) break;
   }
   sys.close(file);

@@ -68,6 +68,14 @@ int ChooseStandard(const TextScan& scan);
 int DetectStandard(const platform::Services& sys, platform::DirHandle dir,
                    const std::string& name, platform::Failure* why = nullptr);
 
+// The same, read through block (of kInputBlockSize), the file's identity as
+// opened in *identity: for a thread of its own blocks.
+int DetectStandardThrough(const platform::Services& sys,
+                          platform::DirHandle dir, const std::string& name,
+                          unsigned char* block,
+                          platform::FileIdentity* identity,
+                          platform::Failure* why);
+
 }  // namespace przekod
 
 #endif  // PRZEKOD_CONVERTER_DETECT_H_

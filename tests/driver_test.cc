@@ -84,6 +84,42 @@ TEST(DriverTest, ABackupPutThereAfterTheSearchIsComparedToo) {
   EXPECT_EQ(ReadFile(dir / "a.~xt"), original);
 }
 
+// Saved again, the same bytes under a new file, between its comparison
+// with its backup and its conversion: that tells nothing of the backup,
+// which is compared again before anything may replace it, and stays the
+// original.
+std::string resave_at;
+int opens_of_resaved = 0;
+platform::FileHandle OpenThenResave(platform::DirHandle d, const std::string& n,
+                                    platform::FileIdentity* id) {
+  if (!resave_at.empty() && n == "a.txt" && ++opens_of_resaved == 2) {
+    const std::string bytes = *ReadFile(resave_at);
+    WriteFile(resave_at + ".save", bytes);
+    EXPECT_EQ(rename((resave_at + ".save").c_str(), resave_at.c_str()), 0);
+  }
+  return platform::System().open_for_reading(d, n, id);
+}
+
+TEST(DriverTest, AFileSavedAgainAfterItsComparisonKeepsItsOriginal) {
+  testutil::ScopedTempDir dir;
+  const std::string original = testutil::Encode("Żółw i Źrebak\r\n", 2);
+  const std::string plain = testutil::ConvertedText(original, 2, 12);
+  WriteFile(dir / "a.txt", plain);
+  WriteFile(dir / "a.~xt", original);
+  resave_at = dir / "a.txt";
+  opens_of_resaved = 0;
+  platform::Services sys = Recording();
+  sys.open_for_reading = OpenThenResave;
+  console.clear();
+  EXPECT_EQ(RunPrzekod(sys, {"przekod", dir.path() + "/a.txt", "12", "2"}), 0)
+      << console;
+  resave_at.clear();
+  EXPECT_EQ(ReadFile(dir / "a.~xt"), original) << console;
+  EXPECT_EQ(ReadFile(dir / "a.txt"), testutil::ConvertedText(plain, 12, 2));
+  EXPECT_NE(console.find("oryginal pozostaje w"), std::string::npos)
+      << console;
+}
+
 // A file listed by the search that is gone (removed or renamed) by its turn
 // fails on its own, touches nothing, and the others go on.
 TEST(DriverTest, FileGoneBeforeItsTurn) {

@@ -779,6 +779,7 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
   const std::string in2 = testutil::Encode(text, 2);
   const std::string in3 = testutil::Encode(text, 3);
   const std::string lf1 = testutil::Encode("Łódź\nżółw", 1);
+  const std::string lf2 = testutil::Encode("Zażółć gęślą jaźń\n", 2);
   // Some Mazovia codes are CP1250 codes too: the wrong pair changes them.
   const std::string lodz1 = testutil::Encode("Łódź i Śląsk\r\n", 1);
   const std::string wrong = testutil::ConvertedText(lodz1, 3, 2);
@@ -829,6 +830,15 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
        Report("a.txt", "a.~xt", 4, 3) + KeptOriginal("a.~xt") +
            Replaced(testutil::ReplacedLetters(in3, 3, 4)) + Summary(1),
        {{"a.txt", in3}, {"a.~xt", in3}}},
+      // Only its line ends made CR LF: every pair that changes none of its
+      // letters makes the file of it, but this run's output does not.
+      {"line ends, then another output in the short form",
+       lf2,
+       {{"a.txt", "2"}, {"a.txt", "4"}},
+       "",
+       Report("a.txt", "a.~xt", 2, 4) + KeptOriginal("a.~xt") +
+           Replaced(testutil::ReplacedLetters(lf2, 2, 4)) + Summary(1),
+       {{"a.txt", testutil::ConvertedText(lf2, 2, 4)}, {"a.~xt", lf2}}},
       {"edited since: a new original",
        in1,
        {{"a.txt", "1", "2"}, {"a.txt", "2", "3"}},
