@@ -39,7 +39,7 @@ constexpr char kCannotWrite[] = "nie mozna zapisac pliku";
 constexpr char kChanged[] = "plik zmienil sie w trakcie konwersji";
 constexpr char kBackupClaimed[] =
     "nazwa kopii zapasowej zajeta przez inny plik";
-constexpr char kBusy[] = "katalog jest uzywany przez inny przebieg programu";
+constexpr char kBusy[] = "w katalogu dziala juz inny przebieg programu";
 constexpr char kBackupTooLong[] = "nazwa kopii zapasowej bylaby za dluga";
 constexpr char kEarlierNotRemoved[] =
     "nie mozna usunac poprzedniej kopii zapasowej";
@@ -300,7 +300,7 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
       folder->claimed_backups.insert(sys.name_key(backup));
       Say(sys, "\tBLAD: ");
       Say(sys, kChanged);
-      Say(sys, " - ostatnie zmiany sa tylko w \"");
+      Say(sys, " - najnowsza tresc jest tylko w \"");
       SayName(sys, folder->shown + backup);
       Say(sys, "\"!\n");
       return ConvertResult::kFailed;
@@ -458,8 +458,8 @@ ConvertResult Finish(const Services& sys, Folder* folder,
     if (swapped != ConvertResult::kConverted) return swapped;
     if (!temp.attributes_kept) {
       Say(sys,
-          "\tUWAGA: nie mozna przeniesc wlasciciela, praw lub atrybutow - "
-          "dostep do pliku zawezony!\n");
+          "\tUWAGA: nie mozna zachowac wlasciciela, uprawnien ani atrybutow - "
+          "dostep do pliku ograniczono!\n");
       SayCause(sys, temp.narrowed_by);
     }
     SayReplaced(sys, made.replaced);

@@ -666,7 +666,7 @@ TEST(PosixEndToEndTest, ALockedFolderIsNeitherReadNorHealed) {
   const int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const std::string busy =
-      "\tBLAD: katalog jest uzywany przez inny przebieg programu - plik "
+      "\tBLAD: w katalogu dziala juz inny przebieg programu - plik "
       "pozostal bez zmian!\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"*.txt", "1"},

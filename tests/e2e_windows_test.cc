@@ -389,7 +389,7 @@ TEST_F(WindowsEndToEndTest, TwoSpellingsRunsAtOnceMeetOneLock) {
     EXPECT_EQ(second.status, 1) << second.out;
     int busy = 0;
     const std::string line =
-        "\tBLAD: katalog jest uzywany przez inny przebieg programu - plik "
+        "\tBLAD: w katalogu dziala juz inny przebieg programu - plik "
         "pozostal bez zmian!\r\n";
     for (std::size_t at = 0;
          (at = second.out.find(line, at)) != std::string::npos; ++at) {

@@ -131,7 +131,7 @@ void CheckFile(const FileCase& f, const std::string& said, Files* after,
     EXPECT_TRUE(replaced ||
                 (Has(said,
                      "\tBLAD: plik zmienil sie w trakcie konwersji - "
-                     "ostatnie zmiany sa tylko w \"") &&
+                     "najnowsza tresc jest tylko w \"") &&
                  Has(said, f.backup + "\"!\n")))
         << where;
     EXPECT_EQ(backup, f.content) << where;
