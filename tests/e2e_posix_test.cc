@@ -236,93 +236,211 @@ TEST(PosixEndToEndTest, LinkLoopsAreSaidInWords) {
   EXPECT_EQ(run.status, 2);
 }
 
-// The README's undo, exactly as printed there, over a saved report: only
-// the files the run rewrote get their old content back.
-TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
-  const std::string readme =
-      ReadFile(std::string(PRZEKOD_SOURCE_DIR) + "/README.md").value_or("");
-  const std::string begin = "<!-- undo-snippet -->\n";
-  const std::string::size_type from = readme.find(begin);
-  const std::string::size_type to = readme.find("<!-- /undo-snippet -->");
-  ASSERT_NE(from, std::string::npos);
-  ASSERT_NE(to, std::string::npos);
-  std::string snippet;  // the code block, without its indent
-  const std::string block =
-      readme.substr(from + begin.size(), to - from - begin.size());
-  for (std::string::size_type at = 0; at < block.size();) {
-    std::string::size_type end = block.find('\n', at);
-    if (end == std::string::npos) end = block.size();
-    const std::string line = block.substr(at, end - at);
-    snippet += (line.rfind("    ", 0) == 0 ? line.substr(4) : line) + "\n";
-    at = end + 1;
+// The undo of a whole run in each manual page, as `man` shows it: the
+// lines from its "awk '" to its "done", without their indent.
+std::vector<std::pair<std::string, std::string>> ManualUndoSnippets() {
+  std::vector<std::pair<std::string, std::string>> snippets;
+  for (const char* page : {"manual.txt", "manual.pl.txt"}) {
+    const std::string text =
+        ReadFile(std::string(PRZEKOD_READMES_DIR) + "/" + page).value_or("");
+    const std::string::size_type awk = text.find("awk '\n");
+    const std::string::size_type end =
+        text.find("\n", text.find("done\n", awk));
+    if (awk == std::string::npos || end == std::string::npos) {
+      ADD_FAILURE() << page << " has no undo snippet";
+      continue;
+    }
+    const std::string::size_type line = text.rfind('\n', awk) + 1;
+    const std::string::size_type indent = awk - line;
+    std::string snippet;
+    for (std::string::size_type at = line; at < end;) {
+      const std::string::size_type eol = text.find('\n', at);
+      const std::string row = text.substr(at, eol - at);
+      snippet += (row.size() > indent ? row.substr(indent) : "") + "\n";
+      at = eol + 1;
+    }
+    snippets.emplace_back(page, snippet);
   }
+  return snippets;
+}
 
-  ScopedTempDir dir;
-  ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
+// The manual's undo, exactly as `man` shows it, over a saved report: only
+// the files the run rewrote get their old content back.
+TEST(PosixEndToEndTest, TheManualsUndoRestoresOnlyWhatTheRunRewrote) {
+  PRZEKOD_NEEDS(std::string(PRZEKOD_READMES_DIR) != "",
+                "mandoc is not installed, so the pages are not rendered");
   const std::string cp852 = testutil::SampleTextIn(2);
   const std::string iso = testutil::SampleTextIn(4);
   const std::string right = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
   const std::string edited = "edited since: Zażółć\r\n";
-  WriteFile(dir / "old/conv.txt", cp852);
-  WriteFile(dir / "old/conv.~xt", "earlier backup of conv");
-  WriteFile(dir / "old/UP PER.TXT", iso);
-  WriteFile(dir / "old/same.txt", right);
-  WriteFile(dir / "old/same.~xt", "earlier backup of same");
-  WriteFile(dir / "old/utf8.txt", edited);
-  WriteFile(dir / "old/utf8.~xt", "earlier backup of utf8");
-  WriteFile(dir / "old/refused.txt", cp852);
-  ASSERT_EQ(mkdir((dir / "old/refused.~xt").c_str(), 0755), 0);
-  WriteFile(dir / "undo.sh", snippet);
+  for (const auto& [page, snippet] : ManualUndoSnippets()) {
+    ScopedTempDir dir;
+    ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
+    WriteFile(dir / "old/conv.txt", cp852);
+    WriteFile(dir / "old/conv.~xt", "earlier backup of conv");
+    WriteFile(dir / "old/UP PER.TXT", iso);
+    WriteFile(dir / "old/same.txt", right);
+    WriteFile(dir / "old/same.~xt", "earlier backup of same");
+    WriteFile(dir / "old/utf8.txt", edited);
+    WriteFile(dir / "old/utf8.~xt", "earlier backup of utf8");
+    WriteFile(dir / "old/refused.txt", cp852);
+    ASSERT_EQ(mkdir((dir / "old/refused.~xt").c_str(), 0755), 0);
+    WriteFile(dir / "undo.sh", snippet);
 
-  // The short form, so that a file is not recognised.
-  const testutil::ToolRun run =
-      Shell(dir.path(),
-            "'" + testutil::ToolPath() +
-                "' 'old/*.txt' 3 | tee raport.txt >/dev/null && sh undo.sh");
-  EXPECT_EQ(run.status, 0) << run.out;
-  const std::string report = ReadFile(dir / "raport.txt").value_or("");
-  for (const char* said :
-       {"\"old/UP PER.~XT\"", "\tzamienilem ",
-        "\tplik pozostal bez zmian - nie ma", "NIEROZPOZNANY",
-        "\tBLAD: nie mozna utworzyc kopii zapasowej"}) {
-    EXPECT_NE(report.find(said), std::string::npos) << said << report;
+    // The short form, so that a file is not recognised.
+    const testutil::ToolRun run =
+        Shell(dir.path(),
+              "'" + testutil::ToolPath() +
+                  "' 'old/*.txt' 3 | tee raport.txt >/dev/null && sh undo.sh");
+    EXPECT_EQ(run.status, 0) << page << run.out;
+    const std::string report = ReadFile(dir / "raport.txt").value_or("");
+    for (const char* said :
+         {"\"old/UP PER.~XT\"", "\tzamienilem ",
+          "\tplik pozostal bez zmian - nie ma", "NIEROZPOZNANY",
+          "\tBLAD: nie mozna utworzyc kopii zapasowej"}) {
+      EXPECT_NE(report.find(said), std::string::npos) << said << report;
+    }
+    EXPECT_EQ(testutil::DirectoryContent(dir / "old"),
+              (Files{{"UP PER.TXT", iso},
+                     {"conv.txt", cp852},
+                     {"refused.txt", cp852},
+                     {"refused.~xt", ""},  // the directory
+                     {"same.txt", right},
+                     {"same.~xt", "earlier backup of same"},
+                     {"utf8.txt", edited},
+                     {"utf8.~xt", "earlier backup of utf8"}}))
+        << page << "\n"
+        << report;
+    struct stat st;
+    EXPECT_EQ(lstat((dir / "old/refused.~xt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
   }
-  EXPECT_EQ(testutil::DirectoryContent(dir / "old"),
-            (Files{{"UP PER.TXT", iso},
-                   {"conv.txt", cp852},
-                   {"refused.txt", cp852},
-                   {"refused.~xt", ""},  // the directory
-                   {"same.txt", right},
-                   {"same.~xt", "earlier backup of same"},
-                   {"utf8.txt", edited},
-                   {"utf8.~xt", "earlier backup of utf8"}}))
-      << report;
-  struct stat st;
-  EXPECT_EQ(lstat((dir / "old/refused.~xt").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
 
   // A run whose flush failed: its last line is the flush's, after the last
   // file's, which is put back as well.
   PRZEKOD_NEEDS(HaveStrace(), "the failed flush part needs strace");
-  ScopedTempDir failing;
-  ASSERT_EQ(mkdir((failing / "old").c_str(), 0755), 0);
-  WriteFile(failing / "old/a.txt", cp852);
-  WriteFile(failing / "old/b.txt", cp852);
-  WriteFile(failing / "undo.sh", snippet);
-  const testutil::ToolRun flushed =
-      Shell(failing.path(),
-            "strace -f -qq -o /dev/null -e inject=syncfs:error=EIO '" +
-                testutil::ToolPath() +
-                "' 'old/*.txt' 2 1 | tee raport.txt >/dev/null; sh undo.sh");
-  EXPECT_EQ(flushed.status, 0) << flushed.out;
-  const std::string failed_report =
-      ReadFile(failing / "raport.txt").value_or("");
-  EXPECT_NE(failed_report.find("\tBLAD: nie mozna zapisac danych na dysk!"),
-            std::string::npos)
-      << failed_report;
-  EXPECT_EQ(testutil::DirectoryContent(failing / "old"),
-            (Files{{"a.txt", cp852}, {"b.txt", cp852}}))
-      << failed_report;
+  for (const auto& [page, snippet] : ManualUndoSnippets()) {
+    ScopedTempDir failing;
+    ASSERT_EQ(mkdir((failing / "old").c_str(), 0755), 0);
+    WriteFile(failing / "old/a.txt", cp852);
+    WriteFile(failing / "old/b.txt", cp852);
+    WriteFile(failing / "undo.sh", snippet);
+    const testutil::ToolRun flushed =
+        Shell(failing.path(),
+              "strace -f -qq -o /dev/null -e inject=syncfs:error=EIO '" +
+                  testutil::ToolPath() +
+                  "' 'old/*.txt' 2 1 | tee raport.txt >/dev/null; sh undo.sh");
+    EXPECT_EQ(flushed.status, 0) << page << flushed.out;
+    const std::string failed_report =
+        ReadFile(failing / "raport.txt").value_or("");
+    EXPECT_NE(failed_report.find("\tBLAD: nie mozna zapisac danych na dysk!"),
+              std::string::npos)
+        << failed_report;
+    EXPECT_EQ(testutil::DirectoryContent(failing / "old"),
+              (Files{{"a.txt", cp852}, {"b.txt", cp852}}))
+        << page << "\n"
+        << failed_report;
+  }
+}
+
+// Reports of the forms a run can end in, written out: whatever comes
+// between a file's lines and the next file's (the run's own closing lines,
+// a cause, a second run's report) leaves the file put back if it was
+// rewritten, and alone if not.
+TEST(PosixEndToEndTest, TheManualsUndoTakesEveryRewrittenFileOfAReport) {
+  PRZEKOD_NEEDS(std::string(PRZEKOD_READMES_DIR) != "",
+                "mandoc is not installed, so the pages are not rendered");
+  const std::string a =
+      ">We. : \"a.txt\"\t> Standard we.: CodePage 852 (Latin-2)\n"
+      "<Wy. : \"a.~xt\"\t< Standard wy.: Mazovia\n";
+  const std::string b =
+      ">We. : \"sub/b c.txt\"\t> Standard we.: CodePage 852 (Latin-2)\n"
+      "<Wy. : \"sub/b c.~xt\"\t< Standard wy.: Mazovia\n";
+  const std::string end =
+      "\nPrzekonwertowalem 1 plikow.\n"
+      "\t\t\t\t\t\tprzekod " PRZEKOD_VERSION "\n";
+  const std::string rewritten = "\tzamienilem 3 znakow!\n";
+  const std::string refused =
+      "\tBLAD: nie mozna zapisac pliku - plik pozostal bez zmian!\n"
+      "\t\tprzyczyna: brak miejsca na dysku\n";
+  struct Report {
+    const char* what;
+    std::string text;
+    bool a_back;
+    bool b_back;
+  };
+  const Report reports[] = {
+      {"the last file's, then the flush's failure and its cause",
+       a + rewritten +
+           "\tBLAD: nie mozna zapisac danych na dysk!\n"
+           "\t\tprzyczyna: blad urzadzenia\n" +
+           end,
+       true, false},
+      {"the last file's, then the directory of temporaries kept",
+       a + rewritten +
+           "\tUWAGA: nie mozna usunac katalogu plikow tymczasowych "
+           "\".przekod~robocze~40417728mil\"!\n" +
+           end,
+       true, false},
+      {"a warning and its cause before the count",
+       a +
+           "\tUWAGA: nie mozna zachowac wlasciciela, uprawnien ani atrybutow "
+           "- dostep do pliku ograniczono!\n\t\tprzyczyna: brak uprawnien\n" +
+           rewritten + end,
+       true, false},
+      {"a healing line before the first file, a refused file after it",
+       "\tUWAGA: przywrocono plik \"c.txt\" z kopii zapasowej po przerwanym "
+       "przebiegu!\n" +
+           a + rewritten + b + refused + end,
+       true, false},
+      {"two runs, one after another, as a tree gives them",
+       a + rewritten + end + b + rewritten + end, true, true},
+      {"the same, with CR LF line ends",
+       [&] {
+         std::string crlf;
+         for (const char c : a + rewritten + end + b + rewritten + end) {
+           if (c == '\n') crlf += '\r';
+           crlf += c;
+         }
+         return crlf;
+       }(),
+       true, true},
+  };
+  for (const auto& [page, snippet] : ManualUndoSnippets()) {
+    for (const Report& report : reports) {
+      ScopedTempDir dir;
+      ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+      const Files before = {{"a.txt", "new a"},
+                            {"a.~xt", "old a"},
+                            {"sub/b c.txt", "new b"},
+                            {"sub/b c.~xt", "old b"}};
+      for (const auto& [name, bytes] : before) WriteFile(dir / name, bytes);
+      WriteFile(dir / "raport.txt", report.text);
+      WriteFile(dir / "undo.sh", snippet);
+      const testutil::ToolRun run = Shell(dir.path(), "sh undo.sh");
+      EXPECT_EQ(run.status, 0) << page << ": " << report.what << run.out;
+      Files after;
+      if (report.a_back) {
+        after["a.txt"] = "old a";
+      } else {
+        after["a.txt"] = "new a";
+        after["a.~xt"] = "old a";
+      }
+      if (report.b_back) {
+        after["sub/b c.txt"] = "old b";
+      } else {
+        after["sub/b c.txt"] = "new b";
+        after["sub/b c.~xt"] = "old b";
+      }
+      Files now;
+      for (const auto& [name, bytes] : testutil::DirectoryContent(dir.path()))
+        if (name != "raport.txt" && name != "undo.sh" && name != "sub")
+          now[name] = bytes;
+      for (const auto& [name, bytes] : testutil::DirectoryContent(dir / "sub"))
+        now["sub/" + name] = bytes;
+      EXPECT_EQ(now, after) << page << ": " << report.what;
+    }
+  }
 }
 
 // A reader of the output that goes away (przekod "*.txt" 3 4 | head -1)
