@@ -10,10 +10,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -441,6 +443,144 @@ TEST(PosixEndToEndTest, TheManualsUndoTakesEveryRewrittenFileOfAReport) {
       EXPECT_EQ(now, after) << page << ": " << report.what;
     }
   }
+}
+
+// The code blocks of a section of README.md, each without its indent.
+std::vector<std::string> ReadmeBlocks(const std::string& section) {
+  const std::string readme =
+      ReadFile(std::string(PRZEKOD_SOURCE_DIR) + "/README.md").value_or("");
+  std::vector<std::string> blocks;
+  const std::string::size_type from = readme.find("\n## " + section + "\n");
+  if (from == std::string::npos) return blocks;
+  const std::string::size_type to = readme.find("\n## ", from + 1);
+  bool in_block = false;
+  for (std::string::size_type at = readme.find('\n', from + 1) + 1;
+       at < std::min(to, readme.size());) {
+    const std::string::size_type eol = readme.find('\n', at);
+    const std::string line = readme.substr(at, eol - at);
+    at = eol + 1;
+    const bool code = line.rfind("    ", 0) == 0;
+    if (code && !in_block) blocks.emplace_back();
+    if (code) blocks.back() += line.substr(4) + "\n";
+    in_block = code || (in_block && line.empty());
+  }
+  return blocks;
+}
+
+std::string SqueezedSpace(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\t' || c == '\n';
+    if (!space) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+// The README's recipes, run as printed there with the program on the PATH,
+// do what they say: files in UTF-8, a whole tree that the manual's undo
+// then puts back, files with their originals' dates, a preview that leaves
+// the originals alone. The manual's examples hold the same recipes.
+TEST(PosixEndToEndTest, TheReadmesRecipesDoWhatTheySay) {
+  PRZEKOD_NEEDS(std::string(PRZEKOD_READMES_DIR) != "",
+                "mandoc is not installed, so the pages are not rendered");
+  const std::vector<std::string> recipes = ReadmeBlocks("Recipes");
+  ASSERT_EQ(recipes.size(), 4u);
+  const std::string& utf8 = recipes[0];
+  const std::string& tree = recipes[1];
+  const std::string& dates = recipes[2];
+  std::string preview = recipes[3];
+  ASSERT_NE(utf8.find("iconv"), std::string::npos) << utf8;
+  ASSERT_NE(tree.find("find "), std::string::npos) << tree;
+  ASSERT_NE(dates.find("touch -r"), std::string::npos) << dates;
+  for (const char* page : {"manual.txt", "manual.pl.txt"}) {
+    const std::string manual = SqueezedSpace(
+        ReadFile(std::string(PRZEKOD_READMES_DIR) + "/" + page).value_or(""));
+    for (const std::string& recipe : recipes) {
+      EXPECT_NE(manual.find(SqueezedSpace(recipe)), std::string::npos)
+          << page << " has not this recipe of the README's:\n"
+          << recipe;
+    }
+  }
+  const std::string tool = testutil::ToolPath();
+  const std::string path =
+      "PATH='" + tool.substr(0, tool.rfind('/')) + "':\"$PATH\" ";
+  const std::string text = testutil::SampleTextUtf8();
+  const std::string cp1250 = testutil::SampleTextIn(3);
+  const std::string cp852 = testutil::SampleTextIn(2);
+  // Files of kilobytes are compared with EXPECT_TRUE, so that a failure
+  // names the file without printing it.
+
+  // UTF-8, then the dates: the legacy file becomes the text in UTF-8 with
+  // its original's time; UTF-8 and ASCII files are left as they were.
+  ScopedTempDir dir;
+  WriteFile(dir / "list.txt", cp1250);
+  WriteFile(dir / "utf8.txt", text);
+  WriteFile(dir / "ascii.txt", "plain\n");
+  const timeval in_1999[2] = {{925560000, 0}, {925560000, 0}};
+  ASSERT_EQ(utimes((dir / "list.txt").c_str(), in_1999), 0);
+  WriteFile(dir / "utf8.sh", utf8);
+  WriteFile(dir / "dates.sh", dates);
+  const testutil::ToolRun converted =
+      Shell(dir.path(), path + "sh -e utf8.sh && sh -e dates.sh");
+  EXPECT_EQ(converted.status, 0) << converted.out;
+  EXPECT_TRUE(ReadFile(dir / "list.txt") == text);
+  EXPECT_TRUE(ReadFile(dir / "list.~xt") == cp1250);
+  EXPECT_TRUE(ReadFile(dir / "utf8.txt") == text);
+  EXPECT_EQ(ReadFile(dir / "ascii.txt"), "plain\n");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "list.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 925560000);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(testutil::Exists(dir / "list.txt.new"));
+
+  // The tree: every directory converted, names with spaces too, and the
+  // manual's undo of the one report puts every file back.
+  ScopedTempDir top;
+  const char* const files[] = {"archiwum/a.txt", "archiwum/b c/d.txt",
+                               "archiwum/b c/e/f.txt"};
+  ASSERT_EQ(mkdir((top / "archiwum").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((top / "archiwum/b c").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((top / "archiwum/b c/e").c_str(), 0755), 0);
+  for (const char* name : files) WriteFile(top / name, cp852);
+  WriteFile(top / "tree.sh", tree);
+  const testutil::ToolRun walked =
+      Shell(top.path(), path + "sh -e tree.sh >/dev/null");
+  EXPECT_EQ(walked.status, 0) << walked.out;
+  const std::string iso = testutil::SampleTextIn(4);
+  for (const char* name : files) {
+    EXPECT_TRUE(ReadFile(top / name) == iso) << name;
+    EXPECT_TRUE(ReadFile(top / przekod::MakeBackupName(name)) == cp852) << name;
+  }
+  const std::vector<std::pair<std::string, std::string>> undo =
+      ManualUndoSnippets();
+  ASSERT_FALSE(undo.empty());
+  WriteFile(top / "undo.sh", undo.front().second);
+  const testutil::ToolRun undone = Shell(top.path(), "sh undo.sh");
+  EXPECT_EQ(undone.status, 0) << undone.out;
+  for (const char* name : files) {
+    EXPECT_TRUE(ReadFile(top / name) == cp852) << name;
+    EXPECT_FALSE(testutil::Exists(top / przekod::MakeBackupName(name))) << name;
+  }
+
+  // The preview, on a copy where the recipe has /tmp/proba.
+  ScopedTempDir copy;
+  const std::string::size_type proba = preview.find("/tmp/proba");
+  ASSERT_NE(proba, std::string::npos) << preview;
+  while (preview.find("/tmp/proba") != std::string::npos) {
+    preview.replace(preview.find("/tmp/proba"), 10, copy / "proba");
+  }
+  WriteFile(top / "preview.sh", preview);
+  const testutil::ToolRun previewed =
+      Shell(top.path(), path + "sh -e preview.sh");
+  EXPECT_EQ(previewed.status, 0) << previewed.out;
+  EXPECT_TRUE(ReadFile(top / "archiwum/a.txt") == cp852);
+  EXPECT_FALSE(testutil::Exists(top / "archiwum/a.~xt"));
+  EXPECT_TRUE(ReadFile(copy / "proba/a.txt") == iso) << previewed.out;
+  EXPECT_TRUE(ReadFile(copy / "proba/a.~xt") == cp852);
 }
 
 // A reader of the output that goes away (przekod "*.txt" 3 4 | head -1)
