@@ -120,6 +120,18 @@ group=(cp_small "$fresh_small" 'cp -r small copy && sync -f copy'
 time_group "${group[@]}"
 time_group cp_many "$fresh_many" 'cp -r many copy && sync -f copy' \
   many "$fresh_many" "'$tool' 'run/*.txt' 3 1"
+
+# Run again: the same command over files it converted (nothing to do), and
+# over files edited since (each a new original), against the first run.
+converted_small="$fresh_small && '$tool' 'run/*.txt' 3 1"
+edited_small="$converted_small && for f in run/*.txt; do printf 'x\\r\\n' >> \"\$f\"; done"
+converted_big="$fresh_big && '$tool' run.txt 3 1"
+time_group first_small "$fresh_small" "'$tool' 'run/*.txt' 3 1" \
+  again_small "$converted_small" "'$tool' 'run/*.txt' 3 1" \
+  edited_small "$edited_small" "'$tool' 'run/*.txt' 3 1"
+time_group first_big "$fresh_big" "'$tool' run.txt 3 1" \
+  again_big "$converted_big" "'$tool' run.txt 3 1" \
+  again_big_short "$converted_big" "'$tool' run.txt 1"
 rm -rf run copy run.txt run.~xt out
 
 peak() {  # peak RSS in KiB of the command
@@ -164,6 +176,12 @@ row "enconv, $files files && sync" enconv_small 'cp' "$files"
 row "unix2dos, $files files && sync" unix2dos_small 'cp' "$files"
 row "cp -r, $many files && sync" cp_many 'cp' "$many"
 row "przekod \"*.txt\" 3 1, $many files" many 'cp' "$many"
+row "first run, $files files" first_small 'first'
+row "same command again, $files files" again_small 'first' "$files"
+row "again after every file was edited" edited_small 'first' "$files"
+row "first run, big.txt 3 1" first_big 'first'
+row "same command again, big.txt" again_big 'first'
+row "short form again, big.txt 1" again_big_short 'first'
 printf '%-40s %10s KiB\n' "peak RSS, $((4 * size_mib)) MiB file" "$mem_big"
 printf '%-40s %10s KiB\n' "peak RSS, one $((size_mib / 4)) MiB line" "$mem_line"
 printf '%-40s %10s KiB\n' "peak RSS, $many files" "$mem_many"

@@ -213,20 +213,26 @@ void SayReplaced(const Services& sys, std::uint64_t replaced) {
   Say(sys, " znakow!\n");
 }
 
-// Whether the original, now at the backup name, is still what was read:
-// the same file where the platform keeps its ID (another put at the name
-// by a rename, its size and time copied, is not), its size and
-// modification time unchanged, and no writer let in. Not its change time,
-// which the link or rename itself moves on.
+// Whether kept, the identity at the backup name, is the original as it
+// was read: the same file where the platform keeps its ID (another put at
+// the name by a rename, its size and time copied, is not), its size and
+// modification time unchanged. Not its change time, which the link or
+// rename itself moves on (and a link of another name of it, later).
+bool SameAsRead(const Services& sys, const platform::FileIdentity& kept,
+                const platform::FileIdentity& read) {
+  return kept.volume == read.volume && kept.size == read.size &&
+         kept.modified == read.modified &&
+         (!sys.file_id_kept_over_swap || kept.file == read.file);
+}
+
+// Whether the original, now at the backup name, is still what was read,
+// and no writer was let in.
 bool KeptAsRead(const Services& sys, const Folder& folder,
                 const std::string& backup, const platform::FileIdentity& read,
                 FileHandle original) {
   platform::FileIdentity kept;
   return (original == kNoFile || sys.unwritten(original)) &&
-         sys.identify(folder.dir, backup, &kept) &&
-         kept.volume == read.volume && kept.size == read.size &&
-         kept.modified == read.modified &&
-         (!sys.file_id_kept_over_swap || kept.file == read.file);
+         sys.identify(folder.dir, backup, &kept) && SameAsRead(sys, kept, read);
 }
 
 // The steps once the new text is complete in the temporary, whose handle is
@@ -293,6 +299,10 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
     case platform::SwapResult::kSwapped:
       folder->wrote = true;
       if (KeptAsRead(sys, *folder, backup, read, original)) {
+        // Closed already (Windows), it was shared for reading only.
+        if (original != kNoFile && !sys.writers_seen(original)) {
+          folder->unwatched = read;
+        }
         return ConvertResult::kConverted;
       }
       // The backup holds the latest content, the name a conversion of what
@@ -513,6 +523,24 @@ bool MayHaveBackup(const Services& sys, const Folder& folder,
 void SayEarlierBackupAside(const Services& sys, const Folder& folder,
                            const std::string& aside) {
   SayHiddenBackup(sys, folder, aside, kEarlierKept, Failure{});
+}
+
+bool BackupStillAsRead(const Services& sys, const Folder& folder,
+                       const std::string& name,
+                       const platform::FileIdentity& read) {
+  const std::string backup = MakeBackupName(name);
+  platform::FileIdentity kept;
+  // Gone (moved or removed since): what is there now is nothing of this run.
+  if (!sys.identify(folder.dir, backup, &kept) || SameAsRead(sys, kept, read)) {
+    return true;
+  }
+  // Long after the file's own lines: the line names it.
+  Say(sys, "\tBLAD: plik \"");
+  SayName(sys, folder.shown + name);
+  Say(sys, "\" zmienil sie po konwersji - najnowsza tresc jest tylko w \"");
+  SayName(sys, folder.shown + backup);
+  Say(sys, "\"!\n");
+  return false;
 }
 
 void ReportUnreadable(const Services& sys, const Folder& folder,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -51,6 +52,11 @@ struct Folder {
   // costs no look at it. Unknown until listed: then any may have one.
   std::vector<std::size_t> backups;
   bool backups_listed = false;
+  // Set by the swap of a file whose writers nothing watched (no lease:
+  // another user's file): the identity it was read with. A writer that
+  // held it open writes on into its backup, unseen, so the run checks that
+  // backup once more at its end (BackupStillAsRead); its loop takes this.
+  std::optional<platform::FileIdentity> unwatched;
 };
 
 // Keeps the names among found that may be backups for MayHaveBackup.
@@ -100,8 +106,15 @@ DetectedResult ConvertDetectedFile(const platform::Services& sys,
 void SayEarlierBackupAside(const platform::Services& sys, const Folder& folder,
                            const std::string& aside);
 
-// Says, in the short form's terms, that name (or, with what, its backup)
-// could not be read, and why.
+// For a file swapped in while its writers went unwatched (see Folder),
+// with read as it was read: false, saying so by name, where its backup is
+// no longer that file as read (a writer went on writing to it), true while
+// it is, or where nothing is there any more to say it of.
+bool BackupStillAsRead(const platform::Services& sys, const Folder& folder,
+                       const std::string& name,
+                       const platform::FileIdentity& read);
+
+// Says, in the short form's terms, that name could not be read, and why.
 void ReportUnreadable(const platform::Services& sys, const Folder& folder,
                       const std::string& name, const platform::Failure& why,
                       const char* what = nullptr);

@@ -3,7 +3,6 @@
 #include "converter/cause.h"
 #include "converter/console.h"
 #include "converter/convert_file.h"
-#include "converter/detect.h"
 #include "converter/heal.h"
 #include "converter/pipeline.h"
 #include "converter/standard_number.h"
@@ -158,6 +157,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
       rejected.push_back({false, value, NamesFile(sys, value)});
     }
   }
+  Pipeline::UnwatchedFiles unwatched;
   {
     // Ended before the flush: what no file took is gone by then.
     Pipeline pipeline(sys, &folder, names, run_from, run_to,
@@ -187,7 +187,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
         }
         // Detection comes first, before the output number is looked at.
         platform::Failure unread;
-        from = DetectStandard(sys, folder.dir, name, &unread);
+        from = pipeline.Detect(index, &unread);
         if (from < 0) {
           ReportUnreadable(sys, folder, name, unread);
           any_failed = true;
@@ -218,6 +218,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
       }
     }
     ReportAbout("");
+    unwatched = pipeline.TakeUnwatched();
   }
   // Once for the run, not per file: the renames already order each file's
   // data before its new name on the common file systems.
@@ -226,6 +227,14 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     Say(sys, "\tBLAD: nie mozna zapisac danych na dysk!\n");
     SayCause(sys, unflushed);
     any_failed = true;
+  }
+  // As late as can be: a writer that held such a file open, unseen, has
+  // gone on writing to its backup since the swap, and may still.
+  for (const Pipeline::Unwatched& file : unwatched) {
+    if (!BackupStillAsRead(sys, folder, names[file.index], file.read)) {
+      --converted;  // its latest content is not what was converted
+      any_failed = true;
+    }
   }
   if (folder.dir != platform::kNoDirectory) {
     const std::string left = sys.close_directory(folder.dir);

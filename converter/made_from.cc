@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint16_t kEveryTo = (1u << kStandardCount) - 1;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Fu;
 
 // What a pair does to one byte, as the byte map builds it: a code of the
 // input row becomes the output row's code at its first position in the
@@ -144,23 +145,30 @@ std::size_t MadeFromMatch::Agreeing(const unsigned char* file,
                                     const unsigned char* backup,
                                     std::size_t size) const {
   std::size_t k = 0;
-  for (;;) {
-    // Most of a text is ASCII that every pair left keeps.
-    if (ascii_fixed_) {
-      for (; k + 8 <= size; k += 8) {
-        std::uint64_t f;
-        std::uint64_t b;
-        std::memcpy(&f, file + k, 8);
-        std::memcpy(&b, backup + k, 8);
-        if (f != b || (b & kHighBits) != 0) break;
+  if (ascii_fixed_) {
+    // Every pair left keeps ASCII: of eight bytes only those that differ,
+    // or whose backup byte is no ASCII, need a look.
+    for (; k + 8 <= size; k += 8) {
+      std::uint64_t f;
+      std::uint64_t b;
+      std::memcpy(&f, file + k, 8);
+      std::memcpy(&b, backup + k, 8);
+      const std::uint64_t diff = f ^ b;
+      std::uint64_t look =
+          ((((diff & kLowBits) + kLowBits) | diff) & kHighBits) |
+          (b & kHighBits);
+      while (look != 0) {
+        const std::size_t at =
+            k + static_cast<std::size_t>(__builtin_ctzll(look) >> 3);
+        if (Expect(backup[at]) != file[at]) return at;
+        look &= look - 1;
       }
     }
-    const std::size_t stop = std::min(size, k + 8);
-    for (; k < stop; ++k) {
-      if (Expect(backup[k]) != file[k]) return k;
-    }
-    if (k == size) return k;
   }
+  for (; k < size; ++k) {
+    if (Expect(backup[k]) != file[k]) return k;
+  }
+  return k;
 }
 
 void MadeFromMatch::Compare(const unsigned char* file, std::size_t file_size,

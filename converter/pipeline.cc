@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "converter/backup_name.h"
+#include "converter/detect.h"
 
 namespace przekod {
 
@@ -19,6 +20,18 @@ namespace {
 constexpr std::size_t kLookAhead = 32;
 static_assert(kLookAhead + kMaxWorkers + 1 <= platform::kMaxTemporaries,
               "an interrupt must be able to remove every temporary");
+
+// Handles the main thread keeps for itself, whatever the workers hold: the
+// file it swaps or prepares, its temporary, the run's directory of
+// temporaries, and one to spare.
+constexpr std::size_t kOwnHandles = 4;
+
+bool RanOutOfHandles(const PreparedFile& file) {
+  return (file.outcome == PreparedFile::Outcome::kCannotRead ||
+          file.outcome == PreparedFile::Outcome::kCannotWrite ||
+          file.outcome == PreparedFile::Outcome::kBackupUnreadable) &&
+         file.why.cause == platform::Cause::kTooManyOpen;
+}
 
 }  // namespace
 
@@ -71,7 +84,19 @@ Pipeline::Pipeline(const platform::Services& sys, Folder* folder,
   folder->claimed_backups.KeepOnly(std::move(shared));
   // Another run's folder: not even a temporary may be made there.
   if (folder->busy || workers <= 0) return;
-  entries_.resize(kLookAhead);
+  // As many in flight as the handles left allow, the main thread's own
+  // kept aside: each worker's file and its temporary, and on Linux the
+  // file each name in the look-ahead keeps open for its swap.
+  const std::size_t held = sys.original_open_over_swap ? 1 : 0;
+  const std::size_t left = sys.handles_left(
+      kOwnHandles + 2 * static_cast<std::size_t>(kMaxWorkers) +
+      held * kLookAhead);
+  const std::size_t room = left > kOwnHandles ? left - kOwnHandles : 0;
+  workers = static_cast<int>(
+      std::min(static_cast<std::size_t>(workers), room / 2));
+  if (workers == 0) return;  // the main thread alone
+  window_ = held != 0 ? std::min(kLookAhead, room - workers) : kLookAhead;
+  entries_.resize(window_);
   threads_.reserve(static_cast<std::size_t>(workers));
   blocks_.reserve(static_cast<std::size_t>(workers));
   // Started with the interrupts blocked, which they keep: an interrupt is
@@ -122,14 +147,16 @@ void Pipeline::Work(Blocks blocks) {
     ++idle_;
     work_.wait(lock, [this] {
       return stopping_ || (next_take_ < names_.size() &&
-                           next_take_ < next_commit_ + entries_.size());
+                           next_take_ < next_commit_ + window_);
     });
     --idle_;
     if (stopping_) return;
     const std::size_t index = next_take_++;
+    ++preparing_;
     const bool ahead = ahead_[index];
     lock.unlock();
     PreparedFile file;
+    bool prepared = ahead;
     if (ahead) {
       const std::string& name = names_[index];
       const bool backup = MayHaveBackup(sys_, *folder_, name);
@@ -137,11 +164,20 @@ void Pipeline::Work(Blocks blocks) {
                                       blocks, backup)
                         : PrepareDetectedFile(sys_, folder_->dir, name, to_,
                                               blocks, backup);
+      // Out of handles, the file is no failure: the main thread does it
+      // with what it keeps for itself.
+      prepared = !RanOutOfHandles(file);
     }
     lock.lock();
+    if (!prepared && ahead) {
+      // From now on half as many in flight as there were when they ran out.
+      const std::size_t in_flight = next_take_ - next_commit_;
+      window_ = std::min(window_, std::max<std::size_t>(1, in_flight / 2));
+    }
+    --preparing_;
     Entry& entry = entries_[index % entries_.size()];
     entry.index = index;
-    entry.prepared = ahead;
+    entry.prepared = prepared;
     entry.file = std::move(file);
     entry.ready = true;
     ready_.notify_one();
@@ -151,14 +187,14 @@ void Pipeline::Work(Blocks blocks) {
 PreparedFile Pipeline::Take(std::size_t index) {
   const Blocks here = MainBlocks();
   const std::string& name = names_[index];
-  const auto prepare_here = [&] {
+  const Prepare prepare_here = [&] {
     const bool backup = MayHaveBackup(sys_, *folder_, name);
     return from_ != 0 ? PrepareFile(sys_, folder_->dir, name, from_, to_,
                                     here, backup)
                       : PrepareDetectedFile(sys_, folder_->dir, name, to_,
                                             here, backup);
   };
-  if (threads_.empty() || Taken(index)) return prepare_here();
+  if (threads_.empty() || Taken(index)) return Alone(prepare_here);
   std::unique_lock<std::mutex> lock(mutex_);
   // Names passed over are let go, their temporaries removed.
   while (next_commit_ <= index) {
@@ -174,35 +210,113 @@ PreparedFile Pipeline::Take(std::size_t index) {
     ++next_commit_;
     // Idle workers are woken when half the look-ahead is free, not at every
     // file: a wake-up costs the main thread a system call.
-    if (idle_ > 0 &&
-        next_commit_ + entries_.size() - next_take_ >= entries_.size() / 2) {
+    const std::size_t end = next_commit_ + window_;
+    if (idle_ > 0 && end > next_take_ &&
+        end - next_take_ >= std::max<std::size_t>(1, window_ / 2)) {
       work_.notify_all();
     }
     if (next == index) {
       lock.unlock();
       if (prepared) return file;
-      return prepare_here();
+      LetGo(&file);  // what a worker that ran out of handles left, if any
+      return Alone(prepare_here);
     }
     LetGo(&file);
   }
   return PreparedFile{};  // not reached: the loop returns at index
 }
 
+PreparedFile Pipeline::Alone(const Prepare& prepare) {
+  PreparedFile file = prepare();
+  if (threads_.empty() || !RanOutOfHandles(file)) return file;
+  LetGo(&file);
+  const std::size_t window = Hold();
+  file = prepare();  // a failure now is one of this file alone
+  Resume(window);
+  return file;
+}
+
+std::size_t Pipeline::Hold() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::size_t window = window_;
+  window_ = 0;
+  ready_.wait(lock, [this] { return preparing_ == 0; });
+  // Every worker waits for a place meanwhile: nothing else runs.
+  for (Entry& entry : entries_) {
+    if (!entry.ready) continue;
+    LetGo(&entry.file);
+    entry.file = PreparedFile{};
+    entry.prepared = false;
+  }
+  return window;
+}
+
+void Pipeline::Resume(std::size_t window) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_ = std::max<std::size_t>(1, window / 2);
+  }
+  work_.notify_all();
+}
+
+void Pipeline::NoteUnwatched(std::size_t index) {
+  if (!folder_->unwatched) return;
+  unwatched_.push_back(Unwatched{index, *folder_->unwatched});
+  folder_->unwatched.reset();
+}
+
+Pipeline::UnwatchedFiles Pipeline::TakeUnwatched() {
+  UnwatchedFiles taken;
+  taken.swap(unwatched_);
+  return taken;
+}
+
 ConvertResult Pipeline::Convert(std::size_t index, int from, int to) {
+  const std::string& name = names_[index];
+  ConvertResult done;
   // Prepared ahead only for the run's own pair, and only once.
   if (from != from_ || to != to_ || from_ == 0) {
-    return ConvertFile(sys_, folder_, names_[index], from, to);
+    done = ConvertPreparedFile(sys_, folder_, name, from, to, [&] {
+      return Alone([&] {
+        return PrepareFile(sys_, folder_->dir, name, from, to, MainBlocks());
+      });
+    });
+  } else {
+    done = ConvertPreparedFile(sys_, folder_, name, from, to,
+                               [&] { return Take(index); });
   }
-  return ConvertPreparedFile(sys_, folder_, names_[index], from, to,
-                             [&] { return Take(index); });
+  NoteUnwatched(index);
+  return done;
 }
 
 DetectedResult Pipeline::ConvertDetected(std::size_t index, int to) {
+  const std::string& name = names_[index];
+  DetectedResult done;
   if (from_ != 0 || to != to_) {
-    return ConvertDetectedFile(sys_, folder_, names_[index], to);
+    done = ConvertPreparedDetectedFile(sys_, folder_, name, to, [&] {
+      return Alone([&] {
+        return PrepareDetectedFile(sys_, folder_->dir, name, to, MainBlocks());
+      });
+    });
+  } else {
+    done = ConvertPreparedDetectedFile(sys_, folder_, name, to,
+                                       [&] { return Take(index); });
   }
-  return ConvertPreparedDetectedFile(sys_, folder_, names_[index], to,
-                                     [&] { return Take(index); });
+  NoteUnwatched(index);
+  return done;
+}
+
+int Pipeline::Detect(std::size_t index, platform::Failure* why) {
+  const std::string& name = names_[index];
+  int found = DetectStandard(sys_, folder_->dir, name, why);
+  if (found >= 0 || threads_.empty() ||
+      why->cause != platform::Cause::kTooManyOpen) {
+    return found;
+  }
+  const std::size_t window = Hold();
+  found = DetectStandard(sys_, folder_->dir, name, why);
+  Resume(window);
+  return found;
 }
 
 }  // namespace przekod

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +27,8 @@ int WorkersFor(std::size_t count, unsigned processors);
 
 class Pipeline {
  public:
-  // Starts workers (0: none, every file is done on the main thread) that
+  // Starts workers (0: none, every file is done on the main thread; fewer
+  // where the handles the process may still open would not do) that
   // prepare names in order, from standard from to standard to, or from the
   // standard each file is detected in when from is 0. Nothing is prepared
   // ahead in a folder that another run holds. From now on the folder keeps
@@ -44,12 +46,37 @@ class Pipeline {
   // asked for again (the short form's plain way), and is then done here.
   ConvertResult Convert(std::size_t index, int from, int to);
   DetectedResult ConvertDetected(std::size_t index, int to);
+  // As DetectStandard for names[index]; why must be given.
+  int Detect(std::size_t index, platform::Failure* why);
+
+  // A file swapped in with its writers unwatched (Folder::unwatched): only
+  // those are kept, so a run of many files keeps no record of each.
+  struct Unwatched {
+    std::size_t index;  // in names
+    platform::FileIdentity read;
+  };
+  // In blocks: a run of another user's files grows it with no copy.
+  using UnwatchedFiles = std::deque<Unwatched>;
+  // Those swapped so far, in order; the pipeline forgets them.
+  UnwatchedFiles TakeUnwatched();
 
  private:
   struct Entry;
   void Work(Blocks blocks);
   // What was prepared for names[index], or a preparation done here.
   PreparedFile Take(std::size_t index);
+  // prepare() on this thread. Where it runs out of handles while the
+  // look-ahead holds some, the look-ahead is let go and it is tried again,
+  // with fewer files in flight from then on.
+  PreparedFile Alone(const Prepare& prepare);
+  // Stops the workers taking files, waits for those under way, and lets go
+  // of every file prepared ahead (each is then done here at its turn):
+  // every handle the look-ahead held is closed. Returns the window as it
+  // was, for Resume.
+  std::size_t Hold();
+  void Resume(std::size_t window);
+  // Keeps what the last file's swap left in Folder::unwatched.
+  void NoteUnwatched(std::size_t index);
   // Closes what a file never taken kept open and removes its temporary.
   void LetGo(PreparedFile* file);
   // True once names[index] has been handed to the main thread.
@@ -69,12 +96,17 @@ class Pipeline {
   std::condition_variable work_;   // a place in the look-ahead freed
   std::condition_variable ready_;  // an entry prepared
   std::vector<Entry> entries_;     // the look-ahead, by index % size
+  // How many names past next_commit_ the workers may take: at most the
+  // look-ahead's size, less after a worker ran out of handles.
+  std::size_t window_ = 0;
   std::size_t next_take_ = 0;      // the next name a worker takes
   std::size_t next_commit_ = 0;    // the next name the main thread takes
   int idle_ = 0;                   // workers waiting for a place
+  int preparing_ = 0;              // workers with a name taken, not yet put
   bool stopping_ = false;
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::vector<std::thread> threads_;
+  UnwatchedFiles unwatched_;
 };
 
 }  // namespace przekod

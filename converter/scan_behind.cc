@@ -26,14 +26,22 @@ bool PollFor(Ready ready) {
   }
 }
 
+// A sleeper looks again this often, woken or not.
+constexpr std::chrono::milliseconds kLookAgainEvery{2};
+
 // Sleeps on changed until ready(); sleeping is set meanwhile, so that the
 // other thread, having made ready() true, sees that it must wake this one.
+// That handshake (each side stores its own flag, then loads the other's)
+// holds only under sequentially consistent order: weakened to acquire and
+// release, both loads may see the old values and the wake-up be missed.
+// The wait is therefore timed: a missed wake-up costs a moment, never a
+// hang, whatever order the atomics are given.
 template <typename Ready>
 void Sleep(std::mutex* mutex, std::condition_variable* changed,
            std::atomic<bool>* sleeping, Ready ready) {
   std::unique_lock<std::mutex> lock(*mutex);
   sleeping->store(true);
-  changed->wait(lock, ready);
+  while (!ready()) changed->wait_for(lock, kLookAgainEvery);
   sleeping->store(false);
 }
 

@@ -210,6 +210,14 @@ struct Services {
   // closed). True where nothing can tell.
   bool (*unwritten)(FileHandle file);
 
+  // On a file open_for_reading opened: true where unwritten sees every
+  // writer, so that nobody writes to it unseen while it is open: on Linux
+  // where a lease was had, on Windows always (no writer may have it open).
+  // False where one that held it open for writing when it was opened went
+  // unseen, and goes on writing to it, at whatever name, for as long as it
+  // likes.
+  bool (*writers_seen)(FileHandle file);
+
   // Whether a file open_for_reading opened may stay open over its swap. On
   // Windows ReplaceFileW must rename it, so it is closed before.
   bool original_open_over_swap;
@@ -319,6 +327,11 @@ struct Services {
   // handler runs in the middle of a swap. Nothing where interrupts come on
   // a thread of their own (Windows).
   void (*hold_interrupts)(bool hold);
+
+  // How many more files (directories included) this process may have open
+  // at once, counting up to want at most: on Linux the numbers free below
+  // its limit (RLIMIT_NOFILE); want where no such limit is near (Windows).
+  std::size_t (*handles_left)(std::size_t want);
 
   // How many processors this process may run on (at least 1): the most
   // threads that can prepare files at once.

@@ -2,11 +2,13 @@
 // the system.posix_acl_access attribute); it is not meant for other systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <termios.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -552,6 +555,11 @@ bool Unwritten(FileHandle file) {
   return true;
 }
 
+bool WritersSeen(FileHandle file) {
+  // Refused because a writer had it open: seen, and the file is stopped.
+  return LeaseOf(Fd(file)) != LeaseState::kNone;
+}
+
 bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
   struct stat st;
   if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -643,6 +651,33 @@ std::uint64_t UniqueNumber(unsigned attempt) {
   return seed ^ (seed >> 29);
 }
 
+std::size_t HandlesLeft(std::size_t want) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return want;
+  }
+  // A new descriptor takes the lowest free number below the limit: those
+  // are what is left, whatever is open above it. Asked a batch of numbers
+  // at a time (a number not open comes back POLLNVAL), up to want free
+  // ones, so a high limit costs no more than a low one.
+  const rlim_t end = std::min<rlim_t>(limit.rlim_cur, INT_MAX);
+  std::size_t left = 0;
+  constexpr rlim_t kBatch = 64;
+  for (rlim_t from = 0; from < end && left < want; from += kBatch) {
+    pollfd asked[kBatch];
+    const rlim_t count = std::min(kBatch, end - from);
+    for (rlim_t i = 0; i < count; ++i) {
+      asked[i] = pollfd{static_cast<int>(from + i), 0, 0};
+    }
+    if (poll(asked, static_cast<nfds_t>(count), 0) < 0) return want;
+    for (rlim_t i = 0; i < count; ++i) {
+      if ((asked[i].revents & POLLNVAL) != 0) ++left;
+    }
+  }
+  return std::min(left, want);
+}
+
 // folder's entry in the table, or nullptr; temporary_dirs_guard held.
 TemporaryDir* EntryOf(int folder) {
   for (TemporaryDir& made : temporary_dirs) {
@@ -673,6 +708,9 @@ int TemporaryDirOf(int folder, bool make) {
   if (fstat(folder, &of_folder) != 0 || of_folder.st_uid != geteuid()) {
     return folder;
   }
+  // Held open for the run, it must leave a handle for the temporary
+  // itself: under a limit that low, a file done beside the files is done.
+  if (HandlesLeft(2) < 2) return folder;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = WorkDirName(UniqueNumber(attempt));
     std::memcpy(unused->name, name.c_str(), name.size() + 1);
@@ -1317,6 +1355,7 @@ Services MakeServices() {
   s.find_leftovers = FindLeftovers;
   s.open_for_reading = OpenForReading;
   s.unwritten = Unwritten;
+  s.writers_seen = WritersSeen;
   s.original_open_over_swap = true;
   s.file_id_kept_over_swap = true;
   s.shell_expands_masks = true;
@@ -1325,6 +1364,7 @@ Services MakeServices() {
   s.discard_temporary = DiscardTemporary;
   s.swap_in = SwapIn;
   s.replace_name = ReplaceName;
+  s.handles_left = HandlesLeft;
   s.processors = Processors;
   s.set_aside_left = SetAsideLeft;
   s.flush = Flush;

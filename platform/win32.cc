@@ -995,8 +995,10 @@ Services MakeServices() {
   s.rename_no_replace = RenameNoReplace;
   s.find_leftovers = FindLeftovers;
   s.open_for_reading = OpenForReading;
-  // Shared for reading only, so no writer gets in while it is open.
+  // Shared for reading only, so no writer gets in while it is open, nor
+  // had one open before.
   s.unwritten = [](FileHandle) { return true; };
+  s.writers_seen = [](FileHandle) { return true; };
   s.original_open_over_swap = false;
   s.file_id_kept_over_swap = false;
   s.shell_expands_masks = false;
@@ -1005,6 +1007,8 @@ Services MakeServices() {
   s.discard_temporary = DiscardTemporary;
   s.swap_in = SwapIn;
   s.replace_name = ReplaceName;
+  // Handles are limited by memory alone, far beyond what a run holds.
+  s.handles_left = [](std::size_t want) { return want; };
   s.processors = Processors;
   s.set_aside_left = SetAsideLeft;
   s.flush = Flush;

@@ -254,4 +254,47 @@ TEST(PipelineSafetyTest, NoThreadToStartChangesNothing) {
   EXPECT_TRUE(testutil::SameFiles(alone_files, free_files));
 }
 
+// Many files under a low limit of open files, with workers: running out of
+// handles shrinks what is in flight and never fails a file, in both forms.
+TEST(PipelineSafetyTest, ALowLimitOfOpenFilesFailsNoFile) {
+  std::mt19937 random(7);
+  // Long enough for the short form to find letters in each.
+  const Trial setup = {"a low limit", 300, 3000, 1, true};
+  const Files originals = Originals(setup, &random);
+  // 6: the standard three, the folder, one file and its temporary.
+  for (const long limit : {16, 6, 7, 11, 24}) {
+    for (const bool short_form : {false, true}) {
+      testutil::ScopedTempDir dir;
+      for (const auto& [name, bytes] : originals) {
+        testutil::WriteFile(dir / name, bytes);
+      }
+      testutil::RunOptions options;
+      options.open_file_limit = limit;
+      options.timeout_seconds = 120;
+      const testutil::ToolRun run = testutil::RunTool(
+          dir.path(),
+          short_form ? std::vector<std::string>{"*.txt", "1"}
+                     : std::vector<std::string>{"*.txt", "3", "1"},
+          options);
+      const std::string where = "limit " + std::to_string(limit) +
+                                (short_form ? ", short form" : "");
+      EXPECT_EQ(run.status, 0) << where;
+      EXPECT_EQ(run.out.find("BLAD"), std::string::npos)
+          << where << ":\n" << run.out.substr(0, 4000);
+      EXPECT_NE(run.out.find("Przekonwertowalem 300 plikow."),
+                std::string::npos)
+          << where;
+      Files expected;
+      for (const auto& [name, bytes] : originals) {
+        expected[name] = testutil::ConvertedText(bytes, 3, 1);
+        expected[przekod::MakeBackupName(name)] = bytes;
+      }
+      // Compared whole, not printed: 600 files.
+      EXPECT_TRUE(testutil::DirectoryContent(dir.path()) == expected) << where;
+      EXPECT_EQ(testutil::ListDir(dir.path()).size(), expected.size())
+          << where;
+    }
+  }
+}
+
 }  // namespace

@@ -971,6 +971,114 @@ TEST(PosixEndToEndTest, AFileOpenForWritingIsLeftAlone) {
   EXPECT_EQ(RunTool(dir.path(), {"log.txt", "3", "1"}).status, 0);
 }
 
+// Where no lease can be had (another user's file, the run its folder's
+// owner), a writer that holds the file open is not seen, and what it
+// writes after the swap goes to the backup: the run looks at each such
+// backup once more before its summary and names the file whose latest
+// changes are only there. The report fills a small pipe that the test
+// reads no further than the file's own lines until the writer has
+// written, so that look comes after it.
+TEST(PosixEndToEndTest, AWriterNoLeaseCanSeeIsNamedAtTheEnd) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  PRZEKOD_NEEDS(std::string(PRZEKOD_READMES_DIR) != "",
+                "mandoc is not installed, so the pages are not rendered");
+  const std::vector<std::pair<std::string, std::string>> undo =
+      ManualUndoSnippets();
+  ASSERT_FALSE(undo.empty());
+  const std::string original = testutil::SampleTextIn(3);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string written;  // by the writer once the backup is there
+    bool in_place;        // over the first bytes, the size kept
+  };
+  const Case cases[] = {
+      {"appended", {"*.txt", "3", "1"}, "later\n", false},
+      {"appended, short form", {"*.txt", "1"}, "later\n", false},
+      {"overwritten in place", {"*.txt", "3", "1"}, "X", true},
+      {"held open, nothing written", {"*.txt", "3", "1"}, "", false},
+      {"held open, nothing written, short form", {"*.txt", "1"}, "", false},
+  };
+  const std::string named =
+      "\tBLAD: plik \"a.txt\" zmienil sie po konwersji - najnowsza tresc jest "
+      "tylko w \"a.~xt\"!\n";
+  // Nobody's own, each with its lease: their lines fill the pipe.
+  constexpr int kOthers = 200;
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    const std::string path = dir / "a.txt";
+    WriteFile(path, original);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    // Long ago, so that a write of the same size moves it for certain.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    for (int i = 0; i < kOthers; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%03d.txt", i);
+      WriteFile(dir / name, original);
+      ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
+    }
+    const int writer =
+        open(path.c_str(), c.in_place ? O_WRONLY : O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    testutil::RunOptions options;
+    options.as_nobody = true;
+    options.pipe_size = 4096;
+    testutil::ToolProcess process(dir.path(), c.args, options);
+    // Once a.txt's closing line is out: after its swap and the check that
+    // follows it, which a write before would meet.
+    for (int lines = 1; process.output().find("\tzamienilem ") ==
+                        std::string::npos;
+         ++lines) {
+      ASSERT_TRUE(process.WaitForLines(lines)) << c.what << process.output();
+    }
+    if (!c.written.empty()) {
+      ASSERT_EQ(write(writer, c.written.data(), c.written.size()),
+                static_cast<ssize_t>(c.written.size()));
+    }
+    const testutil::ToolRun run = process.Finish();
+    close(writer);
+    const std::string where = std::string(c.what) + ":\n" + run.out;
+    const std::string latest =
+        c.in_place ? c.written + original.substr(c.written.size())
+                   : original + c.written;
+    EXPECT_TRUE(ReadFile(dir / "a.~xt") == latest) << where;
+    EXPECT_TRUE(ReadFile(path) == testutil::ConvertedText(original, 3, 1))
+        << where;
+    const std::size_t at = run.out.find(named);
+    const std::size_t summary = run.out.find("\nPrzekonwertowalem ");
+    if (c.written.empty()) {
+      EXPECT_EQ(at, std::string::npos) << where;
+      EXPECT_EQ(run.status, 0) << where;
+      EXPECT_NE(run.out.find("Przekonwertowalem 201 plikow."),
+                std::string::npos)
+          << where;
+    } else {
+      // After every file's own lines, right before the summary.
+      ASSERT_NE(at, std::string::npos) << where;
+      EXPECT_GT(at, run.out.find("\"f199.txt\"")) << where;
+      EXPECT_EQ(at + named.size(), summary) << where;
+      EXPECT_EQ(run.status, 1) << where;
+      EXPECT_NE(run.out.find("Przekonwertowalem 200 plikow."),
+                std::string::npos)
+          << where;
+    }
+    // Only that file: the others had their leases.
+    EXPECT_EQ(run.out.find("zmienil sie po konwersji",
+                           at == std::string::npos ? 0 : at + named.size()),
+              std::string::npos)
+        << where;
+    // The manual's undo puts every file back, the latest content at a.txt.
+    WriteFile(dir / "raport.txt", run.out);
+    WriteFile(dir / "undo.sh", undo.front().second);
+    EXPECT_EQ(Shell(dir.path(), "sh undo.sh").status, 0) << where;
+    EXPECT_TRUE(ReadFile(path) == latest) << where;
+    EXPECT_TRUE(ReadFile(dir / "f199.txt") == original) << where;
+    EXPECT_EQ(testutil::ListDir(dir.path()).size(), kOthers + 3u) << where;
+  }
+}
+
 // The final syncfs failing (as on a disk whose write-back failed): said
 // before the summary, and the status is 1.
 TEST(PosixEndToEndTest, AFailedFlushIsSaid) {

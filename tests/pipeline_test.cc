@@ -67,6 +67,51 @@ platform::Services Watched() {
   return sys;
 }
 
+// A limit on the handles the conversions hold (their files and
+// temporaries), as RLIMIT_NOFILE sets one but unknown to the pipeline's
+// sizing: every open past it fails as EMFILE does. 0 for none.
+int handle_limit = 0;
+std::atomic<int> handles_open{0};
+thread_local platform::Failure out_of_handles;
+
+// Takes a handle, or says why not.
+bool TakeHandle() {
+  out_of_handles = {};
+  if (handle_limit == 0 || ++handles_open <= handle_limit) return true;
+  --handles_open;
+  out_of_handles = {platform::Cause::kTooManyOpen, 24};
+  return false;
+}
+
+platform::Services Limited() {
+  platform::Services sys = Watched();
+  sys.handles_left = [](std::size_t want) { return want; };
+  sys.last_failure = [] {
+    return out_of_handles.cause != platform::Cause::kNone
+               ? out_of_handles
+               : Real().last_failure();
+  };
+  sys.open_for_reading = [](DirHandle d, const std::string& n,
+                            platform::FileIdentity* id) {
+    if (!TakeHandle()) return platform::kNoFile;
+    const platform::FileHandle file = Real().open_for_reading(d, n, id);
+    if (file == platform::kNoFile && handle_limit != 0) --handles_open;
+    return file;
+  };
+  sys.create_temporary = [](DirHandle d, const std::string& n,
+                            platform::FileHandle like) {
+    if (!TakeHandle()) return platform::Temporary{};
+    const platform::Temporary made = Real().create_temporary(d, n, like);
+    if (made.file == platform::kNoFile && handle_limit != 0) --handles_open;
+    return made;
+  };
+  sys.close = [](platform::FileHandle file) {
+    if (handle_limit != 0) --handles_open;
+    return Real().close(file);
+  };
+  return sys;
+}
+
 // More files than the look-ahead holds, of many kinds: several blocks long,
 // empty, already converted, plain ASCII, text of today, in each detectable
 // standard, two sharing a backup, one another's backup, a stale backup.
@@ -98,12 +143,16 @@ struct Outcome {
   Files files;
 };
 
-// The driver's loop over the folder with the given workers.
-Outcome RunFolder(const Files& corpus, int from, int to, int workers) {
+// The driver's loop over the folder with the given workers, and at most
+// limit handles held (0: no limit).
+Outcome RunFolder(const Files& corpus, int from, int to, int workers,
+                  int limit = 0) {
   testutil::ScopedTempDir dir;
   for (const auto& [name, bytes] : corpus)
     testutil::WriteFile(dir / name, bytes);
-  const platform::Services sys = Watched();
+  handle_limit = limit;
+  handles_open = 0;
+  const platform::Services sys = Limited();
   console.clear();
   Folder folder;
   folder.dir = sys.open_directory(dir.path() + "/");
@@ -123,11 +172,13 @@ Outcome RunFolder(const Files& corpus, int from, int to, int workers) {
       if (pipeline.ConvertDetected(i, to) != DetectedResult::kNotTried) {
         continue;
       }
-      const int found = DetectStandard(sys, folder.dir, names[i]);
+      platform::Failure why;
+      const int found = pipeline.Detect(i, &why);
       if (found > 0) pipeline.Convert(i, found, to);
     }
   }
   sys.close_directory(folder.dir);
+  handle_limit = 0;
   return {console, testutil::DirectoryContent(dir.path())};
 }
 
@@ -150,6 +201,33 @@ TEST(PipelineTest, WorkersChangeNothingThatCanBeSeen) {
       }
       EXPECT_EQ(off_main, 0) << where;
     }
+  }
+}
+
+// Handles running out on the way, in the workers or on the main thread
+// while the look-ahead holds them, fail no file: a worker leaves its file
+// to the main thread, which lets the look-ahead go where it needs its
+// handles. Down to the two one file takes, the end is the same as alone.
+TEST(PipelineTest, RunningOutOfHandlesFailsNoFile) {
+  main_thread = std::this_thread::get_id();
+  const Files corpus = Corpus();
+  for (const auto& [from, to] : {std::pair{3, 2}, std::pair{0, 4}}) {
+    const Outcome alone = RunFolder(corpus, from, to, 0);
+    for (int limit : {2, 3, 6}) {
+      off_main = 0;
+      const Outcome run = RunFolder(corpus, from, to, 4, limit);
+      const std::string where = "from " + std::to_string(from) +
+                                " with at most " + std::to_string(limit) +
+                                " handles";
+      EXPECT_EQ(run.console, alone.console) << where;
+      EXPECT_TRUE(run.files == alone.files) << where;
+      EXPECT_EQ(off_main, 0) << where;
+    }
+    // Where even one file cannot have its two, each says so alone.
+    const Outcome starved = RunFolder(corpus, from, to, 4, 1);
+    EXPECT_NE(starved.console.find("\t\tprzyczyna: za duzo otwartych plikow\n"),
+              std::string::npos);
+    EXPECT_EQ(starved.console.find("zamienilem"), std::string::npos);
   }
 }
 

@@ -60,6 +60,10 @@ ToolProcess::ToolProcess(const std::string& dir,
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.pipe_size > 0 &&
+      fcntl(pipe_fds[0], F_SETPIPE_SZ, options.pipe_size) < 0) {
+    throw std::runtime_error("F_SETPIPE_SZ failed");
+  }
   pid_ = fork();
   if (pid_ == 0) {
     setsid();  // no controlling terminal: the key wait returns at once
@@ -90,6 +94,13 @@ ToolProcess::ToolProcess(const std::string& dir,
       rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                    static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.open_file_limit >= 0) {
+      // Counted from the three standard ones: nothing else inherited.
+      close_range(3, ~0U, 0);
+      rlimit limit{static_cast<rlim_t>(options.open_file_limit),
+                   static_cast<rlim_t>(options.open_file_limit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
     }
     execvp(raw[0], raw.data());
     _exit(127);

@@ -24,6 +24,13 @@ struct RunOptions {
   // With as_nobody, RLIMIT_NPROC once the child is nobody, -1 for none: 1
   // leaves the run no thread to start.
   long process_limit = -1;
+  // RLIMIT_NOFILE, -1 for none; with one, the child has nothing open but
+  // its standard input, output and error.
+  long open_file_limit = -1;
+  // The capacity of the output pipe in bytes (F_SETPIPE_SZ, a page at the
+  // least), 0 for the system's: a run that writes more than that before
+  // the test reads stops until it does.
+  int pipe_size = 0;
   std::vector<std::string> environment;  // NAME=value, set for the child
   // A command the program is run under ("strace", its options), or none.
   std::vector<std::string> under;
@@ -51,6 +58,8 @@ class ToolProcess {
 
   // Reads standard output until it holds at least `lines` line ends.
   bool WaitForLines(int lines);
+  // What has been read of it so far.
+  const std::string& output() const { return run_.out; }
   void Signal(int sig);
   // Reads the rest of the output and waits for the end.
   ToolRun Finish();
