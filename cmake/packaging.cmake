@@ -2,26 +2,64 @@
 # The Debian package is built from debian/ (dpkg-buildpackage), over this
 # install.
 
-if(WIN32)
-  # The Windows package is a flat folder: the program, a short readme in
-  # English and one in Polish, and the licence, with the CR LF line ends
-  # Notepad expects. The Polish one is UTF-8 with a byte order mark, which
-  # is how Notepad (Windows 7 too) knows it is not the ANSI code page.
-  string(ASCII 239 187 191 utf8_bom)
-  foreach(text README-Windows.txt:README.txt README-Windows.pl.txt:README.pl.txt
-      ../LICENSE:LICENSE.txt)
-    string(REPLACE ":" ";" pair "${text}")
-    list(GET pair 0 from)
-    list(GET pair 1 to)
-    file(READ ${PROJECT_SOURCE_DIR}/packaging/${from} content)
-    string(REPLACE "\r\n" "\n" content "${content}")
-    string(REPLACE "\n" "\r\n" content "${content}")
-    if(to STREQUAL "README.pl.txt")
-      set(content "${utf8_bom}${content}")
-    endif()
-    file(WRITE ${CMAKE_BINARY_DIR}/zip/${to} "${content}")
-    install(FILES ${CMAKE_BINARY_DIR}/zip/${to} DESTINATION .)
+# The Windows readmes are the manual pages as plain text, each after what is
+# particular to Windows (packaging/README-Windows*.txt), so that they say
+# all the pages say and cannot drift from them: README.txt in ASCII,
+# README.pl.txt in UTF-8. Made in every build that has mandoc: the Windows
+# one packs them, the Linux one tests them (tests/docs_test.cc).
+find_program(PRZEKOD_MANDOC mandoc)
+set(PRZEKOD_READMES_DIR "")
+if(PRZEKOD_MANDOC)
+  set(PRZEKOD_READMES_DIR ${CMAKE_BINARY_DIR}/readmes)
+  set(readmes)
+  foreach(readme
+      "README.txt:przekod.1:ascii:README-Windows.txt"
+      "README.pl.txt:share/man/pl/man1/przekod.1:utf8:README-Windows.pl.txt")
+    string(REPLACE ":" ";" fields "${readme}")
+    list(GET fields 0 name)
+    list(GET fields 1 page)
+    list(GET fields 2 encoding)
+    list(GET fields 3 part)
+    # The page as text beside it, for the tests.
+    string(REPLACE "README" "manual" text "${name}")
+    add_custom_command(
+      OUTPUT ${PRZEKOD_READMES_DIR}/${name} ${PRZEKOD_READMES_DIR}/${text}
+      COMMAND ${CMAKE_COMMAND} -DMANDOC=${PRZEKOD_MANDOC}
+        -DPAGE=${PROJECT_SOURCE_DIR}/${page} -DENCODING=${encoding}
+        -DPART=${PROJECT_SOURCE_DIR}/packaging/${part}
+        -DVERSION=${PROJECT_VERSION} -DTEXT=${PRZEKOD_READMES_DIR}/${text}
+        -DREADME=${PRZEKOD_READMES_DIR}/${name}
+        -P ${PROJECT_SOURCE_DIR}/cmake/windows_readme.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${page}
+        ${PROJECT_SOURCE_DIR}/packaging/${part}
+        ${PROJECT_SOURCE_DIR}/cmake/windows_readme.cmake
+      VERBATIM)
+    list(APPEND readmes ${PRZEKOD_READMES_DIR}/${name})
   endforeach()
+  # Built by default only where they are packed.
+  if(WIN32)
+    add_custom_target(przekod_readmes ALL DEPENDS ${readmes})
+  else()
+    add_custom_target(przekod_readmes DEPENDS ${readmes})
+  endif()
+endif()
+
+if(WIN32)
+  # The Windows package is a flat folder: the program, the readmes and the
+  # licence, with the CR LF line ends Notepad expects.
+  if(PRZEKOD_MANDOC)
+    install(FILES ${PRZEKOD_READMES_DIR}/README.txt
+      ${PRZEKOD_READMES_DIR}/README.pl.txt DESTINATION .)
+  else()
+    install(CODE "message(FATAL_ERROR \"The Windows package needs mandoc, \"
+      \"which makes its readmes of the manual pages (Debian/Ubuntu: apt \"
+      \"install mandoc); configure again once it is installed.\")")
+  endif()
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REPLACE "\r\n" "\n" licence "${licence}")
+  string(REPLACE "\n" "\r\n" licence "${licence}")
+  file(WRITE ${CMAKE_BINARY_DIR}/zip/LICENSE.txt "${licence}")
+  install(FILES ${CMAKE_BINARY_DIR}/zip/LICENSE.txt DESTINATION .)
   install(TARGETS przekod RUNTIME DESTINATION .)
 else()
   install(TARGETS przekod RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -40,7 +40,7 @@ constexpr char kChanged[] = "plik zmienil sie w trakcie konwersji";
 constexpr char kNotRestored[] = "nie mozna przywrocic pliku";
 constexpr char kBackupClaimed[] =
     "nazwa kopii zapasowej zajeta przez inny plik";
-constexpr char kBusy[] = "katalog jest uzywany przez inny przebieg programu";
+constexpr char kBusy[] = "w katalogu dziala juz inny przebieg programu";
 constexpr char kBackupTooLong[] = "nazwa kopii zapasowej bylaby za dluga";
 constexpr char kCaseTwin[] =
     "nazwa rozni sie od nazwy innego pliku tylko wielkoscia liter";
@@ -105,7 +105,7 @@ void SayChangesOnlyIn(const Services& sys, const Folder& folder,
                       const std::string& where) {
   Say(sys, "\tBLAD: ");
   Say(sys, kChanged);
-  Say(sys, " - ostatnie zmiany sa tylko w \"");
+  Say(sys, " - najnowsza tresc jest tylko w \"");
   SayName(sys, folder.shown + where);
   Say(sys, "\"!\n");
 }
@@ -556,8 +556,8 @@ ConvertResult Finish(const Services& sys, Folder* folder,
     if (swapped != ConvertResult::kConverted) return swapped;
     if (!temp.attributes_kept) {
       Say(sys,
-          "\tUWAGA: nie mozna przeniesc wlasciciela, praw lub atrybutow - "
-          "dostep do pliku zawezony!\n");
+          "\tUWAGA: nie mozna zachowac wlasciciela, uprawnien ani atrybutow - "
+          "dostep do pliku ograniczono!\n");
       SayCause(sys, temp.narrowed_by);
     }
     SayReplaced(sys, made.replaced);
@@ -644,7 +644,7 @@ bool BackupStillAsRead(const Services& sys, const Folder& folder,
   // Long after the file's own lines: the line names it.
   Say(sys, "\tBLAD: plik \"");
   SayName(sys, folder.shown + name);
-  Say(sys, "\" zmienil sie po konwersji - ostatnie zmiany sa tylko w \"");
+  Say(sys, "\" zmienil sie po konwersji - najnowsza tresc jest tylko w \"");
   SayName(sys, folder.shown + backup);
   Say(sys, "\"!\n");
   return false;

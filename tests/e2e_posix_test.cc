@@ -10,10 +10,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -236,100 +238,349 @@ TEST(PosixEndToEndTest, LinkLoopsAreSaidInWords) {
   EXPECT_EQ(run.status, 2);
 }
 
-// The README's undo, exactly as printed there: its code block, without
-// its indent ("" if the README has none).
-std::string ReadmeUndo() {
-  const std::string readme =
-      ReadFile(std::string(PRZEKOD_SOURCE_DIR) + "/README.md").value_or("");
-  const std::string begin = "<!-- undo-snippet -->\n";
-  const std::string::size_type from = readme.find(begin);
-  const std::string::size_type to = readme.find("<!-- /undo-snippet -->");
-  if (from == std::string::npos || to == std::string::npos) return "";
-  std::string snippet;
-  const std::string block =
-      readme.substr(from + begin.size(), to - from - begin.size());
-  for (std::string::size_type at = 0; at < block.size();) {
-    std::string::size_type end = block.find('\n', at);
-    if (end == std::string::npos) end = block.size();
-    const std::string line = block.substr(at, end - at);
-    snippet += (line.rfind("    ", 0) == 0 ? line.substr(4) : line) + "\n";
-    at = end + 1;
+// The undo of a whole run in each manual page, as `man` shows it: the
+// lines from its "awk '" to its "done", without their indent.
+std::vector<std::pair<std::string, std::string>> ManualUndoSnippets() {
+  std::vector<std::pair<std::string, std::string>> snippets;
+  for (const char* page : {"manual.txt", "manual.pl.txt"}) {
+    const std::string text =
+        ReadFile(std::string(PRZEKOD_READMES_DIR) + "/" + page).value_or("");
+    const std::string::size_type awk = text.find("awk '\n");
+    const std::string::size_type end =
+        text.find("\n", text.find("done\n", awk));
+    if (awk == std::string::npos || end == std::string::npos) {
+      ADD_FAILURE() << page << " has no undo snippet";
+      continue;
+    }
+    const std::string::size_type line = text.rfind('\n', awk) + 1;
+    const std::string::size_type indent = awk - line;
+    std::string snippet;
+    for (std::string::size_type at = line; at < end;) {
+      const std::string::size_type eol = text.find('\n', at);
+      const std::string row = text.substr(at, eol - at);
+      snippet += (row.size() > indent ? row.substr(indent) : "") + "\n";
+      at = eol + 1;
+    }
+    snippets.emplace_back(page, snippet);
   }
-  return snippet;
+  return snippets;
 }
 
-// The README's undo over a saved report: only the files the run rewrote
-// get their old content back.
-TEST(PosixEndToEndTest, TheReadmesUndoRestoresOnlyWhatTheRunRewrote) {
-  const std::string snippet = ReadmeUndo();
-  ASSERT_NE(snippet, "");
-
-  ScopedTempDir dir;
-  ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
+// The manual's undo, exactly as `man` shows it, over a saved report: only
+// the files the run rewrote get their old content back.
+TEST(PosixEndToEndTest, TheManualsUndoRestoresOnlyWhatTheRunRewrote) {
+  PRZEKOD_NEEDS(std::string(PRZEKOD_READMES_DIR) != "",
+                "mandoc is not installed, so the pages are not rendered");
   const std::string cp852 = testutil::SampleTextIn(2);
   const std::string iso = testutil::SampleTextIn(4);
   const std::string right = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
   const std::string edited = "edited since: Zażółć\r\n";
-  WriteFile(dir / "old/conv.txt", cp852);
-  WriteFile(dir / "old/conv.~xt", "earlier backup of conv");
-  WriteFile(dir / "old/UP PER.TXT", iso);
-  WriteFile(dir / "old/same.txt", right);
-  WriteFile(dir / "old/same.~xt", "earlier backup of same");
-  WriteFile(dir / "old/utf8.txt", edited);
-  WriteFile(dir / "old/utf8.~xt", "earlier backup of utf8");
-  WriteFile(dir / "old/refused.txt", cp852);
-  ASSERT_EQ(mkdir((dir / "old/refused.~xt").c_str(), 0755), 0);
-  WriteFile(dir / "undo.sh", snippet);
+  for (const auto& [page, snippet] : ManualUndoSnippets()) {
+    ScopedTempDir dir;
+    ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
+    WriteFile(dir / "old/conv.txt", cp852);
+    WriteFile(dir / "old/conv.~xt", "earlier backup of conv");
+    WriteFile(dir / "old/UP PER.TXT", iso);
+    WriteFile(dir / "old/same.txt", right);
+    WriteFile(dir / "old/same.~xt", "earlier backup of same");
+    WriteFile(dir / "old/utf8.txt", edited);
+    WriteFile(dir / "old/utf8.~xt", "earlier backup of utf8");
+    WriteFile(dir / "old/refused.txt", cp852);
+    ASSERT_EQ(mkdir((dir / "old/refused.~xt").c_str(), 0755), 0);
+    WriteFile(dir / "undo.sh", snippet);
 
-  // The short form, so that a file is not recognised.
-  const testutil::ToolRun run =
-      Shell(dir.path(),
-            "'" + testutil::ToolPath() +
-                "' 'old/*.txt' 3 | tee raport.txt >/dev/null && sh undo.sh");
-  EXPECT_EQ(run.status, 0) << run.out;
-  const std::string report = ReadFile(dir / "raport.txt").value_or("");
-  for (const char* said :
-       {"\"old/UP PER.~XT\"", "\tzamienilem ",
-        "\tplik pozostal bez zmian - nie ma", "NIEROZPOZNANY",
-        "\tBLAD: nie mozna utworzyc kopii zapasowej"}) {
-    EXPECT_NE(report.find(said), std::string::npos) << said << report;
+    // The short form, so that a file is not recognised.
+    const testutil::ToolRun run =
+        Shell(dir.path(),
+              "'" + testutil::ToolPath() +
+                  "' 'old/*.txt' 3 | tee raport.txt >/dev/null && sh undo.sh");
+    EXPECT_EQ(run.status, 0) << page << run.out;
+    const std::string report = ReadFile(dir / "raport.txt").value_or("");
+    for (const char* said :
+         {"\"old/UP PER.~XT\"", "\tzamienilem ",
+          "\tplik pozostal bez zmian - nie ma", "NIEROZPOZNANY",
+          "\tBLAD: nie mozna utworzyc kopii zapasowej"}) {
+      EXPECT_NE(report.find(said), std::string::npos) << said << report;
+    }
+    EXPECT_EQ(testutil::DirectoryContent(dir / "old"),
+              (Files{{"UP PER.TXT", iso},
+                     {"conv.txt", cp852},
+                     {"refused.txt", cp852},
+                     {"refused.~xt", ""},  // the directory
+                     {"same.txt", right},
+                     {"same.~xt", "earlier backup of same"},
+                     {"utf8.txt", edited},
+                     {"utf8.~xt", "earlier backup of utf8"}}))
+        << page << "\n"
+        << report;
+    struct stat st;
+    EXPECT_EQ(lstat((dir / "old/refused.~xt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
   }
-  EXPECT_EQ(testutil::DirectoryContent(dir / "old"),
-            (Files{{"UP PER.TXT", iso},
-                   {"conv.txt", cp852},
-                   {"refused.txt", cp852},
-                   {"refused.~xt", ""},  // the directory
-                   {"same.txt", right},
-                   {"same.~xt", "earlier backup of same"},
-                   {"utf8.txt", edited},
-                   {"utf8.~xt", "earlier backup of utf8"}}))
-      << report;
-  struct stat st;
-  EXPECT_EQ(lstat((dir / "old/refused.~xt").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
 
   // A run whose flush failed: its last line is the flush's, after the last
   // file's, which is put back as well.
   PRZEKOD_NEEDS(HaveStrace(), "the failed flush part needs strace");
-  ScopedTempDir failing;
-  ASSERT_EQ(mkdir((failing / "old").c_str(), 0755), 0);
-  WriteFile(failing / "old/a.txt", cp852);
-  WriteFile(failing / "old/b.txt", cp852);
-  WriteFile(failing / "undo.sh", snippet);
-  const testutil::ToolRun flushed =
-      Shell(failing.path(),
-            "strace -f -qq -o /dev/null -e inject=syncfs:error=EIO '" +
-                testutil::ToolPath() +
-                "' 'old/*.txt' 2 1 | tee raport.txt >/dev/null; sh undo.sh");
-  EXPECT_EQ(flushed.status, 0) << flushed.out;
-  const std::string failed_report =
-      ReadFile(failing / "raport.txt").value_or("");
-  EXPECT_NE(failed_report.find("\tBLAD: nie mozna zapisac danych na dysk!"),
-            std::string::npos)
-      << failed_report;
-  EXPECT_EQ(testutil::DirectoryContent(failing / "old"),
-            (Files{{"a.txt", cp852}, {"b.txt", cp852}}))
-      << failed_report;
+  for (const auto& [page, snippet] : ManualUndoSnippets()) {
+    ScopedTempDir failing;
+    ASSERT_EQ(mkdir((failing / "old").c_str(), 0755), 0);
+    WriteFile(failing / "old/a.txt", cp852);
+    WriteFile(failing / "old/b.txt", cp852);
+    WriteFile(failing / "undo.sh", snippet);
+    const testutil::ToolRun flushed =
+        Shell(failing.path(),
+              "strace -f -qq -o /dev/null -e inject=syncfs:error=EIO '" +
+                  testutil::ToolPath() +
+                  "' 'old/*.txt' 2 1 | tee raport.txt >/dev/null; sh undo.sh");
+    EXPECT_EQ(flushed.status, 0) << page << flushed.out;
+    const std::string failed_report =
+        ReadFile(failing / "raport.txt").value_or("");
+    EXPECT_NE(failed_report.find("\tBLAD: nie mozna zapisac danych na dysk!"),
+              std::string::npos)
+        << failed_report;
+    EXPECT_EQ(testutil::DirectoryContent(failing / "old"),
+              (Files{{"a.txt", cp852}, {"b.txt", cp852}}))
+        << page << "\n"
+        << failed_report;
+  }
+}
+
+// Reports of the forms a run can end in, written out: whatever comes
+// between a file's lines and the next file's (the run's own closing lines,
+// a cause, a second run's report) leaves the file put back if it was
+// rewritten, and alone if not.
+TEST(PosixEndToEndTest, TheManualsUndoTakesEveryRewrittenFileOfAReport) {
+  PRZEKOD_NEEDS(std::string(PRZEKOD_READMES_DIR) != "",
+                "mandoc is not installed, so the pages are not rendered");
+  const std::string a =
+      ">We. : \"a.txt\"\t> Standard we.: CodePage 852 (Latin-2)\n"
+      "<Wy. : \"a.~xt\"\t< Standard wy.: Mazovia\n";
+  const std::string b =
+      ">We. : \"sub/b c.txt\"\t> Standard we.: CodePage 852 (Latin-2)\n"
+      "<Wy. : \"sub/b c.~xt\"\t< Standard wy.: Mazovia\n";
+  const std::string end =
+      "\nPrzekonwertowalem 1 plikow.\n"
+      "\t\t\t\t\t\tprzekod " PRZEKOD_VERSION "\n";
+  const std::string rewritten = "\tzamienilem 3 znakow!\n";
+  const std::string refused =
+      "\tBLAD: nie mozna zapisac pliku - plik pozostal bez zmian!\n"
+      "\t\tprzyczyna: brak miejsca na dysku\n";
+  struct Report {
+    const char* what;
+    std::string text;
+    bool a_back;
+    bool b_back;
+  };
+  const Report reports[] = {
+      {"the last file's, then the flush's failure and its cause",
+       a + rewritten +
+           "\tBLAD: nie mozna zapisac danych na dysk!\n"
+           "\t\tprzyczyna: blad urzadzenia\n" +
+           end,
+       true, false},
+      {"the last file's, then the directory of temporaries kept",
+       a + rewritten +
+           "\tUWAGA: nie mozna usunac katalogu plikow tymczasowych "
+           "\".przekod~robocze~40417728mil\"!\n" +
+           end,
+       true, false},
+      {"a warning and its cause before the count",
+       a +
+           "\tUWAGA: nie mozna zachowac wlasciciela, uprawnien ani atrybutow "
+           "- dostep do pliku ograniczono!\n\t\tprzyczyna: brak uprawnien\n" +
+           rewritten + end,
+       true, false},
+      {"a healing line before the first file, a refused file after it",
+       "\tUWAGA: przywrocono plik \"c.txt\" z kopii zapasowej po przerwanym "
+       "przebiegu!\n" +
+           a + rewritten + b + refused + end,
+       true, false},
+      {"two runs, one after another, as a tree gives them",
+       a + rewritten + end + b + rewritten + end, true, true},
+      {"the same, with CR LF line ends",
+       [&] {
+         std::string crlf;
+         for (const char c : a + rewritten + end + b + rewritten + end) {
+           if (c == '\n') crlf += '\r';
+           crlf += c;
+         }
+         return crlf;
+       }(),
+       true, true},
+  };
+  for (const auto& [page, snippet] : ManualUndoSnippets()) {
+    for (const Report& report : reports) {
+      ScopedTempDir dir;
+      ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+      const Files before = {{"a.txt", "new a"},
+                            {"a.~xt", "old a"},
+                            {"sub/b c.txt", "new b"},
+                            {"sub/b c.~xt", "old b"}};
+      for (const auto& [name, bytes] : before) WriteFile(dir / name, bytes);
+      WriteFile(dir / "raport.txt", report.text);
+      WriteFile(dir / "undo.sh", snippet);
+      const testutil::ToolRun run = Shell(dir.path(), "sh undo.sh");
+      EXPECT_EQ(run.status, 0) << page << ": " << report.what << run.out;
+      Files after;
+      if (report.a_back) {
+        after["a.txt"] = "old a";
+      } else {
+        after["a.txt"] = "new a";
+        after["a.~xt"] = "old a";
+      }
+      if (report.b_back) {
+        after["sub/b c.txt"] = "old b";
+      } else {
+        after["sub/b c.txt"] = "new b";
+        after["sub/b c.~xt"] = "old b";
+      }
+      Files now;
+      for (const auto& [name, bytes] : testutil::DirectoryContent(dir.path()))
+        if (name != "raport.txt" && name != "undo.sh" && name != "sub")
+          now[name] = bytes;
+      for (const auto& [name, bytes] : testutil::DirectoryContent(dir / "sub"))
+        now["sub/" + name] = bytes;
+      EXPECT_EQ(now, after) << page << ": " << report.what;
+    }
+  }
+}
+
+// The code blocks of a section of README.md, each without its indent.
+std::vector<std::string> ReadmeBlocks(const std::string& section) {
+  const std::string readme =
+      ReadFile(std::string(PRZEKOD_SOURCE_DIR) + "/README.md").value_or("");
+  std::vector<std::string> blocks;
+  const std::string::size_type from = readme.find("\n## " + section + "\n");
+  if (from == std::string::npos) return blocks;
+  const std::string::size_type to = readme.find("\n## ", from + 1);
+  bool in_block = false;
+  for (std::string::size_type at = readme.find('\n', from + 1) + 1;
+       at < std::min(to, readme.size());) {
+    const std::string::size_type eol = readme.find('\n', at);
+    const std::string line = readme.substr(at, eol - at);
+    at = eol + 1;
+    const bool code = line.rfind("    ", 0) == 0;
+    if (code && !in_block) blocks.emplace_back();
+    if (code) blocks.back() += line.substr(4) + "\n";
+    in_block = code || (in_block && line.empty());
+  }
+  return blocks;
+}
+
+std::string SqueezedSpace(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\t' || c == '\n';
+    if (!space) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+// The README's recipes, run as printed there with the program on the PATH,
+// do what they say: files in UTF-8, a whole tree that the manual's undo
+// then puts back, files with their originals' dates, a preview that leaves
+// the originals alone. The manual's examples hold the same recipes.
+TEST(PosixEndToEndTest, TheReadmesRecipesDoWhatTheySay) {
+  PRZEKOD_NEEDS(std::string(PRZEKOD_READMES_DIR) != "",
+                "mandoc is not installed, so the pages are not rendered");
+  const std::vector<std::string> recipes = ReadmeBlocks("Recipes");
+  ASSERT_EQ(recipes.size(), 4u);
+  const std::string& utf8 = recipes[0];
+  const std::string& tree = recipes[1];
+  const std::string& dates = recipes[2];
+  std::string preview = recipes[3];
+  ASSERT_NE(utf8.find("iconv"), std::string::npos) << utf8;
+  ASSERT_NE(tree.find("find "), std::string::npos) << tree;
+  ASSERT_NE(dates.find("touch -r"), std::string::npos) << dates;
+  for (const char* page : {"manual.txt", "manual.pl.txt"}) {
+    const std::string manual = SqueezedSpace(
+        ReadFile(std::string(PRZEKOD_READMES_DIR) + "/" + page).value_or(""));
+    for (const std::string& recipe : recipes) {
+      EXPECT_NE(manual.find(SqueezedSpace(recipe)), std::string::npos)
+          << page << " has not this recipe of the README's:\n"
+          << recipe;
+    }
+  }
+  const std::string tool = testutil::ToolPath();
+  const std::string path =
+      "PATH='" + tool.substr(0, tool.rfind('/')) + "':\"$PATH\" ";
+  const std::string text = testutil::SampleTextUtf8();
+  const std::string cp1250 = testutil::SampleTextIn(3);
+  const std::string cp852 = testutil::SampleTextIn(2);
+  // Files of kilobytes are compared with EXPECT_TRUE, so that a failure
+  // names the file without printing it.
+
+  // UTF-8, then the dates: the legacy file becomes the text in UTF-8 with
+  // its original's time; UTF-8 and ASCII files are left as they were.
+  ScopedTempDir dir;
+  WriteFile(dir / "list.txt", cp1250);
+  WriteFile(dir / "utf8.txt", text);
+  WriteFile(dir / "ascii.txt", "plain\n");
+  const timeval in_1999[2] = {{925560000, 0}, {925560000, 0}};
+  ASSERT_EQ(utimes((dir / "list.txt").c_str(), in_1999), 0);
+  WriteFile(dir / "utf8.sh", utf8);
+  WriteFile(dir / "dates.sh", dates);
+  const testutil::ToolRun converted =
+      Shell(dir.path(), path + "sh -e utf8.sh && sh -e dates.sh");
+  EXPECT_EQ(converted.status, 0) << converted.out;
+  EXPECT_TRUE(ReadFile(dir / "list.txt") == text);
+  EXPECT_TRUE(ReadFile(dir / "list.~xt") == cp1250);
+  EXPECT_TRUE(ReadFile(dir / "utf8.txt") == text);
+  EXPECT_EQ(ReadFile(dir / "ascii.txt"), "plain\n");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "list.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 925560000);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(testutil::Exists(dir / "list.txt.new"));
+
+  // The tree: every directory converted, names with spaces too, and the
+  // manual's undo of the one report puts every file back.
+  ScopedTempDir top;
+  const char* const files[] = {"archiwum/a.txt", "archiwum/b c/d.txt",
+                               "archiwum/b c/e/f.txt"};
+  ASSERT_EQ(mkdir((top / "archiwum").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((top / "archiwum/b c").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((top / "archiwum/b c/e").c_str(), 0755), 0);
+  for (const char* name : files) WriteFile(top / name, cp852);
+  WriteFile(top / "tree.sh", tree);
+  const testutil::ToolRun walked =
+      Shell(top.path(), path + "sh -e tree.sh >/dev/null");
+  EXPECT_EQ(walked.status, 0) << walked.out;
+  const std::string iso = testutil::SampleTextIn(4);
+  for (const char* name : files) {
+    EXPECT_TRUE(ReadFile(top / name) == iso) << name;
+    EXPECT_TRUE(ReadFile(top / przekod::MakeBackupName(name)) == cp852) << name;
+  }
+  const std::vector<std::pair<std::string, std::string>> undo =
+      ManualUndoSnippets();
+  ASSERT_FALSE(undo.empty());
+  WriteFile(top / "undo.sh", undo.front().second);
+  const testutil::ToolRun undone = Shell(top.path(), "sh undo.sh");
+  EXPECT_EQ(undone.status, 0) << undone.out;
+  for (const char* name : files) {
+    EXPECT_TRUE(ReadFile(top / name) == cp852) << name;
+    EXPECT_FALSE(testutil::Exists(top / przekod::MakeBackupName(name))) << name;
+  }
+
+  // The preview, on a copy where the recipe has /tmp/proba.
+  ScopedTempDir copy;
+  const std::string::size_type proba = preview.find("/tmp/proba");
+  ASSERT_NE(proba, std::string::npos) << preview;
+  while (preview.find("/tmp/proba") != std::string::npos) {
+    preview.replace(preview.find("/tmp/proba"), 10, copy / "proba");
+  }
+  WriteFile(top / "preview.sh", preview);
+  const testutil::ToolRun previewed =
+      Shell(top.path(), path + "sh -e preview.sh");
+  EXPECT_EQ(previewed.status, 0) << previewed.out;
+  EXPECT_TRUE(ReadFile(top / "archiwum/a.txt") == cp852);
+  EXPECT_FALSE(testutil::Exists(top / "archiwum/a.~xt"));
+  EXPECT_TRUE(ReadFile(copy / "proba/a.txt") == iso) << previewed.out;
+  EXPECT_TRUE(ReadFile(copy / "proba/a.~xt") == cp852);
 }
 
 // A reader of the output that goes away (przekod "*.txt" 3 4 | head -1)
@@ -680,7 +931,7 @@ TEST(PosixEndToEndTest, ALockedFolderIsNeitherReadNorHealed) {
   const int held = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const std::string busy =
-      "\tBLAD: katalog jest uzywany przez inny przebieg programu - plik "
+      "\tBLAD: w katalogu dziala juz inny przebieg programu - plik "
       "pozostal bez zmian!\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"*.txt", "1"},
@@ -736,6 +987,11 @@ TEST(PosixEndToEndTest, AFileOpenForWritingIsLeftAlone) {
 // written, so that look comes after it.
 TEST(PosixEndToEndTest, AWriterNoLeaseCanSeeIsNamedAtTheEnd) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  PRZEKOD_NEEDS(std::string(PRZEKOD_READMES_DIR) != "",
+                "mandoc is not installed, so the pages are not rendered");
+  const std::vector<std::pair<std::string, std::string>> undo =
+      ManualUndoSnippets();
+  ASSERT_FALSE(undo.empty());
   const std::string original = testutil::SampleTextIn(3);
   struct Case {
     const char* what;
@@ -751,7 +1007,7 @@ TEST(PosixEndToEndTest, AWriterNoLeaseCanSeeIsNamedAtTheEnd) {
       {"held open, nothing written, short form", {"*.txt", "1"}, "", false},
   };
   const std::string named =
-      "\tBLAD: plik \"a.txt\" zmienil sie po konwersji - ostatnie zmiany sa "
+      "\tBLAD: plik \"a.txt\" zmienil sie po konwersji - najnowsza tresc jest "
       "tylko w \"a.~xt\"!\n";
   // Nobody's own, each with its lease: their lines fill the pipe.
   constexpr int kOthers = 200;
@@ -820,9 +1076,9 @@ TEST(PosixEndToEndTest, AWriterNoLeaseCanSeeIsNamedAtTheEnd) {
                            at == std::string::npos ? 0 : at + named.size()),
               std::string::npos)
         << where;
-    // The README's undo puts every file back, the latest content at a.txt.
+    // The manual's undo puts every file back, the latest content at a.txt.
     WriteFile(dir / "raport.txt", run.out);
-    WriteFile(dir / "undo.sh", ReadmeUndo());
+    WriteFile(dir / "undo.sh", undo.front().second);
     EXPECT_EQ(Shell(dir.path(), "sh undo.sh").status, 0) << where;
     EXPECT_TRUE(ReadFile(path) == latest) << where;
     EXPECT_TRUE(ReadFile(dir / "f199.txt") == original) << where;

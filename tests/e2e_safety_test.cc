@@ -415,7 +415,7 @@ TEST(SafetyTest, RunsAtOnce) {
     originals["f" + std::to_string(i) + ".txt"] = LegacyText(1024, i);
   }
   const std::string busy =
-      "\tBLAD: katalog jest uzywany przez inny przebieg programu - plik "
+      "\tBLAD: w katalogu dziala juz inny przebieg programu - plik "
       "pozostal bez zmian!\n";
   int losers = 0;
   for (int round = 0; round < 10; ++round) {
@@ -540,8 +540,8 @@ TEST(SafetyTest, AnotherUsersFileIsNarrowedNotWidened) {
   const testutil::ToolRun run =
       RunTool(dir.path(), {"a.txt", "3", "4"}, options);
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("\tUWAGA: nie mozna przeniesc wlasciciela, praw lub "
-                         "atrybutow - dostep do pliku zawezony!\n"
+  EXPECT_NE(run.out.find("\tUWAGA: nie mozna zachowac wlasciciela, uprawnien "
+                         "ani atrybutow - dostep do pliku ograniczono!\n"
                          "\t\tprzyczyna: brak uprawnien\n"),
             std::string::npos)
       << run.out;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "converter/backup_name.h"
 #include "tests/run_tool.h"
@@ -51,48 +54,121 @@ TEST_F(WindowsEndToEndTest, HiddenAndSystemFilesArePassedOver) {
   EXPECT_EQ(out.find("\"s.txt\""), std::string::npos) << out;
 }
 
-// The batch file of the zip's README.txt, run by wine's cmd on a saved
-// report: only the files the run rewrote get their old content back.
-TEST_F(WindowsEndToEndTest, TheZipReadmesUndoRestoresOnlyWhatTheRunRewrote) {
-  const std::string readme = ReadFile(std::string(PRZEKOD_SOURCE_DIR) +
-                                      "/packaging/README-Windows.txt")
-                                 .value_or("");
-  const std::string::size_type from = readme.find("  @echo off\n");
-  ASSERT_NE(from, std::string::npos);
-  std::string batch;  // its indented lines, blank ones included, in CR LF
-  for (std::string::size_type at = from; at < readme.size();) {
-    std::string::size_type end = readme.find('\n', at);
-    if (end == std::string::npos) end = readme.size();
-    const std::string line = readme.substr(at, end - at);
-    if (!line.empty() && line.rfind("  ", 0) != 0) break;
-    batch += (line.empty() ? line : line.substr(2)) + "\r\n";
-    at = end + 1;
+// Output and status of a shell command run in dir.
+testutil::ToolRun Shell(const std::string& dir, const std::string& command) {
+  testutil::ToolRun run;
+  FILE* p = popen(("cd '" + dir + "' && " + command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return run;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, p)) > 0)
+    run.out.append(buffer, got);
+  const int status = pclose(p);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The undo script of each of the zip's readmes, as the build made them:
+// its indented lines from "// cofnij.js", without the indent, in CR LF.
+std::vector<std::pair<std::string, std::string>> ZipUndoScripts() {
+  std::vector<std::pair<std::string, std::string>> scripts;
+  for (const char* name : {"README.txt", "README.pl.txt"}) {
+    const std::string readme =
+        ReadFile(std::string(PRZEKOD_READMES_DIR) + "/" + name).value_or("");
+    const std::string::size_type from = readme.find("\r\n  // cofnij.js");
+    if (from == std::string::npos) {
+      ADD_FAILURE() << name << " has no cofnij.js";
+      continue;
+    }
+    std::string script;
+    for (std::string::size_type at = from + 2; at < readme.size();) {
+      std::string::size_type end = readme.find("\r\n", at);
+      if (end == std::string::npos) end = readme.size();
+      const std::string line = readme.substr(at, end - at);
+      if (!line.empty() && line.rfind("  ", 0) != 0) break;
+      script += (line.empty() ? line : line.substr(2)) + "\r\n";
+      at = end + 2;
+    }
+    scripts.emplace_back(name, script);
   }
-  ScopedTempDir dir;
+  return scripts;
+}
+
+// The script of the zip's readmes, run by wine's cscript on a saved report:
+// only the files the run rewrote get their old content back, whatever
+// their names hold, and a name the report shows with ? is left alone.
+TEST_F(WindowsEndToEndTest, TheZipReadmesUndoRestoresOnlyWhatTheRunRewrote) {
+  PRZEKOD_NEEDS(std::string(PRZEKOD_READMES_DIR) != "",
+                "mandoc is not installed, so the readmes are not made");
   const std::string cp1250 = "Za\xBF\xF3\xB3\xE6\r\n";
-  WriteFile(dir / "conv.txt", cp1250);
-  WriteFile(dir / "conv.~xt", "earlier backup of conv");
-  WriteFile(dir / "UP & PER (1).TXT", cp1250);
-  WriteFile(dir / "same.txt", "plain\r\n");
-  WriteFile(dir / "same.~xt", "earlier backup of same");
-  WriteFile(dir / "refused.txt", cp1250);
-  ASSERT_EQ(mkdir((dir / "refused.~xt").c_str(), 0755), 0);
-  WriteFile(dir / "cofnij.bat", batch);
-  testutil::RunOptions options;
-  options.stdout_file = dir / "raport.txt";
-  ASSERT_EQ(RunTool(dir.path(), {"*.txt", "3", "1"}, options).status, 1);
-  const std::string undo = "cd '" + dir.path() + "' && '" +
-                           testutil::RunnerPath() +
-                           "' cmd /c cofnij.bat >/dev/null 2>&1";
-  ASSERT_EQ(std::system(undo.c_str()), 0);
-  const std::string report = ReadFile(dir / "raport.txt").value_or("");
-  EXPECT_EQ(ReadFile(dir / "conv.txt"), cp1250) << report;
-  EXPECT_EQ(ReadFile(dir / "UP & PER (1).TXT"), cp1250) << report;
-  EXPECT_FALSE(testutil::Exists(dir / "conv.~xt"));
-  EXPECT_FALSE(testutil::Exists(dir / "UP & PER (1).~XT"));
-  EXPECT_EQ(ReadFile(dir / "same.txt"), "plain\r\n");
-  EXPECT_EQ(ReadFile(dir / "same.~xt"), "earlier backup of same");
-  EXPECT_EQ(ReadFile(dir / "refused.txt"), cp1250);
+  const std::string mazovia = "Za\xA7\xA2\x92\x8D\r\n";
+  const char* const rewritten[] = {"conv.txt", "UP & PER (1).TXT",
+                                   "żółć 100%.txt", "a%PATH%b!c^d.txt",
+                                   "ro.txt"};
+  for (const auto& [readme, script] : ZipUndoScripts()) {
+    ScopedTempDir dir;
+    for (const char* name : rewritten) WriteFile(dir / name, cp1250);
+    WriteFile(dir / "conv.~xt", "earlier backup of conv");
+    ASSERT_EQ(chmod((dir / "ro.txt").c_str(), 0444), 0);
+    WriteFile(dir / "中.txt", cp1250);  // no letter of code page 1250
+    WriteFile(dir / "same.txt", "plain\r\n");
+    WriteFile(dir / "same.~xt", "earlier backup of same");
+    WriteFile(dir / "refused.txt", cp1250);
+    ASSERT_EQ(mkdir((dir / "refused.~xt").c_str(), 0755), 0);
+    WriteFile(dir / "cofnij.js", script);
+    // As a Polish Windows has it: the report in code page 1250.
+    testutil::RunOptions options;
+    options.stdout_file = dir / "raport.txt";
+    options.environment = {testutil::kPolishLocale};
+    ASSERT_EQ(RunTool(dir.path(), {"*.txt", "3", "1"}, options).status, 1);
+    const std::string report = ReadFile(dir / "raport.txt").value_or("");
+    ASSERT_NE(report.find("\"\xBF\xF3\xB3\xE6 100%.~xt\""), std::string::npos)
+        << report;
+    ASSERT_NE(report.find("\"?.~xt\""), std::string::npos) << report;
+    ASSERT_EQ(ReadFile(dir / "中.txt"), mazovia) << report;
+    const std::string cscript = std::string(testutil::kPolishLocale) + " '" +
+                                testutil::RunnerPath() +
+                                "' cscript //nologo cofnij.js";
+    const testutil::ToolRun undo = Shell(dir.path(), cscript);
+    EXPECT_EQ(undo.status, 0) << readme << undo.out;
+    // Each one's count, and a line for the one it cannot put back.
+    EXPECT_NE(undo.out.find(": 5, "), std::string::npos) << readme << undo.out;
+    EXPECT_NE(undo.out.find("\"?.txt\""), std::string::npos)
+        << readme << undo.out;
+    for (const char* name : rewritten) {
+      EXPECT_EQ(ReadFile(dir / name), cp1250) << readme << ": " << name;
+      EXPECT_FALSE(testutil::Exists(dir / przekod::MakeBackupName(name)))
+          << readme << ": " << name;
+    }
+    struct stat st;
+    ASSERT_EQ(stat((dir / "ro.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << readme;
+    EXPECT_EQ(ReadFile(dir / "中.txt"), mazovia) << readme;
+    EXPECT_EQ(ReadFile(dir / "中.~xt"), cp1250) << readme;
+    EXPECT_EQ(ReadFile(dir / "same.txt"), "plain\r\n") << readme;
+    EXPECT_EQ(ReadFile(dir / "same.~xt"), "earlier backup of same") << readme;
+    EXPECT_EQ(ReadFile(dir / "refused.txt"), cp1250) << readme;
+    for (const std::string& name : testutil::ListDir(dir.path())) {
+      EXPECT_EQ(name.find("cofnij~"), std::string::npos) << readme << name;
+    }
+
+    // The lines a run can end with, after its last file's.
+    WriteFile(dir / "last.txt", "new");
+    WriteFile(dir / "last.~xt", "old");
+    WriteFile(dir / "koniec.txt",
+              ">We. : \"last.txt\"\t> Standard we.: Mazovia\r\n"
+              "<Wy. : \"last.~xt\"\t< Standard wy.: DHN\r\n"
+              "\tzamienilem 1 znakow!\r\n"
+              "\tBLAD: nie mozna zapisac danych na dysk!\r\n"
+              "\t\tprzyczyna: blad urzadzenia\r\n"
+              "\tUWAGA: nie mozna usunac katalogu plikow tymczasowych "
+              "\".przekod~robocze~40417728mil\"!\r\n"
+              "\r\n"
+              "Przekonwertowalem 1 plikow.\r\n");
+    const testutil::ToolRun last = Shell(dir.path(), cscript + " koniec.txt");
+    EXPECT_EQ(ReadFile(dir / "last.txt"), "old") << readme << last.out;
+    EXPECT_FALSE(testutil::Exists(dir / "last.~xt")) << readme;
+  }
 }
 
 // A read-only backup of an earlier run is replaced like any other, and a
@@ -389,7 +465,7 @@ TEST_F(WindowsEndToEndTest, TwoSpellingsRunsAtOnceMeetOneLock) {
     EXPECT_EQ(second.status, 1) << second.out;
     int busy = 0;
     const std::string line =
-        "\tBLAD: katalog jest uzywany przez inny przebieg programu - plik "
+        "\tBLAD: w katalogu dziala juz inny przebieg programu - plik "
         "pozostal bez zmian!\r\n";
     for (std::size_t at = 0;
          (at = second.out.find(line, at)) != std::string::npos; ++at) {

@@ -325,7 +325,7 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
                              call == "unwritten")) {
         EXPECT_EQ(result, ConvertResult::kFailed) << where;
         EXPECT_NE(console.find("\tBLAD: plik zmienil sie w trakcie konwersji "
-                               "- ostatnie zmiany sa tylko w \"a.~xt\"!\n"),
+                               "- najnowsza tresc jest tylko w \"a.~xt\"!\n"),
                   std::string::npos)
             << where;
         EXPECT_EQ(console.find("zamienilem"), std::string::npos) << where;

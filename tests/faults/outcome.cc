@@ -105,8 +105,8 @@ bool EarlierBackupKeptAside(const FileCase& f, const std::string& said,
 }
 
 const char kChangesOnlyIn[] =
-    "\tBLAD: plik zmienil sie w trakcie konwersji - ostatnie zmiany sa tylko "
-    "w \"";
+    "\tBLAD: plik zmienil sie w trakcie konwersji - najnowsza tresc jest "
+    "tylko w \"";
 
 std::string ChangesKeptIn(const std::string& said, const Files& after) {
   const std::size_t at = said.find(kChangesOnlyIn);
@@ -294,7 +294,7 @@ bool SavedBefore(const std::string& kind) {
 std::vector<std::string> NamedByFailures(const std::string& said,
                                          const Files& after) {
   std::vector<std::string> named;
-  for (const char* mark : {" - ostatnie zmiany sa tylko w \"",
+  for (const char* mark : {" - najnowsza tresc jest tylko w \"",
                            " - poprzednia zawartosc jest w \""}) {
     for (std::size_t at = said.find(mark); at != std::string::npos;
          at = said.find(mark, at + 1)) {

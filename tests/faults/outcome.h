@@ -44,7 +44,7 @@ struct FileCase {
 };
 
 // The file of after (a name from the folder) that a "plik zmienil sie w
-// trakcie konwersji - ostatnie zmiany sa tylko w" line of said names, or "".
+// trakcie konwersji - najnowsza tresc jest tylko w" line of said names, or "".
 std::string ChangesKeptIn(const std::string& said, const Files& after);
 
 // True when the earlier backup of f, after a failed swap, is whole under

@@ -818,7 +818,7 @@ TEST(RawFaultTest, AttributeFailuresNarrowNeverWiden) {
                 now.gid == original.gid && now.acl == original.acl;
             // Whatever was not carried over is said.
             if (!all_kept) {
-              EXPECT_TRUE(Has(console, "dostep do pliku zawezony")) << where;
+              EXPECT_TRUE(Has(console, "dostep do pliku ograniczono")) << where;
             }
           }
           // The temporary, wherever it stays, is no more open either.
