@@ -478,14 +478,32 @@ ConvertResult SwapKeepingBackup(const Services& sys, Folder* folder,
   }
 }
 
+bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
+                       const std::string& name, Blocks blocks,
+                       PreparedFile* made);
+
+// Whether backup, shared by name with other files of the run, is the
+// original another of them was made from.
+bool AnothersOriginal(const Services& sys, const Folder& folder,
+                      const std::string& name, const std::string& backup) {
+  const auto sharing = folder.sharing.find(sys.name_key(backup));
+  if (sharing == folder.sharing.end()) return false;
+  for (const std::string& other : sharing->second) {
+    if (other == name || other == backup) continue;
+    PreparedFile compared;
+    if (!CompareWithBackup(sys, folder.dir, other, MainBlocks(), &compared) ||
+        (compared.backup == PreparedFile::Backup::kCompared &&
+         !compared.made_from.Empty())) {
+      return true;  // or cannot be told: kept
+    }
+  }
+  return false;
+}
+
 // Whether this run's own pair is among those that make a file from its
 // backup: then the file is done.
 using DoneBy =
     std::function<bool(const PairSet&, const platform::FileIdentity& backup)>;
-
-bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
-                       const std::string& name, Blocks blocks,
-                       PreparedFile* made);
 
 // After the new text is complete in the temporary, closed: leave the file
 // alone when nothing changes, else swap; then the closing report. A backup
@@ -496,6 +514,9 @@ ConvertResult Finish(const Services& sys, Folder* folder,
                      PreparedFile made, const DoneBy& done_by) {
   using Backup = PreparedFile::Backup;
   const platform::Temporary& temp = made.temp;
+  // What was no plain file when prepared may be one by now: it is looked
+  // at again, here, should the swap find it.
+  if (made.backup == Backup::kNotAFile) made.backup = Backup::kNone;
   if (made.identical) {
     // Rewriting it would replace its backup, perhaps the only copy of an
     // earlier original, by a copy of itself.
@@ -517,6 +538,14 @@ ConvertResult Finish(const Services& sys, Folder* folder,
       if (as_compared && !made.made_from.Empty()) {
         return SwapKeepingBackup(sys, folder, name, backup, temp.name,
                                  made.read, made.original);
+      }
+      if (as_compared && AnothersOriginal(sys, *folder, name, backup)) {
+        // prog.c, new since prog.h was converted, must not take prog.~,
+        // the only copy of prog.h's original. Not claimed: prog.h is done
+        // with it at its turn, and any other file is refused the same way.
+        Discard(sys, *folder, temp.name);
+        ReportUnchanged(sys, kBackupClaimed);
+        return ConvertResult::kFailed;
       }
       return SwapIn(sys, folder, name, backup, temp.name, made.read,
                     made.original,
@@ -712,7 +741,8 @@ bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
 // its backup.
 void ForgetIfChanged(const platform::FileIdentity& compared,
                      PreparedFile* made) {
-  if (made->backup != PreparedFile::Backup::kNone && made->read != compared) {
+  if (made->backup == PreparedFile::Backup::kCompared &&
+      made->read != compared) {
     // Not an edit of the file, which was never compared: its backup is
     // compared again at its swap, before anything may replace it.
     made->backup = PreparedFile::Backup::kNone;

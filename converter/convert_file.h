@@ -76,6 +76,8 @@ struct Folder {
   // costs no look at it. Unknown until listed: then any may have one.
   std::vector<std::size_t> backups;
   bool backups_listed = false;
+  // The run's names that share a backup name, by its key, where several do.
+  std::map<std::string, std::vector<std::string>> sharing;
   // Set by the swap of a file whose writers nothing watched (no lease:
   // another user's file): the identity it was read with. A writer that
   // held it open writes on into its backup, unseen, so the run checks that

@@ -78,7 +78,10 @@ Pipeline::Pipeline(const platform::Services& sys, Folder* folder,
                                         std::hash<std::string>()(key));
     const bool maybe_shared = alike.second - alike.first > 1;
     ahead_[i] = backup != names[i] && !maybe_shared;
-    if (maybe_shared) shared.insert(std::move(key));
+    if (maybe_shared) {
+      folder->sharing[key].push_back(names[i]);
+      shared.insert(std::move(key));
+    }
   }
   hashes = {};
   folder->claimed_backups.KeepOnly(std::move(shared));

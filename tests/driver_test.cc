@@ -120,6 +120,43 @@ TEST(DriverTest, AFileSavedAgainAfterItsComparisonKeepsItsOriginal) {
       << console;
 }
 
+// No plain file at the backup name when the file was compared (a link),
+// a file there by its swap: that file is looked at before anything may
+// replace it.
+bool backup_seen_as_link = false;
+bool answered_no_cause = false;
+platform::FileHandle OpenSeeingALink(platform::DirHandle d,
+                                     const std::string& n,
+                                     platform::FileIdentity* id) {
+  if (backup_seen_as_link && n == "a.~xt") {
+    backup_seen_as_link = false;
+    answered_no_cause = true;
+    return platform::kNoFile;
+  }
+  answered_no_cause = false;
+  return platform::System().open_for_reading(d, n, id);
+}
+
+TEST(DriverTest, ABackupThatWasNoPlainFileIsLookedAtAgain) {
+  testutil::ScopedTempDir dir;
+  const std::string original = testutil::Encode("Zażółć gęślą jaźń\r\n", 1);
+  const std::string converted = testutil::ConvertedText(original, 1, 2);
+  WriteFile(dir / "a.txt", converted);
+  WriteFile(dir / "a.~xt", original);
+  backup_seen_as_link = true;
+  platform::Services sys = Recording();
+  sys.open_for_reading = OpenSeeingALink;
+  sys.last_failure = [] {
+    return answered_no_cause ? platform::Failure{}
+                             : platform::System().last_failure();
+  };
+  console.clear();
+  EXPECT_EQ(RunPrzekod(sys, {"przekod", dir.path() + "/a.txt", "1", "2"}), 0)
+      << console;
+  EXPECT_EQ(ReadFile(dir / "a.~xt"), original) << console;
+  EXPECT_EQ(ReadFile(dir / "a.txt"), converted);
+}
+
 // A file listed by the search that is gone (removed or renamed) by its turn
 // fails on its own, touches nothing, and the others go on.
 TEST(DriverTest, FileGoneBeforeItsTurn) {

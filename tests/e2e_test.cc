@@ -865,6 +865,34 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
   }
 }
 
+// A file new since the last run whose backup name an earlier file's
+// original holds: the same command again never takes that backup.
+TEST_F(EndToEndTest, ANewFileNeverTakesAnothersOriginal) {
+  ScopedTempDir dir;
+  const std::string original = testutil::Encode("Żółw i Źrebak\r\n", 3);
+  WriteFile(dir / "rozdzial.2", original);
+  EXPECT_EQ(RunTool(dir.path(), {"rozdzial.*", "3", "12"}, Polish()).status,
+            0);
+  const std::string plain = testutil::ConvertedText(original, 3, 12);
+  const std::string added = testutil::Encode("Nowy rozdział\r\n", 3);
+  WriteFile(dir / "rozdzial.1", added);
+  const testutil::ToolRun again =
+      RunTool(dir.path(), {"rozdzial.*", "3", "12"}, Polish());
+  EXPECT_EQ(again.out,
+            ConsoleText(Report("rozdzial.1", "rozdzial.~", 3, 12) +
+                        Unchanged("nazwa kopii zapasowej zajeta przez inny "
+                                  "plik") +
+                        Report("rozdzial.2", "rozdzial.~", 3, 12) +
+                        kAlreadyDone +
+                        Report("rozdzial.~", "rozdzial.~", 3, 12) +
+                        kIsABackup + Summary(1)));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
+                                  {{"rozdzial.1", added},
+                                   {"rozdzial.2", plain},
+                                   {"rozdzial.~", original}}));
+}
+
 TEST_F(EndToEndTest, ReportAtABackupNameIsKept) {
   ScopedTempDir dir;
   WriteFile(dir / "c.txt", kZazolc3);
