@@ -493,7 +493,7 @@ bool AnothersOriginal(const Services& sys, const Folder& folder,
     PreparedFile compared;
     if (!CompareWithBackup(sys, folder.dir, other, MainBlocks(), &compared) ||
         (compared.backup == PreparedFile::Backup::kCompared &&
-         !compared.made_from.Empty())) {
+         (!compared.made_from.Empty() || compared.by_chain))) {
       return true;  // or cannot be told: kept
     }
   }
@@ -535,7 +535,7 @@ ConvertResult Finish(const Services& sys, Folder* folder,
           made.backup == Backup::kCompared &&
           sys.identify(folder->dir, backup, &backup_now) &&
           backup_now == made.backup_read;
-      if (as_compared && !made.made_from.Empty()) {
+      if (as_compared && (!made.made_from.Empty() || made.by_chain)) {
         return SwapKeepingBackup(sys, folder, name, backup, temp.name,
                                  made.read, made.original);
       }
@@ -579,6 +579,7 @@ ConvertResult Finish(const Services& sys, Folder* folder,
       }
       made.backup = late.backup;
       made.made_from = late.made_from;
+      made.by_chain = late.by_chain;
       made.backup_read = late.backup_read;
       swapped = swap(nullptr);
     }
@@ -724,17 +725,41 @@ bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
   }
   const MadeFromRead read = PairsMakingFile(sys, file, backup, blocks.input,
                                             blocks.backup, &made->made_from);
-  if (read != MadeFromRead::kCompared) {
+  sys.close(file);
+  sys.close(backup);
+  MadeFromRead failed = read;
+  if (read == MadeFromRead::kCompared && made->made_from.Empty()) {
+    // Read again for a chain (3 12, then 12 3): rare beside an edit, which
+    // the first bytes that differ tell at once. Files no longer as compared
+    // tell nothing: the swap compares again.
+    platform::FileIdentity file_again;
+    platform::FileIdentity backup_again;
+    const FileHandle b = sys.open_for_reading(dir, backup_name, &backup_again);
+    const FileHandle f =
+        b == kNoFile ? kNoFile : sys.open_for_reading(dir, name, &file_again);
+    if (b == kNoFile) {
+      failed = MadeFromRead::kBackupFailed;
+    } else if (f == kNoFile) {
+      failed = MadeFromRead::kFileFailed;
+    } else {
+      failed = ChainMakesFile(sys, f, b, blocks.input, blocks.backup,
+                              &made->by_chain);
+      made->by_chain = made->by_chain && file_again == file_read &&
+                       backup_again == made->backup_read;
+    }
+    if (f != kNoFile) sys.close(f);
+    if (b != kNoFile) sys.close(b);
+  }
+  if (failed != MadeFromRead::kCompared) {
     made->why = sys.last_failure();
-    made->outcome = read == MadeFromRead::kFileFailed
+    made->outcome = failed == MadeFromRead::kFileFailed
                         ? Outcome::kCannotRead
                         : Outcome::kBackupUnreadable;
+    return false;
   }
   made->read = file_read;
   made->backup = PreparedFile::Backup::kCompared;
-  sys.close(file);
-  sys.close(backup);
-  return read == MadeFromRead::kCompared;
+  return true;
 }
 
 // After CompareWithBackup: a file no longer as compared tells nothing of
@@ -747,6 +772,7 @@ void ForgetIfChanged(const platform::FileIdentity& compared,
     // compared again at its swap, before anything may replace it.
     made->backup = PreparedFile::Backup::kNone;
     made->made_from = PairSet();
+    made->by_chain = false;
   }
 }
 

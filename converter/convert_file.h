@@ -183,6 +183,10 @@ struct PreparedFile {
   // backup is the file's original and must stay), and the backup's identity
   // as compared.
   PairSet made_from;
+  // No pair makes the file from its backup, but a chain of them does (its
+  // letter codes each put through one function): the backup is still its
+  // original.
+  bool by_chain = false;
   platform::FileIdentity backup_read;
 };
 

@@ -229,14 +229,71 @@ void MadeFromMatch::Finish(const unsigned char* file_rest, std::size_t size) {
   }
 }
 
-MadeFromRead PairsMakingFile(const platform::Services& sys,
-                             platform::FileHandle file,
-                             platform::FileHandle backup,
-                             unsigned char* file_block,
-                             unsigned char* backup_buffer, PairSet* pairs) {
+ChainMatch::ChainMatch() {
+  for (int x = 0; x < 256; ++x) {
+    becomes_[x] = -1;
+    bool code = false;
+    for (int row = 0; row < kStandardCount && !code; ++row) {
+      code = Tables().first[row][x] >= 0;
+    }
+    code_[x] = code;
+  }
+}
+
+void ChainMatch::Compare(const unsigned char* file, std::size_t file_size,
+                         const unsigned char* backup, std::size_t backup_size,
+                         std::size_t* file_taken, std::size_t* backup_taken) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < file_size && j < backup_size && !broken_) {
+    const unsigned char b = backup[j];
+    const unsigned char f = file[i];
+    if (b == '\n' && !after_cr_) {
+      // The CR every conversion puts before an LF that has none.
+      if (f != '\r') {
+        broken_ = true;
+        break;
+      }
+      after_cr_ = true;
+      ++i;
+      continue;
+    }
+    if (!code_[b]) {
+      broken_ = f != b;
+    } else if (becomes_[b] < 0) {
+      becomes_[b] = f;
+    } else {
+      broken_ = becomes_[b] != f;
+    }
+    if (broken_) break;
+    after_cr_ = b == '\r';
+    last_backup_ = b;
+    ++i;
+    ++j;
+  }
+  *file_taken = i;
+  *backup_taken = j;
+}
+
+void ChainMatch::Finish(const unsigned char* file_rest, std::size_t size) {
+  const char* end = last_backup_ < 0 || last_backup_ == '\n' ? ""
+                    : after_cr_                              ? "\n"
+                                                             : "\r\n";
+  if (size != std::strlen(end) || std::memcmp(file_rest, end, size) != 0) {
+    broken_ = true;
+  }
+}
+
+namespace {
+
+// Walks file and backup block by block through match (MadeFromMatch or
+// ChainMatch) to both their ends, or until match is done.
+template <typename Match>
+MadeFromRead Walk(const platform::Services& sys, platform::FileHandle file,
+                  platform::FileHandle backup, unsigned char* file_block,
+                  unsigned char* backup_buffer, Match* match, bool* matched) {
   using Read = MadeFromRead;
-  *pairs = PairSet();
-  MadeFromMatch match;
+  *matched = false;
   std::size_t file_at = 0;
   std::size_t file_size = 0;
   std::size_t backup_at = 0;
@@ -254,7 +311,7 @@ MadeFromRead PairsMakingFile(const platform::Services& sys,
       backup_at = 0;
       backup_size = static_cast<std::size_t>(got);
     }
-    if (match.done()) return Read::kCompared;
+    if (match->done()) return Read::kCompared;
     if (backup_size == 0) {
       // The backup has ended: the file may hold one line end more, and
       // must end there.
@@ -270,20 +327,47 @@ MadeFromRead PairsMakingFile(const platform::Services& sys,
         file_at = 0;
         file_size = static_cast<std::size_t>(got);
       }
-      match.Finish(rest, rest_size);
-      *pairs = match.pairs();
+      match->Finish(rest, rest_size);
+      *matched = !match->done();
       return Read::kCompared;
     }
     // Every byte of the backup makes at least one of the file.
     if (file_size == 0) return Read::kCompared;
     std::size_t file_taken;
     std::size_t backup_taken;
-    match.Compare(file_block + file_at, file_size - file_at,
-                  backup_buffer + backup_at, backup_size - backup_at,
-                  &file_taken, &backup_taken);
+    match->Compare(file_block + file_at, file_size - file_at,
+                   backup_buffer + backup_at, backup_size - backup_at,
+                   &file_taken, &backup_taken);
     file_at += file_taken;
     backup_at += backup_taken;
   }
+}
+
+}  // namespace
+
+MadeFromRead PairsMakingFile(const platform::Services& sys,
+                             platform::FileHandle file,
+                             platform::FileHandle backup,
+                             unsigned char* file_block,
+                             unsigned char* backup_buffer, PairSet* pairs) {
+  MadeFromMatch match;
+  bool matched;
+  const MadeFromRead read =
+      Walk(sys, file, backup, file_block, backup_buffer, &match, &matched);
+  *pairs = matched ? match.pairs() : PairSet();
+  return read;
+}
+
+MadeFromRead ChainMakesFile(const platform::Services& sys,
+                            platform::FileHandle file,
+                            platform::FileHandle backup,
+                            unsigned char* file_block,
+                            unsigned char* backup_buffer, bool* made) {
+  ChainMatch match;
+  const MadeFromRead read =
+      Walk(sys, file, backup, file_block, backup_buffer, &match, made);
+  if (read != MadeFromRead::kCompared) *made = false;
+  return read;
 }
 
 }  // namespace przekod

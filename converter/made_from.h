@@ -76,6 +76,29 @@ class MadeFromMatch {
   int last_backup_ = -1;      // the last backup byte taken, -1 before any
 };
 
+// Whether a file is its backup with each letter code put through one
+// function (the same code always becoming the same byte), every other
+// byte kept and the line ends made CR LF: what any chain of conversions
+// makes, through a standard that loses letters (12) and back included.
+class ChainMatch {
+ public:
+  ChainMatch();
+  // As MadeFromMatch::Compare and Finish.
+  void Compare(const unsigned char* file, std::size_t file_size,
+               const unsigned char* backup, std::size_t backup_size,
+               std::size_t* file_taken, std::size_t* backup_taken);
+  void Finish(const unsigned char* file_rest, std::size_t size);
+  bool done() const { return broken_; }
+  bool made() const { return !broken_; }
+
+ private:
+  short becomes_[256];  // what each code became so far, -1 not yet
+  bool code_[256];      // a letter code of some standard
+  bool broken_ = false;
+  bool after_cr_ = false;
+  int last_backup_ = -1;
+};
+
 enum class MadeFromRead { kCompared, kFileFailed, kBackupFailed };
 
 // Fills pairs with those whose conversion of the backup is the file, both
@@ -87,6 +110,14 @@ MadeFromRead PairsMakingFile(const platform::Services& sys,
                              platform::FileHandle backup,
                              unsigned char* file_block,
                              unsigned char* backup_buffer, PairSet* pairs);
+
+// Sets *made to whether the file, read from its start as the backup, is a
+// ChainMatch of it; says which read failed, if one did.
+MadeFromRead ChainMakesFile(const platform::Services& sys,
+                            platform::FileHandle file,
+                            platform::FileHandle backup,
+                            unsigned char* file_block,
+                            unsigned char* backup_buffer, bool* made);
 
 }  // namespace przekod
 

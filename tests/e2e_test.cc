@@ -780,6 +780,8 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
   const std::string in3 = testutil::Encode(text, 3);
   const std::string lf1 = testutil::Encode("Łódź\nżółw", 1);
   const std::string lf2 = testutil::Encode("Zażółć gęślą jaźń\n", 2);
+  const std::string back3 = testutil::ConvertedText(
+      testutil::ConvertedText(in3, 3, 12), 12, 3);
   // Some Mazovia codes are CP1250 codes too: the wrong pair changes them.
   const std::string lodz1 = testutil::Encode("Łódź i Śląsk\r\n", 1);
   const std::string wrong = testutil::ConvertedText(lodz1, 3, 2);
@@ -839,6 +841,15 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
        Report("a.txt", "a.~xt", 2, 4) + KeptOriginal("a.~xt") +
            Replaced(testutil::ReplacedLetters(lf2, 2, 4)) + Summary(1),
        {{"a.txt", testutil::ConvertedText(lf2, 2, 4)}, {"a.~xt", lf2}}},
+      // Through a standard that loses letters and back: no one pair makes
+      // the file of its backup, a chain of them does, and it stays.
+      {"a chain through standard 12, then another pair",
+       in3,
+       {{"a.txt", "3", "12"}, {"a.txt", "12", "3"}, {"a.txt", "3", "4"}},
+       "",
+       Report("a.txt", "a.~xt", 3, 4) + KeptOriginal("a.~xt") +
+           Replaced(testutil::ReplacedLetters(back3, 3, 4)) + Summary(1),
+       {{"a.txt", testutil::ConvertedText(back3, 3, 4)}, {"a.~xt", in3}}},
       {"edited since: a new original",
        in1,
        {{"a.txt", "1", "2"}, {"a.txt", "2", "3"}},

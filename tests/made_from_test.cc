@@ -101,5 +101,45 @@ TEST(MadeFromTest, AConversionIsFoundByItsPair) {
   EXPECT_TRUE(Match("something else\r\n", original).Empty());
 }
 
+bool Chain(const std::string& file, const std::string& backup) {
+  ChainMatch match;
+  std::size_t f = 0;
+  std::size_t b = 0;
+  while (b < backup.size() && !match.done()) {
+    if (f == file.size()) return false;
+    std::size_t ft;
+    std::size_t bt;
+    match.Compare(Data(file) + f, file.size() - f, Data(backup) + b,
+                  backup.size() - b, &ft, &bt);
+    f += ft;
+    b += bt;
+  }
+  if (match.done()) return false;
+  match.Finish(Data(file) + f, file.size() - f);
+  return match.made();
+}
+
+// A chain of conversions, through a standard that loses letters included,
+// is told from an edit: any byte that is no letter code changed, or one
+// code made into two different bytes, is no conversion.
+TEST(MadeFromTest, AChainOfConversionsIsToldFromAnEdit) {
+  const std::string original =
+      testutil::Encode("Źle, że Żaneta zjadła żółw\nZZ zz\n", 3);
+  std::string chain = original;
+  for (const auto& [from, to] :
+       {std::pair{3, 12}, std::pair{12, 3}, std::pair{3, 2}}) {
+    chain = testutil::ConvertedText(chain, from, to);
+    EXPECT_TRUE(Chain(chain, original)) << from << " to " << to;
+  }
+  EXPECT_TRUE(Match(chain, original).Empty());  // no one pair makes it
+  std::string edited = chain;
+  edited[edited.find(',')] = ';';
+  EXPECT_FALSE(Chain(edited, original));
+  std::string split = testutil::ConvertedText(original, 3, 2);
+  split[split.rfind('z')] = 'Z';  // the same code made into two bytes
+  EXPECT_FALSE(Chain(split, original));
+  EXPECT_FALSE(Chain(chain + "x", original));
+}
+
 }  // namespace
 }  // namespace przekod
