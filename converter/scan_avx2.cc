@@ -105,11 +105,18 @@ PRZEKOD_AVX2 std::size_t CountUtf8Avx2(const unsigned char* data,
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
       const __m256i b1 =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+      // Compares give -1 where true.
+      high = _mm256_sub_epi8(high, Below(b0, 0));
+      const __m256i cont1 = Below(b1, -64);
+      // No lead (C2-F4) with a continuation after it: no sequence begins
+      // in the group. So it is in most groups of legacy text, where two
+      // high bytes seldom stand together, and the rest is left out.
+      const __m256i any_lead = _mm256_and_si256(Above(b0, -63), Below(b0, -11));
+      if (_mm256_testz_si256(any_lead, cont1)) continue;
       const __m256i b2 =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 2));
       const __m256i b3 =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 3));
-      const __m256i cont1 = Below(b1, -64);
       const __m256i cont2 = Below(b2, -64);
       const __m256i cont3 = Below(b3, -64);
       // C2-DF, E0-EF, F0-F4.
@@ -128,8 +135,6 @@ PRZEKOD_AVX2 std::size_t CountUtf8Avx2(const unsigned char* data,
           _mm256_and_si256(_mm256_and_si256(lead3, second), cont2);
       const __m256i four = _mm256_and_si256(_mm256_and_si256(lead4, second),
                                             _mm256_and_si256(cont2, cont3));
-      // Compares give -1 where true.
-      high = _mm256_sub_epi8(high, Below(b0, 0));
       formed = _mm256_sub_epi8(
           formed, _mm256_or_si256(_mm256_or_si256(two, three), four));
       bytes = _mm256_add_epi8(

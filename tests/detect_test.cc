@@ -102,6 +102,34 @@ TEST(DetectTest, BothCountingPathsAgree) {
   }
 }
 
+// Every lead byte, with its bytes after it right and wrong, amid ASCII and
+// legacy bytes: the 32-byte path, which passes over groups that begin no
+// sequence, counts as the plain one does.
+TEST(DetectTest, BothCountingPathsAgreeOnEveryLead) {
+  const char* const tails[] = {
+      "\x80",         "\xBF\x80", "\x90\x80\x80", "\x8F\xBF\xBF", "\xA0\x80",
+      "\x80\x80\x80", "a",        "\xC0"};
+  for (int lead = 0xC0; lead <= 0xFF; ++lead) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < 400; ++i) {
+      bytes += "ab\xB9 ";
+      bytes += static_cast<char>(lead);
+      bytes += tails[i % 8];
+      bytes += std::string(static_cast<std::size_t>(i % 29), 'x');
+    }
+    TextScan fast;
+    TextScan plain;
+    plain.use_avx2 = false;
+    for (TextScan* scan : {&fast, &plain}) {
+      ScanBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
+                bytes.size(), scan);
+    }
+    EXPECT_EQ(fast.utf8_high_bytes, plain.utf8_high_bytes) << lead;
+    EXPECT_EQ(fast.utf8_sequences, plain.utf8_sequences) << lead;
+    EXPECT_EQ(fast.utf8_covered, plain.utf8_covered) << lead;
+  }
+}
+
 // Realistic text in each detectable standard is found to be in it, and the
 // others are never named (a plain ASCII text in 12 is not recognised).
 TEST(DetectTest, RealisticTextInEveryStandard) {
