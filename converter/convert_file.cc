@@ -50,6 +50,9 @@ constexpr char kBackupCaseTwin[] =
 constexpr char kEarlierNotRemoved[] =
     "nie mozna usunac poprzedniej kopii zapasowej";
 constexpr char kEarlierKept[] = "poprzednia kopia zapasowa jest w";
+constexpr char kOfToday[] =
+    "\tUWAGA: plik wyglada na UTF-8 lub binarny - przekodowany mimo to, "
+    "oryginal jest w kopii zapasowej!\n";
 constexpr char kLeftAsItWas[] =
     "\tplik pozostal bez zmian - nie ma w nim nic do zamiany";
 constexpr char kBackupUnchanged[] = ", kopia zapasowa nie zostala zmieniona";
@@ -148,6 +151,7 @@ class ConvertedOutput {
   }
 
   bool failed() const { return failed_; }
+  const InputSigns& signs() const { return state_.signs; }
   // Why the write failed, where it did.
   const Failure& why() const { return why_; }
   bool identical() const { return same_ && state_.replaced == 0; }
@@ -584,6 +588,9 @@ ConvertResult Finish(const Services& sys, Folder* folder,
       swapped = swap(nullptr);
     }
     if (swapped != ConvertResult::kConverted) return swapped;
+    // Told to, but the short form would have left it alone: the user may
+    // have meant another file, and should know where the original is.
+    if (made.of_today) Say(sys, kOfToday);
     if (!temp.attributes_kept) {
       Say(sys,
           "\tUWAGA: nie mozna zachowac wlasciciela, uprawnien ani atrybutow - "
@@ -787,6 +794,31 @@ int StandardOfBackup(const Services& sys, platform::DirHandle dir,
   return identity == compared ? found : -1;
 }
 
+// Whether the file at name, read again, is text of today (IsLegacyText over
+// ScanForToday): where what its conversion saw could not tell, as for every
+// file of today, which is seldom what the full form is given. False when it
+// cannot be read again whole, or is no longer the file read: no line is
+// said, and the swap finds the change.
+bool ReadsAsToday(const Services& sys, platform::DirHandle dir,
+                  const std::string& name, const platform::FileIdentity& read,
+                  unsigned char* block) {
+  platform::FileIdentity again;
+  const FileHandle in = sys.open_for_reading(dir, name, &again);
+  if (in == kNoFile) return false;
+  TextScan scan;
+  bool whole = again == read;
+  while (whole && !ScanDecided(scan)) {
+    const std::int64_t got = sys.read(in, block, kBlockSize);
+    if (got <= 0) {
+      whole = got == 0;
+      break;
+    }
+    ScanForToday(block, static_cast<std::size_t>(got), &scan);
+  }
+  sys.close(in);
+  return whole && !IsLegacyText(scan);
+}
+
 // The file opened for its preparation, or kNoFile with made saying why.
 FileHandle OpenToPrepare(const Services& sys, platform::DirHandle dir,
                          const std::string& name, PreparedFile* made) {
@@ -834,11 +866,16 @@ PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
     copied = CopyResult::kWriteFailed;
     made.why = sys.last_failure();
   }
+  made.identical = output.identical();
+  // A file that stays as it is needs no word on what it holds.
+  if (copied == CopyResult::kDone && !made.identical &&
+      MightBeToday(output.signs())) {
+    made.of_today = ReadsAsToday(sys, dir, name, made.read, blocks.input);
+  }
   made.original = KeepForSwap(sys, in, copied == CopyResult::kDone);
   made.outcome = copied == CopyResult::kDone         ? Outcome::kMade
                  : copied == CopyResult::kReadFailed ? Outcome::kCannotRead
                                                      : Outcome::kCannotWrite;
-  made.identical = output.identical();
   made.replaced = output.replaced();
   return made;
 }

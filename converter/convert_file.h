@@ -168,6 +168,9 @@ struct PreparedFile {
   // platform allows it (kMade only), else kNoFile; the commit closes it.
   platform::FileHandle original = platform::kNoFile;
   bool identical = false;  // the conversion is the file itself
+  // The full form: text of today (UTF-8, binary), which the short form
+  // would have left alone.
+  bool of_today = false;
   std::uint64_t replaced = 0;
   int found = 0;  // the short form: the standard of the whole file
   // What the preparation saw at the backup name. Only a backup compared

@@ -165,11 +165,26 @@ void CountUtf8(const unsigned char* data, std::size_t size, TextScan* scan) {
 
 bool DetectionUsesAvx2() { return HaveAvx2(); }
 
-void ScanBytes(const unsigned char* data, std::size_t size, TextScan* scan) {
+namespace {
+
+// Keeps the first bytes, for the byte order mark.
+void NoteStart(const unsigned char* data, std::size_t size, TextScan* scan) {
   for (std::size_t i = 0; i < size && scan->seen + i < 3; ++i) {
     scan->first[scan->seen + i] = data[i];
   }
   scan->seen += size;
+}
+
+}  // namespace
+
+void ScanForToday(const unsigned char* data, std::size_t size, TextScan* scan) {
+  NoteStart(data, size, scan);
+  if (AnyZero(data, size)) scan->has_zero = true;
+  CountUtf8(data, size, scan);
+}
+
+void ScanBytes(const unsigned char* data, std::size_t size, TextScan* scan) {
+  NoteStart(data, size, scan);
   CountUtf8(data, size, scan);
   if (scan->ended) {
     if (AnyZero(data, size)) scan->has_zero = true;
@@ -195,6 +210,18 @@ bool IsLegacyText(const TextScan& scan) {
   // A sequence cut off by the end of the file is none.
   const std::uint64_t stray = scan.utf8_high_bytes - scan.utf8_covered;
   return !(scan.utf8_sequences > 0 && scan.utf8_sequences >= 4 * stray);
+}
+
+bool MightBeToday(const InputSigns& signs) {
+  if (signs.zero) return true;
+  if (signs.seen >= 3 && signs.first[0] == 0xEF && signs.first[1] == 0xBB &&
+      signs.first[2] == 0xBF) {
+    return true;
+  }
+  // Mostly UTF-8 takes s sequences with s >= 4 * (high - covered), and as
+  // each covers at most four bytes, s >= 4 * (high - 4 * s): 17 s >= 4 high.
+  // Each begins with a lead and a continuation, so s <= lead_pairs.
+  return signs.lead_pairs > 0 && 17 * signs.lead_pairs >= 4 * signs.high_bytes;
 }
 
 int ChooseStandard(const TextScan& scan) {

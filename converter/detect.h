@@ -7,6 +7,7 @@
 #include <string>
 
 #include "converter/standards.h"
+#include "converter/transcode.h"
 #include "platform/platform.h"
 
 namespace przekod {
@@ -44,6 +45,11 @@ struct TextScan {
 // Adds one block of the file to scan.
 void ScanBytes(const unsigned char* data, std::size_t size, TextScan* scan);
 
+// Adds one block of the file to scan for what tells text of today alone (a
+// 00 byte, the byte order mark, the UTF-8 count), leaving the codes of the
+// standards uncounted: enough for IsLegacyText, at a fraction of the cost.
+void ScanForToday(const unsigned char* data, std::size_t size, TextScan* scan);
+
 // True when nothing more of the file can change IsLegacyText's answer.
 inline bool ScanDecided(const TextScan& scan) {
   return scan.has_zero || (scan.seen >= 3 && scan.first[0] == 0xEF &&
@@ -57,6 +63,14 @@ inline bool ScanDecided(const TextScan& scan) {
 // Legacy Polish text has few sequences among its letters, and never that
 // many.
 bool IsLegacyText(const TextScan& scan);
+
+// After a whole file has gone through TranscodeBlock: false when what the
+// map saw proves it legacy text by IsLegacyText's rule (no 00 byte, no byte
+// order mark, and too few leads with a continuation after them for mostly
+// well-formed UTF-8); true when it may be text of today, which only
+// ScanForToday over the file then tells. Nearly every legacy text is proved
+// so; a file of today never is.
+bool MightBeToday(const InputSigns& signs);
 
 // The standard among 1 to kDetectableCount whose codes occur most often; equal
 // counts go to the lower number. 0 when no byte is a code of any of them.

@@ -40,21 +40,53 @@ inline std::uint64_t ChangedBytes(std::uint64_t diff) {
   return ((nonzero >> 7) * 0x0101010101010101u) >> 56;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+// A superset of the UTF-8 leads (C2 to F4), for one compare a group.
+bool IsLead(unsigned char c) { return c >= 0xC0; }
+bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// Adds the high byte data[at] to signs; data[at + 1], if there, is still as
+// read.
+void NoteHigh(const unsigned char* data, std::size_t size, std::size_t at,
+              InputSigns* signs) {
+  ++signs->high_bytes;
+  if (IsLead(data[at]) && at + 1 < size && IsContinuation(data[at + 1])) {
+    ++signs->lead_pairs;
+  }
+}
+
 // Maps size bytes in place and returns how many the map changed. *checked
-// is how many leading bytes are known to hold no LF without its CR.
+// is how many leading bytes are known to hold no LF without its CR. What
+// it sees of the bytes as read goes to signs.
 std::uint64_t MapInPlace(const ByteMap& map, unsigned char* data,
-                         std::size_t size, int previous, std::size_t* checked) {
+                         std::size_t size, int previous, std::size_t* checked,
+                         InputSigns* signs) {
+  // A lead that ended the block before, and its continuation here.
+  if (signs->lead_last && IsContinuation(data[0])) ++signs->lead_pairs;
+  for (std::size_t k = 0; k < size && signs->seen + k < 3; ++k) {
+    signs->first[signs->seen + k] = data[k];
+  }
+  signs->seen += size;
+  const bool lead_last = IsLead(data[size - 1]);
   std::uint64_t changed = 0;
   std::size_t i = 0;
   *checked = 0;
   if (map.use_avx2) {
     bool bare_lf = false;
-    i = MapAvx2(map, data, size, &changed, previous, &bare_lf);
+    i = MapAvx2(map, data, size, &changed, previous, &bare_lf, signs);
     if (!bare_lf) *checked = i;
   }
+  std::uint64_t zeros = 0;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);
+    zeros |= (word - kOnes) & ~word & kHighBits;
+    for (std::uint64_t marks = word & kHighBits; marks != 0;
+         marks &= marks - 1) {
+      const unsigned byte = static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
+      NoteHigh(data, size, i + (kLittleEndian ? byte : 7 - byte), signs);
+    }
     // Most of a Polish text is ASCII, which most maps leave alone.
     if (map.ascii_unchanged && (word & kHighBits) == 0) continue;
     // Built in a register and stored once: eight byte stores read back as
@@ -69,9 +101,13 @@ std::uint64_t MapInPlace(const ByteMap& map, unsigned char* data,
   }
   for (; i < size; ++i) {
     const unsigned char c = data[i];
+    if (c == 0) zeros = 1;
+    if (c >= 0x80) NoteHigh(data, size, i, signs);
     data[i] = map.to[c];
     changed += data[i] != c;
   }
+  if (zeros != 0) signs->zero = true;
+  signs->lead_last = lead_last;
   return changed;
 }
 
@@ -98,7 +134,8 @@ Block TranscodeBlock(const ByteMap& map, unsigned char* data, std::size_t size,
   // line ends where they were.
   const int previous = state->last_byte;
   std::size_t checked = 0;
-  state->replaced += MapInPlace(map, data, size, previous, &checked);
+  state->replaced +=
+      MapInPlace(map, data, size, previous, &checked, &state->signs);
   state->last_byte = data[size - 1];
   const unsigned char* bare = FindBareLf(data, checked, size, previous);
   if (bare == nullptr) return {data, size};

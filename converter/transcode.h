@@ -21,10 +21,25 @@ struct ByteMap {
 // from and to must be in 1 to kStandardCount.
 ByteMap MakeByteMap(int from, int to);
 
+// What the map sees of its input on the way, enough to tell nearly all
+// legacy text from text of today at little cost (MightBeToday, detect.h):
+// the first bytes, the 00 bytes, the high bytes, and the bytes of C0 and
+// above (the UTF-8 leads, C2 to F4, and a few more) with a continuation (80
+// to BF) after them, as every well-formed sequence begins.
+struct InputSigns {
+  std::uint64_t seen = 0;  // bytes so far
+  unsigned char first[3] = {};
+  bool zero = false;
+  std::uint64_t high_bytes = 0;
+  std::uint64_t lead_pairs = 0;
+  bool lead_last = false;  // the last byte so far is C0 or above
+};
+
 // What carries over from one block to the next.
 struct TranscodeState {
   int last_byte = -1;          // the last input byte so far, -1 before any
   std::uint64_t replaced = 0;  // bytes the map changed
+  InputSigns signs;
 };
 
 // The most output one call can make of size input bytes.

@@ -1,5 +1,6 @@
 // libFuzzer target: the block transform and the byte counting, fed in random
-// blocks, against a plain model of the rules, one line per rule.
+// blocks, against a plain model of the rules, one line per rule; and the
+// full form's test for text of today, from what the transform saw.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -86,11 +87,28 @@ bool ModelIsMostlyUtf8(const std::string& in) {
   return sequences > 0 && sequences >= 4 * stray;
 }
 
+// Not legacy text: a 00 byte, a byte order mark, or mostly UTF-8.
+bool ModelIsToday(const std::string& in) {
+  return in.find('\0') != std::string::npos ||
+         in.compare(0, 3, "\xEF\xBB\xBF") == 0 || ModelIsMostlyUtf8(in);
+}
+
+// What the map is to see: the high bytes, and those of C0 and above with
+// one of 80 to BF after them.
+void ModelSigns(const std::string& in, std::uint64_t* high,
+                std::uint64_t* pairs) {
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    *high += c >= 0x80;
+    if (c >= 0xC0 && i + 1 < in.size()) {
+      const auto next = static_cast<unsigned char>(in[i + 1]);
+      *pairs += next >= 0x80 && next <= 0xBF;
+    }
+  }
+}
+
 int ModelDetect(const std::string& in) {
-  // Not legacy text: a 00 byte, a byte order mark, or mostly UTF-8.
-  if (in.find('\0') != std::string::npos) return 0;
-  if (in.compare(0, 3, "\xEF\xBB\xBF") == 0) return 0;
-  if (ModelIsMostlyUtf8(in)) return 0;
+  if (ModelIsToday(in)) return 0;
   std::uint64_t count[przekod::kDetectableCount + 1] = {};
   for (unsigned char c : in) {
     if (c == 0x1A) break;  // DOS end of file
@@ -143,5 +161,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const int detected =
       przekod::IsLegacyText(scan) ? przekod::ChooseStandard(scan) : 0;
   if (detected != ModelDetect(in)) std::abort();
+  // The full form's signs, and its test never missing text of today.
+  std::uint64_t high = 0;
+  std::uint64_t pairs = 0;
+  ModelSigns(in, &high, &pairs);
+  const przekod::InputSigns& signs = state.signs;
+  if (signs.high_bytes != high || signs.lead_pairs != pairs ||
+      signs.zero != (in.find('\0') != std::string::npos) ||
+      signs.seen != in.size()) {
+    std::abort();
+  }
+  if (ModelIsToday(in) && !przekod::MightBeToday(signs)) std::abort();
   return 0;
 }

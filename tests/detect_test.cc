@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "converter/standards.h"
+#include "converter/transcode.h"
 #include "platform/platform.h"
 #include "tests/sample_text.h"
 #include "tests/test_util.h"
@@ -278,6 +279,55 @@ TEST(DetectTest, MostlyUtf8IsTextOfToday) {
     ExpectLegacyInEveryCut(testutil::Encode("ZAŻÓŁĆ GĘŚLĄ JAŹŃ\r\n", n), true,
                            "legacy capitals");
     EXPECT_TRUE(IsLegacyText(Scan(testutil::SampleTextIn(n)))) << n;
+  }
+}
+
+// What the map saw of text, converted from 3 to 1 in blocks of block bytes.
+InputSigns MapSigns(const std::string& text, std::size_t block) {
+  const ByteMap map = MakeByteMap(3, 1);
+  TranscodeState state;
+  std::vector<unsigned char> spare(TranscodeCapacity(block) + 2);
+  for (std::size_t at = 0; at < text.size(); at += block) {
+    std::vector<unsigned char> part(
+        text.begin() + at, text.begin() + std::min(text.size(), at + block));
+    TranscodeBlock(map, part.data(), part.size(), spare.data(), &state);
+  }
+  return state.signs;
+}
+
+// The full form's test, from what its map saw: every text of today may be
+// one, in blocks of any size, the tightest case of the bound included (four
+// sequences of four bytes to one stray byte); legacy text in every standard
+// is proved legacy, so its file is not read a second time.
+TEST(DetectTest, WhatTheMapSeesNeverMissesTextOfToday) {
+  auto times = [](const std::string& piece, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  const std::string pad(40, 'x');  // long enough for the vector path
+  const std::string today[] = {
+      "Zażółć gęślą jaźń\r\n",
+      "\xEF\xBB\xBFplain\r\n",
+      Bytes({0x61, 0x00, 0x62}),
+      pad + std::string(1, '\0'),
+      Bytes({0xFF, 0xFE, 0x05, 0x01, 0x61, 0x00}),
+      times("\xC4\x85", 4) + "\xB9",
+      times("\xF0\x9F\x98\x80", 4) + "\xB9",
+      pad + times("\xF0\x9F\x98\x80", 40) + times("\xB9", 10) + pad,
+      pad + times("\xE2\x80\x93", 40) + times("\xB9", 10),
+      testutil::SampleTextUtf8(),
+  };
+  for (const std::string& text : today) {
+    ASSERT_FALSE(IsLegacyText(Scan(text))) << text;
+    for (std::size_t block : {1u, 2u, 3u, 33u, 100000u}) {
+      EXPECT_TRUE(MightBeToday(MapSigns(text, block)))
+          << text.size() << " bytes in blocks of " << block;
+    }
+  }
+  for (int n = 1; n <= kStandardCount; ++n) {
+    EXPECT_FALSE(MightBeToday(MapSigns(testutil::SampleTextIn(n), 1 << 18)))
+        << n;
   }
 }
 

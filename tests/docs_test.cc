@@ -26,6 +26,7 @@ struct NotSaid {
 };
 const NotSaid kNotSaid[] = {
     {"avx2", "a processor feature, asked of the compiler"},
+    {"avx2,popcnt", "processor features, asked of the compiler"},
     {"an interrupt must be able to remove every temporary",
      "a compile-time check"},
     {"nazwa kopii zapasowej jest nazwa pliku",

@@ -67,6 +67,10 @@ const std::string kQuoteTheMask =
     "np. \"*.txt\"\n";
 const std::string kSame =
     "\t\tUWAGA!: Standard wejsciowy i wyjsciowy sa takie same!\n";
+// A file the short form would leave alone, converted by the full form.
+const std::string kOfToday =
+    "\tUWAGA: plik wyglada na UTF-8 lub binarny - przekodowany mimo to, "
+    "oryginal jest w kopii zapasowej!\n";
 
 std::string Report(const std::string& path, const std::string& backup, int from,
                    int to) {
@@ -1011,6 +1015,7 @@ TEST_F(EndToEndTest, EveryByteThroughEveryPair) {
       text += static_cast<char>((i * 7 + round) & 0xFF);
     text += "\r\nlf only\n" + std::string(static_cast<std::size_t>(round), 'x');
   }
+  // With its 00 bytes, not a text the short form would take.
   for (int from = 1; from <= przekod::kStandardCount; ++from) {
     for (int to = 1; to <= przekod::kStandardCount; ++to) {
       if (testutil::TestingWindowsBuild() && to != from % 12 + 1) continue;
@@ -1020,8 +1025,8 @@ TEST_F(EndToEndTest, EveryByteThroughEveryPair) {
              {{"b.txt", text}},
              {"b.txt", std::to_string(from), std::to_string(to)},
              Report("b.txt", "b.~xt", from, to) +
-                 (from == to ? kSame : std::string()) + Replaced(changed) +
-                 Summary(1),
+                 (from == to ? kSame : std::string()) + kOfToday +
+                 Replaced(changed) + Summary(1),
              {{"b.txt", testutil::ConvertedText(text, from, to)},
               {"b.~xt", text}},
              0});
@@ -1060,6 +1065,66 @@ TEST_F(EndToEndTest, ShortFormDecidesOnTheWholeFile) {
          {"u.txt", "4"},
          Unrecognised("u.txt") + Summary(0),
          {{"u.txt", late_utf8}},
+         0});
+}
+
+// The full form converts a file the short form would leave alone (UTF-8, a
+// byte order mark, a 00 byte, anywhere in the file), as it is told to, and
+// says so before the count, its original being in the backup; legacy text
+// and plain ASCII get no such line, nor a file that stays as it is.
+TEST_F(EndToEndTest, FullFormSaysSoOfTextOfToday) {
+  const std::string utf8 = testutil::SampleTextUtf8();
+  std::string big_utf8;  // over two blocks
+  while (big_utf8.size() < 700 * 1024) big_utf8 += utf8;
+  std::string legacy;
+  while (legacy.size() < 300 * 1024) legacy += testutil::SampleTextIn(3);
+  std::string late_utf8 = legacy;  // UTF-8 after a block of legacy text
+  while (late_utf8.size() < 3 * 1024 * 1024) late_utf8 += utf8;
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool today;
+  } cases[] = {
+      {"UTF-8", utf8, true},
+      {"UTF-8 over two blocks", big_utf8, true},
+      {"UTF-8 after legacy text", late_utf8, true},
+      {"a byte order mark", "\xEF\xBB\xBF" + testutil::SampleTextIn(3), true},
+      {"a 00 byte", "\xB9 x" + std::string(1, '\0') + "\r\n", true},
+      {"a 00 byte after the first block", legacy + std::string(1, '\0'), true},
+      {"CP1250", testutil::SampleTextIn(3), false},
+      {"CP1250 over a block", legacy, false},
+      {"Mazovia", testutil::SampleTextIn(1), false},
+      {"ASCII", "plain\n", false},
+  };
+  for (const auto& c : cases) {
+    const int changed =
+        static_cast<int>(testutil::ReplacedLetters(c.bytes, 3, 2));
+    Check({c.what,
+           {{"a.txt", c.bytes}},
+           {"a.txt", "3", "2"},
+           Report("a.txt", "a.~xt", 3, 2) +
+               (c.today ? kOfToday : std::string()) + Replaced(changed) +
+               Summary(1),
+           {{"a.txt", testutil::ConvertedText(c.bytes, 3, 2)},
+            {"a.~xt", c.bytes}},
+           0});
+    // The line is said of what the short form leaves alone.
+    if (c.today) {
+      Check({c.what,
+             {{"a.txt", c.bytes}},
+             {"a.txt", "2"},
+             Unrecognised("a.txt") + Summary(0),
+             {{"a.txt", c.bytes}},
+             0});
+    }
+  }
+  // Nothing to replace and CR LF already: not rewritten, nothing to say.
+  const std::string crlf_utf8 = "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\r\n";
+  Check({"UTF-8 left as it is",
+         {{"a.txt", crlf_utf8}},
+         {"a.txt", "1", "1"},
+         Report("a.txt", "a.~xt", 1, 1) + kSame + kLeftAsItWas + Summary(1),
+         {{"a.txt", crlf_utf8}},
          0});
 }
 

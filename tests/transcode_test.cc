@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "converter/standards.h"
+#include "tests/sample_text.h"
 #include "tests/test_util.h"
 
 namespace przekod {
@@ -115,6 +116,25 @@ TEST(TranscodeTest, BlockBoundariesDoNotMatter) {
   }
 }
 
+// A CR LF text with one LF that lacks its CR, wherever it falls: inside a
+// group of 32, between two, or first in a block, with the CR LF before it
+// in the block before (then it is no bare LF) or not.
+TEST(TranscodeTest, OneBareLfAnywhereGetsItsCr) {
+  std::string crlf;
+  while (crlf.size() < 300) crlf += "ab\xB9 cd\r\n";
+  for (std::size_t at = 1; at < 200; ++at) {
+    if (crlf[at] == '\n' || crlf[at - 1] == '\r') continue;
+    std::string input = crlf;
+    input.insert(at, "\n");
+    std::string expected = testutil::ConvertedText(input, 3, 1);
+    for (std::size_t block : {at, at - 1, std::size_t{64}, std::size_t{1000}}) {
+      if (block == 0) continue;
+      EXPECT_EQ(Convert(MakeByteMap(3, 1), input, block).bytes, expected)
+          << "LF at " << at << ", blocks of " << block;
+    }
+  }
+}
+
 TEST(TranscodeTest, LongLineIsConvertedWhole) {
   std::string line(300000, 'x');
   line[102398] = static_cast<char>(0xB9);  // ą in CP1250, around the old limit
@@ -175,6 +195,88 @@ TEST(TranscodeTest, PlainLettersAsInputTakeTheFirstPosition) {
   const Converted last = Convert(3, 1, Bytes({0x61, 0xB9}));
   EXPECT_EQ(last.bytes, Bytes({0x61, 0x86, 0x0D, 0x0A}));
   EXPECT_EQ(last.replaced, 1u);
+}
+
+// What the map sees of input fed in blocks of block_size, and the same by a
+// plain model: the first bytes, a 00 byte, the high bytes, and the bytes of
+// C0 and above with one of 80 to BF after them.
+InputSigns SignsOf(const ByteMap& map, const std::string& input,
+                   std::size_t block_size) {
+  TranscodeState state;
+  std::vector<unsigned char> spare(TranscodeCapacity(block_size) + 2);
+  for (std::size_t at = 0; at < input.size(); at += block_size) {
+    const std::size_t n = std::min(block_size, input.size() - at);
+    std::vector<unsigned char> block(input.begin() + at,
+                                     input.begin() + at + n);
+    TranscodeBlock(map, block.data(), n, spare.data(), &state);
+  }
+  return state.signs;
+}
+InputSigns ModelSigns(const std::string& input) {
+  InputSigns signs;
+  signs.seen = input.size();
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    if (i < 3) signs.first[i] = c;
+    if (c == 0) signs.zero = true;
+    if (c < 0x80) continue;
+    ++signs.high_bytes;
+    if (c >= 0xC0 && i + 1 < input.size()) {
+      const auto next = static_cast<unsigned char>(input[i + 1]);
+      if (next >= 0x80 && next <= 0xBF) ++signs.lead_pairs;
+    }
+  }
+  return signs;
+}
+
+// The same signs on the vector path and the plain one, in blocks of any
+// size (a pair across two blocks, across two groups, a 00 in a group of
+// ASCII), and for a map that changes ASCII letters too.
+TEST(TranscodeTest, SignsOfTextOfTodayOnEveryPath) {
+  std::string noise;
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 1000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise += static_cast<char>(seed >> 24);
+  }
+  std::string ascii_with_zero(200, 'a');
+  ascii_with_zero[130] = '\0';
+  std::string pair_at_group_ends(200, 'a');
+  for (std::size_t at : {31u, 63u, 95u, 127u}) {
+    pair_at_group_ends[at] = '\xC4';
+    pair_at_group_ends[at + 1] = '\x85';
+  }
+  const std::string inputs[] = {
+      noise,
+      ascii_with_zero,
+      pair_at_group_ends,
+      "\xEF\xBB\xBF" + testutil::SampleTextUtf8(),
+      testutil::SampleTextIn(3),
+      std::string(100, '\xC4'),
+  };
+  for (const std::string& input : inputs) {
+    const InputSigns model = ModelSigns(input);
+    for (const auto& [from, to] : {std::pair{3, 1}, {2, 4}, {11, 3}}) {
+      for (const bool vector : {true, false}) {
+        ByteMap map = MakeByteMap(from, to);
+        map.use_avx2 = map.use_avx2 && vector;
+        for (std::size_t block : {1u, 7u, 32u, 33u, 64u, 65u, 100000u}) {
+          const InputSigns signs = SignsOf(map, input, block);
+          const std::string where =
+              std::to_string(input.size()) + " bytes, " + std::to_string(from) +
+              " to " + std::to_string(to) + (vector ? "" : ", plain") +
+              ", blocks of " + std::to_string(block);
+          EXPECT_EQ(signs.seen, model.seen) << where;
+          EXPECT_EQ(std::string(signs.first, signs.first + 3),
+                    std::string(model.first, model.first + 3))
+              << where;
+          EXPECT_EQ(signs.zero, model.zero) << where;
+          EXPECT_EQ(signs.high_bytes, model.high_bytes) << where;
+          EXPECT_EQ(signs.lead_pairs, model.lead_pairs) << where;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

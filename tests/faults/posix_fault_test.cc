@@ -90,7 +90,7 @@ enum class Form { kFull, kShort };
 // once with the clean-ups working and once with them failing; background
 // faults (every linkat refused, say) hold throughout.
 long SweepOneFile(Form form, const std::vector<Fault>& background) {
-  const FileCase cases[] = {
+  std::vector<FileCase> cases = {
       {"one line", "a.txt", "a.~xt",
        testutil::Encode("Zażółć gęślą jaźń\r\n", 3), 3, 2, false},
       {"stale backup", "a.txt", "a.~xt", testutil::Encode("Łódź\n", 3), 3, 2,
@@ -99,6 +99,12 @@ long SweepOneFile(Form form, const std::vector<Fault>& background) {
       {"already converted", "a.txt", "a.~xt", testutil::Encode("Łódź\r\n", 2),
        2, 2, true},
   };
+  // Read again after its conversion, to tell what it holds; the short form
+  // leaves it alone.
+  if (form == Form::kFull) {
+    cases.push_back(
+        {"UTF-8", "a.txt", "a.~xt", "Zażółć gęślą jaźń\r\n", 3, 2, false});
+  }
   long points = 0;
   for (const FileCase& f : cases) {
     // The run with nothing failing gives the calls to fail.

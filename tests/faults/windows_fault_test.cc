@@ -183,6 +183,9 @@ TEST_F(WindowsFaultTest, EachKernelCallOfARunFailing) {
   const Setup setups[] = {
       {{"plain", "a.txt", "a.~xt", text, 3, 1, false}, false},
       {{"read-only, stale backup", "a.txt", "a.~xt", text, 3, 1, true}, true},
+      // Read again after its conversion, to tell what it holds.
+      {{"UTF-8", "a.txt", "a.~xt", "Zażółć gęślą jaźń\r\n", 3, 1, false},
+       false},
   };
   long points = 0;
   for (const Setup& s : setups) {
