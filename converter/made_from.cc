@@ -60,6 +60,17 @@ std::uint16_t OutputsMapping(int from_row, unsigned char backup,
   return Tables().outputs[pos][file];
 }
 
+// Whether rest, what the file holds after the last byte of its backup, is
+// the line end a conversion gives a last line without one: CR LF, or an LF
+// after its CR, or nothing after an LF (or an empty backup).
+bool EndsAsConverted(int last_backup, bool after_cr, const unsigned char* rest,
+                     std::size_t size) {
+  const char* end = last_backup < 0 || last_backup == '\n' ? ""
+                    : after_cr                             ? "\n"
+                                                           : "\r\n";
+  return size == std::strlen(end) && std::memcmp(rest, end, size) == 0;
+}
+
 }  // namespace
 
 PairSet PairSet::All() {
@@ -220,13 +231,7 @@ void MadeFromMatch::Compare(const unsigned char* file, std::size_t file_size,
 }
 
 void MadeFromMatch::Finish(const unsigned char* file_rest, std::size_t size) {
-  // A last line without an LF gets CR LF, or an LF after its CR.
-  const char* end = last_backup_ < 0 || last_backup_ == '\n' ? ""
-                    : after_cr_                              ? "\n"
-                                                             : "\r\n";
-  if (size != std::strlen(end) || std::memcmp(file_rest, end, size) != 0) {
-    Kill();
-  }
+  if (!EndsAsConverted(last_backup_, after_cr_, file_rest, size)) Kill();
 }
 
 ChainMatch::ChainMatch() {
@@ -276,10 +281,7 @@ void ChainMatch::Compare(const unsigned char* file, std::size_t file_size,
 }
 
 void ChainMatch::Finish(const unsigned char* file_rest, std::size_t size) {
-  const char* end = last_backup_ < 0 || last_backup_ == '\n' ? ""
-                    : after_cr_                              ? "\n"
-                                                             : "\r\n";
-  if (size != std::strlen(end) || std::memcmp(file_rest, end, size) != 0) {
+  if (!EndsAsConverted(last_backup_, after_cr_, file_rest, size)) {
     broken_ = true;
   }
 }
