@@ -661,5 +661,75 @@ TEST(FaultInjectionTest, AReadFailingAfterTheDecidingBlockIsNoFailure) {
                                   {{"a.txt", text}}));
 }
 
+// The swap that keeps the backup, where a file is a conversion of it,
+// failing each way it can: the backup, its original, is never touched, and
+// the console says where the file's content is.
+TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
+  const std::string original = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
+  const std::string file = testutil::ConvertedText(original, 3, 4);
+  static SwapResult answer;
+  static int unwritten_calls;
+  struct Case {
+    const char* what;
+    SwapResult answer;  // kSwapped: the real swap, then a writer seen
+    const char* said;
+    bool converted;  // the name holds the conversion
+  };
+  const Case cases[] = {
+      {"a save at the name", SwapResult::kNameChanged,
+       "\tBLAD: plik zmienil sie w trakcie konwersji - plik pozostal bez "
+       "zmian!\n",
+       false},
+      {"a failed swap", SwapResult::kFailed,
+       "\tBLAD: nie mozna zapisac pliku - plik pozostal bez zmian!\n", false},
+      {"a writer let in", SwapResult::kSwapped,
+       "\tBLAD: plik zmienil sie w trakcie konwersji - najnowsza tresc jest "
+       "tylko w \"",
+       true},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", file);
+    testutil::WriteFile(dir / "a.~xt", original);
+    platform::Services sys = Real();
+    answer = c.answer;
+    unwritten_calls = 0;
+    sys.write_console = WriteConsole;
+    sys.replace_name = [](DirHandle d, const std::string& t,
+                          const std::string& n, const FileIdentity& read) {
+      return answer == SwapResult::kSwapped
+                 ? Real().replace_name(d, t, n, read)
+                 : answer;
+    };
+    // Unwritten at the look before the swap, asked for once it is done.
+    sys.unwritten = [](FileHandle f) {
+      return ++unwritten_calls == 1 && Real().unwritten(f);
+    };
+    Folder folder;
+    folder.dir = Real().open_directory(dir.path() + "/");
+    console.clear();
+    EXPECT_EQ(ConvertFile(sys, &folder, "a.txt", 4, 3), ConvertResult::kFailed)
+        << c.what;
+    Real().close_directory(folder.dir);
+    EXPECT_NE(console.find(c.said), std::string::npos) << c.what << console;
+    EXPECT_EQ(console.find("zamienilem"), std::string::npos) << c.what;
+    Files after = testutil::DirectoryContent(dir.path());
+    EXPECT_EQ(after["a.~xt"], original) << c.what;
+    EXPECT_EQ(after["a.txt"], c.converted ? original : file) << c.what;
+    if (c.converted) {
+      // What the writer was let into is whole where the console says.
+      bool named = false;
+      for (const auto& [name, bytes] : after) {
+        if (bytes == file && name != "a.txt" &&
+            console.find(name.substr(name.rfind('/') + 1) + "\"!\n") !=
+                std::string::npos) {
+          named = true;
+        }
+      }
+      EXPECT_TRUE(named) << c.what << console;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace przekod
