@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -536,6 +538,26 @@ TEST(FaultInjectionTest, AFileChangedBeforeTheSwapIsLeftAlone) {
          utimensat(AT_FDCWD, (dir + "/a.txt").c_str(), later, 0);
        },
        "ab\r\n"},
+      {"rewritten in place, same size, time put back",
+       [](const std::string& dir) {
+         const std::string path = dir + "/a.txt";
+         struct stat before;
+         stat(path.c_str(), &before);
+         FILE* f = fopen(path.c_str(), "r+b");
+         fputs("ab", f);
+         fclose(f);
+         // Only the change time tells. A coarse clock may not have moved on
+         // since the file was written: the time is put back until it has,
+         // as putting it back moves the change time on too.
+         const timespec same[2] = {{0, UTIME_OMIT}, before.st_mtim};
+         struct stat after;
+         do {
+           utimensat(AT_FDCWD, path.c_str(), same, 0);
+           stat(path.c_str(), &after);
+         } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                  after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+       },
+       "ab\r\n"},
       {"another file put in its place, size and time kept",
        [](const std::string& dir) {
          struct stat st;
@@ -609,6 +631,83 @@ TEST(FaultInjectionTest, AFileReplacedJustBeforeTheSwapIsSaid) {
   EXPECT_EQ(console.find("zamienilem"), std::string::npos) << console;
   EXPECT_EQ(testutil::DirectoryContent(dir.path()),
             (Files{{"a.txt", "\xB3\xB3\r\n"}}));
+}
+
+// Another program opening the file to write while the run holds its read
+// lease, nothing written yet: its open breaks the lease, which alone tells.
+// It asks not to wait, so it is refused until the run lets the file go.
+// Before the last check the file is left alone; let in just before the
+// swap, its latest content is the backup's.
+bool writer_before_check = false;
+int writer_refused = 0;  // the open's errno, 0 where it was let in
+
+void OpenToWrite(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  writer_refused = fd < 0 ? errno : 0;
+  if (fd >= 0) close(fd);
+}
+
+bool IdentifyAfterAWriter(DirHandle d, const std::string& n, FileIdentity* id) {
+  if (writer_before_check && n == "a.txt") OpenToWrite(changed_dir + "/" + n);
+  return Real().identify(d, n, id);
+}
+
+SwapResult SwapAfterAWriter(DirHandle d, const std::string& t,
+                            const std::string& n, const FileIdentity& read,
+                            const std::string& b, bool replace) {
+  if (!writer_before_check) OpenToWrite(changed_dir + "/" + n);
+  return Real().swap_in(d, t, n, read, b, replace);
+}
+
+TEST(FaultInjectionTest, AWriterBreakingTheLeaseIsSeen) {
+  const std::string text = "\xB9\xB9\r\n";
+  struct Case {
+    const char* what;
+    bool before_check;
+    std::string said;
+    Files after;
+  };
+  const Case cases[] = {
+      {"before the last check",
+       true,
+       Unchanged("plik zmienil sie w trakcie konwersji"),
+       {{"a.txt", text}}},
+      {"just before the swap",
+       false,
+       "\tBLAD: plik zmienil sie w trakcie konwersji - najnowsza tresc jest "
+       "tylko w \"a.~xt\"!\n",
+       {{"a.txt", testutil::ConvertedText(text, 3, 1)}, {"a.~xt", text}}},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", text);
+    platform::Services sys = kFaulty;
+    sys.identify = IdentifyAfterAWriter;
+    sys.swap_in = SwapAfterAWriter;
+    writer_before_check = c.before_check;
+    writer_refused = 0;
+    changed_dir = dir.path();
+    console.clear();
+    fail_at = -1;
+    Folder folder;
+    folder.dir = Real().open_directory(dir.path() + "/");
+    const ConvertResult result = ConvertFile(sys, &folder, "a.txt", 3, 1);
+    Real().close_directory(folder.dir);
+    // Let in at once where no lease could be had.
+    PRZEKOD_NEEDS(writer_refused == EWOULDBLOCK,
+                  "no read lease on the test's own file here");
+    EXPECT_EQ(result, ConvertResult::kFailed) << c.what;
+    EXPECT_NE(console.find(c.said), std::string::npos)
+        << c.what << "\n"
+        << console;
+    EXPECT_EQ(console.find("zamienilem"), std::string::npos)
+        << c.what << "\n"
+        << console;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << c.what;
+    // The file let go, the writer waits no more.
+    OpenToWrite(dir / "a.txt");
+    EXPECT_EQ(writer_refused, 0) << c.what;
+  }
 }
 
 TEST(FaultInjectionTest, DetectionFailuresReadAsUnreadable) {
