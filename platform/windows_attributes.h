@@ -1,5 +1,5 @@
 // Which entries the Windows search passes over, by their attributes. Apart
-// from win32.cc so that it is built and tested on every platform.
+// from win32_files.cc so that it is built and tested on every platform.
 #ifndef PRZEKOD_PLATFORM_WINDOWS_ATTRIBUTES_H_
 #define PRZEKOD_PLATFORM_WINDOWS_ATTRIBUTES_H_
 

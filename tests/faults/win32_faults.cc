@@ -1,5 +1,5 @@
 // The wrappers that win32_faults.h puts in place of the kernel32 calls of
-// platform/win32.cc, in the test-only przekod_faults.exe. The plan comes
+// platform/win32*.cc, in the test-only przekod_faults.exe. The plan comes
 // from the environment variable PRZEKOD_FAULTS (fault_plan.h's text form);
 // the calls made, one a line, go at exit to the file PRZEKOD_FAULT_TRACE
 // names. Removing, moving back, setting attributes and closing count as
@@ -183,7 +183,7 @@ BOOL FaultSetFileAttributesW(LPCWSTR path, DWORD attributes) {
   return SetFileAttributesW(path, attributes);
 }
 
-// Only the attributes of a FILE_BASIC_INFO are traced: all win32.cc sets.
+// Only the attributes of a FILE_BASIC_INFO are traced: all win32_*.cc set.
 BOOL FaultSetFileInformationByHandle(HANDLE file,
                                      FILE_INFO_BY_HANDLE_CLASS info_class,
                                      LPVOID info, DWORD size) {

@@ -1,8 +1,8 @@
-// Force-included (-include) into the fault build of platform/win32.cc, and
-// nowhere else: the headers that file uses come first, then each kernel32
-// call it makes on files, the search and the lock is redirected to a wrapper
-// (win32_faults.cc) that asks the fault plan whether to fail it. The
-// platform file itself is unchanged.
+// Force-included (-include) into the fault build of each platform/win32*.cc,
+// and nowhere else: the headers those files use come first, then each
+// kernel32 call they make on files, the search and the lock is redirected to
+// a wrapper (win32_faults.cc) that asks the fault plan whether to fail it.
+// The platform files themselves are unchanged.
 #ifndef PRZEKOD_TESTS_FAULTS_WIN32_FAULTS_H_
 #define PRZEKOD_TESTS_FAULTS_WIN32_FAULTS_H_
 
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-// As win32.cc defines them, so that its own definitions repeat these.
+// As win32_internal.h defines them, so that its own definitions repeat these.
 #undef NOMINMAX
 #define NOMINMAX
 #undef WIN32_LEAN_AND_MEAN

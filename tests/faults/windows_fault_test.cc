@@ -1,4 +1,4 @@
-// The kernel32 calls of platform/win32.cc failing one at a time, beneath the
+// The kernel32 calls of platform/win32*.cc failing one at a time, beneath the
 // Services seam: przekod_faults.exe (the Windows program with its calls
 // wrapped, see win32_faults.cc) run under wine with a plan in its
 // environment, each call of a run failing in turn, then with the clean-ups
