@@ -121,14 +121,35 @@ bool StillAsRead(const Services& sys, const Folder& folder,
   return true;
 }
 
-ConvertResult SwapIn(const Services& sys, Folder* folder,
-                     const std::string& name, const std::string& backup,
-                     const std::string& temporary,
-                     const platform::FileIdentity& read, FileHandle original,
-                     bool backup_replaceable, bool* taken_unseen) {
+// What the commit of one file came to. Every outcome but kFailed leaves
+// at the backup name what no later file of the run may take for a stale
+// backup: Settle claims it.
+enum class Committed {
+  kConverted,   // the file holds the conversion (or already did)
+  kFailed,      // left as it was, its backup name free for a later file
+  kBackupKept,  // failed, with the backup name holding (or kept free for)
+                // a copy nothing else holds
+};
+
+// The one place a file's backup name is claimed, as its commit came to:
+// prog.c and prog.h share prog.~, and the second must not take the first's
+// backup, the only copy of its original, for a stale one.
+ConvertResult Settle(const Services& sys, Folder* folder,
+                     const std::string& backup, Committed committed) {
+  if (committed != Committed::kFailed) {
+    folder->claimed_backups.insert(sys.name_key(backup));
+  }
+  return committed == Committed::kConverted ? ConvertResult::kConverted
+                                            : ConvertResult::kFailed;
+}
+
+Committed SwapIn(const Services& sys, Folder* folder, const std::string& name,
+                 const std::string& backup, const std::string& temporary,
+                 const platform::FileIdentity& read, FileHandle original,
+                 bool backup_replaceable, bool* taken_unseen) {
   platform::FileIdentity now;
   if (!StillAsRead(sys, *folder, name, temporary, read, original, &now)) {
-    return ConvertResult::kFailed;
+    return Committed::kFailed;
   }
   // A backup left by an earlier run goes only in the step that puts the
   // new one in place. A directory at that name, a backup this run made or
@@ -146,16 +167,14 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
                           ? Failure{}
                           : sys.last_failure();
   const std::string aside = sys.set_aside_left();
-  if (!aside.empty()) {
-    if (swapped == platform::SwapResult::kSwapped) {
-      // The earlier backup was to go; it stays under its hidden name.
-      SayHiddenBackup(sys, *folder, aside, kEarlierNotRemoved,
-                      sys.last_failure());
-    } else {
-      // The earlier backup is whole, but hidden: its name must stay free
-      // for it, which the next run puts it back under.
-      folder->claimed_backups.insert(sys.name_key(backup));
-    }
+  // Where the swap failed with the earlier backup whole, but hidden: its
+  // name must stay free for it, which the next run puts it back under.
+  const Committed failed =
+      aside.empty() ? Committed::kFailed : Committed::kBackupKept;
+  if (!aside.empty() && swapped == platform::SwapResult::kSwapped) {
+    // The earlier backup was to go; it stays under its hidden name.
+    SayHiddenBackup(sys, *folder, aside, kEarlierNotRemoved,
+                    sys.last_failure());
   }
   switch (swapped) {
     case platform::SwapResult::kSwapped: {
@@ -170,59 +189,55 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
         if (original != kNoFile && !sys.writers_seen(original)) {
           folder->unwatched = read;
         }
-        return ConvertResult::kConverted;
+        return Committed::kConverted;
       }
       // The backup holds the latest content, the name a conversion of what
       // was read: no later file may take that backup for a stale one.
-      folder->claimed_backups.insert(sys.name_key(backup));
       SayChangesOnlyIn(sys, *folder, backup);
-      return ConvertResult::kFailed;
+      return Committed::kBackupKept;
     }
     case platform::SwapResult::kBackupTaken:
       if (taken_unseen != nullptr && !backup_replaceable && aside.empty()) {
         // A backup the preparation never saw: the caller compares it.
         *taken_unseen = true;
-        return ConvertResult::kFailed;
+        return Committed::kFailed;
       }
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kCannotBackUp, why);
       if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
-      return ConvertResult::kFailed;
+      return failed;
     case platform::SwapResult::kFailed:
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kCannotWrite, why);
       if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
-      return ConvertResult::kFailed;
+      return failed;
     case platform::SwapResult::kNameChanged: {
       // A save landed at the name: it stays there, the conversion goes.
       // Where it landed after the backup was made, the file read stays
       // there, its only copy: told by what the backup is, not by its name.
       Discard(sys, *folder, temporary);
       platform::FileIdentity at_backup;
-      if (sys.identify(folder->dir, backup, &at_backup) &&
-          SameButForChange(at_backup, read)) {
-        folder->claimed_backups.insert(sys.name_key(backup));
+      const bool read_at_backup =
+          sys.identify(folder->dir, backup, &at_backup) &&
+          SameButForChange(at_backup, read);
+      if (read_at_backup) {
         SayPreviousIn(sys, *folder, kChanged, backup);
       } else {
         ReportUnchanged(sys, kChanged);
       }
       if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
-      return ConvertResult::kFailed;
+      return read_at_backup ? Committed::kBackupKept : failed;
     }
     case platform::SwapResult::kChangeAside:
       // A save that landed came out of the name in the swap and is whole
       // under the temporary's name: the only copy of it.
-      folder->claimed_backups.insert(sys.name_key(backup));
       SayChangesOnlyIn(sys, *folder, temporary);
       SayCause(sys, why);
       if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
-      return ConvertResult::kFailed;
+      return Committed::kBackupKept;
     case platform::SwapResult::kNameLost:
       break;
   }
-  // The backup now holds the only copy: no later file may take it for a
-  // stale one.
-  folder->claimed_backups.insert(sys.name_key(backup));
   Discard(sys, *folder, temporary);
   // Only a name really missing is one the user must restore; one that holds
   // another file than the one read was taken by another program meanwhile:
@@ -233,20 +248,21 @@ ConvertResult SwapIn(const Services& sys, Folder* folder,
   SayPreviousIn(sys, *folder, taken ? kChanged : kNotRestored, backup);
   SayCause(sys, why);
   if (!aside.empty()) SayEarlierBackupAside(sys, *folder, aside);
-  return ConvertResult::kFailed;
+  // The backup now holds the only copy: no later file may take it for a
+  // stale one.
+  return Committed::kBackupKept;
 }
 
 // The file is a conversion of its backup, the original it was made from:
 // the new text replaces the file, and the backup stays the original.
-ConvertResult SwapKeepingBackup(const Services& sys, Folder* folder,
-                                const std::string& name,
-                                const std::string& backup,
-                                const std::string& temporary,
-                                const platform::FileIdentity& read,
-                                FileHandle original) {
+Committed SwapKeepingBackup(const Services& sys, Folder* folder,
+                            const std::string& name, const std::string& backup,
+                            const std::string& temporary,
+                            const platform::FileIdentity& read,
+                            FileHandle original) {
   platform::FileIdentity now;
   if (!StillAsRead(sys, *folder, name, temporary, read, original, &now)) {
-    return ConvertResult::kFailed;
+    return Committed::kFailed;
   }
   const platform::SwapResult swapped =
       sys.replace_name(folder->dir, temporary, name, read);
@@ -261,7 +277,7 @@ ConvertResult SwapKeepingBackup(const Services& sys, Folder* folder,
         // A writer asked for the file replaced, which came out under the
         // temporary's name: what it writes is there alone.
         SayChangesOnlyIn(sys, *folder, temporary);
-        return ConvertResult::kFailed;
+        return Committed::kFailed;
       }
       // What came out of the name is under the temporary's name, or gone.
       Discard(sys, *folder, temporary);
@@ -275,28 +291,28 @@ ConvertResult SwapKeepingBackup(const Services& sys, Folder* folder,
                "oryginal pozostaje w \"");
       SayName(sys, folder->shown + backup);
       Say(sys, "\"!\n");
-      return ConvertResult::kConverted;
+      return Committed::kConverted;
     case platform::SwapResult::kNameChanged:
       // A save landed at the name: it stays there, the conversion goes.
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kChanged);
-      return ConvertResult::kFailed;
+      return Committed::kFailed;
     case platform::SwapResult::kChangeAside:
       // The save that landed is whole under a hidden name: the only copy.
       SayChangesOnlyIn(sys, *folder, aside.empty() ? temporary : aside);
       SayCause(sys, why);
-      return ConvertResult::kFailed;
+      return Committed::kFailed;
     case platform::SwapResult::kNameLost:
       // Nothing at the name; what was there, a conversion of the backup,
       // is under a hidden name.
       Discard(sys, *folder, temporary);
       SayPreviousIn(sys, *folder, kNotRestored, aside);
       SayCause(sys, why);
-      return ConvertResult::kFailed;
+      return Committed::kFailed;
     default:
       Discard(sys, *folder, temporary);
       ReportUnchanged(sys, kCannotWrite, why);
-      return ConvertResult::kFailed;
+      return Committed::kFailed;
   }
 }
 
@@ -327,9 +343,9 @@ using DoneBy =
 // alone when nothing changes, else swap; then the closing report. A backup
 // the preparation did not see (the search did not show it: a link, or one
 // put there since) is compared here, before anything may replace it.
-ConvertResult Finish(const Services& sys, Folder* folder,
-                     const std::string& name, const std::string& backup,
-                     PreparedFile made, const DoneBy& done_by) {
+Committed Finish(const Services& sys, Folder* folder, const std::string& name,
+                 const std::string& backup, PreparedFile made,
+                 const DoneBy& done_by) {
   using Backup = PreparedFile::Backup;
   const platform::Temporary& temp = made.temp;
   // What was no plain file when prepared may be one by now: it is looked
@@ -363,7 +379,7 @@ ConvertResult Finish(const Services& sys, Folder* folder,
         // with it at its turn, and any other file is refused the same way.
         Discard(sys, *folder, temp.name);
         ReportUnchanged(sys, kBackupClaimed);
-        return ConvertResult::kFailed;
+        return Committed::kFailed;
       }
       return SwapIn(sys, folder, name, backup, temp.name, made.read,
                     made.original,
@@ -371,7 +387,7 @@ ConvertResult Finish(const Services& sys, Folder* folder,
                     taken_unseen);
     };
     bool taken_unseen = false;
-    ConvertResult swapped =
+    Committed swapped =
         swap(made.backup == Backup::kNone ? &taken_unseen : nullptr);
     if (taken_unseen) {
       PreparedFile late;
@@ -382,18 +398,17 @@ ConvertResult Finish(const Services& sys, Folder* folder,
                             ? kCannotRead
                             : kCannotReadBackup,
                         late.why);
-        return ConvertResult::kFailed;
+        return Committed::kFailed;
       }
       if (late.backup == Backup::kCompared && late.read != made.read) {
         Discard(sys, *folder, temp.name);
         ReportUnchanged(sys, kChanged);
-        return ConvertResult::kFailed;
+        return Committed::kFailed;
       }
       if (late.backup == Backup::kCompared && done_by(late.made_from, late.backup_read)) {
         Discard(sys, *folder, temp.name);
         Say(sys, kAlreadyDone);
-        folder->claimed_backups.insert(sys.name_key(backup));
-        return ConvertResult::kConverted;
+        return Committed::kConverted;
       }
       made.backup = late.backup;
       made.made_from = late.made_from;
@@ -401,7 +416,7 @@ ConvertResult Finish(const Services& sys, Folder* folder,
       made.backup_read = late.backup_read;
       swapped = swap(nullptr);
     }
-    if (swapped != ConvertResult::kConverted) return swapped;
+    if (swapped != Committed::kConverted) return swapped;
     // Told to, but the short form would have left it alone: the user may
     // have meant another file, and should know where the original is.
     if (made.of_today) Say(sys, kOfToday);
@@ -413,10 +428,7 @@ ConvertResult Finish(const Services& sys, Folder* folder,
     }
     SayReplaced(sys, made.replaced);
   }
-  // prog.c and prog.h share prog.~: the second must not take the first's
-  // backup, the only copy of its original, for a stale one.
-  folder->claimed_backups.insert(sys.name_key(backup));
-  return ConvertResult::kConverted;
+  return Committed::kConverted;
 }
 
 }  // namespace
@@ -500,8 +512,7 @@ ConvertResult ConvertPreparedFile(const Services& sys, Folder* folder,
   const PreparedFile made = prepare();
   if (made.outcome == Outcome::kDone) {
     Say(sys, kAlreadyDone);
-    folder->claimed_backups.insert(sys.name_key(backup));
-    return ConvertResult::kConverted;
+    return Settle(sys, folder, backup, Committed::kConverted);
   }
   if (made.outcome != Outcome::kMade) {
     if (!made.temp.name.empty()) Discard(sys, *folder, made.temp.name);
@@ -514,13 +525,13 @@ ConvertResult ConvertPreparedFile(const Services& sys, Folder* folder,
     return ConvertResult::kFailed;
   }
 
-  const ConvertResult done =
+  const Committed done =
       Finish(sys, folder, name, backup, made,
              [&](const PairSet& pairs, const platform::FileIdentity&) {
                return pairs.Has(from, to);
              });
   if (made.original != kNoFile) sys.close(made.original);
-  return done;
+  return Settle(sys, folder, backup, done);
 }
 
 DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
@@ -551,7 +562,7 @@ DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
     case Outcome::kDone:
       SayReport(sys, *folder, name, backup, made.found, to);
       Say(sys, kAlreadyDone);
-      folder->claimed_backups.insert(sys.name_key(backup));
+      Settle(sys, folder, backup, Committed::kConverted);
       return DetectedResult::kConverted;
     case Outcome::kNotTried:
       return DetectedResult::kNotTried;
@@ -587,7 +598,7 @@ DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
     ReportUnchanged(sys, kCannotWrite, made.why);
     return DetectedResult::kFailed;
   }
-  const ConvertResult done =
+  const Committed done =
       Finish(sys, folder, name, backup, made,
              [&](const PairSet& pairs, const platform::FileIdentity& compared) {
                if (!pairs.AnyTo(to)) return false;
@@ -596,8 +607,9 @@ DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
                return found > 0 && pairs.Has(found, to);
              });
   if (made.original != kNoFile) sys.close(made.original);
-  return done == ConvertResult::kConverted ? DetectedResult::kConverted
-                                           : DetectedResult::kFailed;
+  return Settle(sys, folder, backup, done) == ConvertResult::kConverted
+             ? DetectedResult::kConverted
+             : DetectedResult::kFailed;
 }
 
 }  // namespace przekod
