@@ -1,0 +1,422 @@
+// The preparation a worker does for one file (see prepare.h).
+#include "converter/prepare.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "converter/backup_name.h"
+#include "converter/buffers.h"
+#include "converter/detect.h"
+#include "converter/made_from.h"
+#include "converter/scan_behind.h"
+#include "converter/transcode.h"
+
+namespace przekod {
+
+namespace {
+
+using platform::Failure;
+using platform::FileHandle;
+using platform::kNoFile;
+using platform::Services;
+
+// Files above this size are counted behind their conversion: below it a
+// thread costs about what it saves.
+constexpr std::uint64_t kScanBehindFrom = 2 * kBlockSize;
+
+// The conversion of one stream into out, block by block, with what the
+// swap needs to know of it: the bytes replaced, whether the result is the
+// input itself, whether every write succeeded. After a failed write the
+// rest is not written.
+class ConvertedOutput {
+ public:
+  ConvertedOutput(const Services& sys, const ByteMap& map, FileHandle out,
+                  Blocks blocks)
+      : sys_(sys),
+        map_(map),
+        out_(out),
+        blocks_(blocks),
+        failed_(out == kNoFile) {}
+
+  // data[0, size), one of the input blocks, is the next block; it is
+  // mapped in place. When it is the last, the line end of a last line
+  // without one goes out with it.
+  void Add(unsigned char* data, std::size_t size, bool last) {
+    if (failed_) return;
+    const Block made =
+        TranscodeBlock(map_, data, size, blocks_.output, &state_);
+    // The block comes back as it is unless a CR had to be added. Either
+    // way it lies in one of the blocks, which have room for the line end.
+    unsigned char* const out = made.data == data ? data : blocks_.output;
+    const std::size_t end =
+        last ? FinishTranscode(out + made.size, &state_) : 0;
+    same_ = same_ && out == data && end == 0;
+    Put(out, made.size + end);
+  }
+  // Ends a last line that had no line end.
+  void End() {
+    if (failed_) return;
+    const std::size_t made = FinishTranscode(blocks_.output, &state_);
+    same_ = same_ && made == 0;
+    if (made != 0) Put(blocks_.output, made);
+  }
+
+  bool failed() const { return failed_; }
+  const InputSigns& signs() const { return state_.signs; }
+  // Why the write failed, where it did.
+  const Failure& why() const { return why_; }
+  bool identical() const { return same_ && state_.replaced == 0; }
+  std::uint64_t replaced() const { return state_.replaced; }
+
+ private:
+  const Services& sys_;
+  const ByteMap& map_;
+  const FileHandle out_;
+  const Blocks blocks_;
+  TranscodeState state_;
+  bool same_ = true;
+  bool failed_;
+  Failure why_;
+
+  void Put(const unsigned char* data, std::size_t size) {
+    failed_ = !sys_.write(out_, data, size);
+    if (failed_) why_ = sys_.last_failure();
+  }
+};
+
+enum class CopyResult { kDone, kReadFailed, kWriteFailed };
+
+// Reads in to its end and writes its conversion into output; *why says why
+// a read failed. size is the file's size when it was opened: the block that
+// reaches it is taken for the last (a file that grew since fails the swap's
+// identity check).
+CopyResult CopyConverted(const Services& sys, FileHandle in, std::uint64_t size,
+                         Blocks blocks, ConvertedOutput* output, Failure* why) {
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::int64_t got = sys.read(in, blocks.input, kBlockSize);
+    if (got < 0) {
+      *why = sys.last_failure();
+      return CopyResult::kReadFailed;
+    }
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    output->Add(blocks.input, static_cast<std::size_t>(got), total == size);
+    if (output->failed()) return CopyResult::kWriteFailed;
+  }
+  output->End();
+  return output->failed() ? CopyResult::kWriteFailed : CopyResult::kDone;
+}
+
+// Reads the next block into blocks.input and counts it at once: the
+// conversion maps the block in place, so the count can see it only here.
+std::int64_t ReadCounted(const Services& sys, FileHandle in, Blocks blocks,
+                         TextScan* scan) {
+  const std::int64_t got = sys.read(in, blocks.input, kBlockSize);
+  if (got > 0) ScanBytes(blocks.input, static_cast<std::size_t>(got), scan);
+  return got;
+}
+
+// The original stays open over its swap where the platform allows it, so
+// that a writer let in meanwhile is seen; returns it, or kNoFile once closed.
+FileHandle KeepForSwap(const Services& sys, FileHandle in, bool swapping) {
+  if (swapping && sys.original_open_over_swap) return in;
+  sys.close(in);
+  return kNoFile;
+}
+
+// After CompareWithBackup: a file no longer as compared tells nothing of
+// its backup.
+void ForgetIfChanged(const platform::FileIdentity& compared,
+                     PreparedFile* made) {
+  if (made->backup == PreparedFile::Backup::kCompared &&
+      made->read != compared) {
+    // Not an edit of the file, which was never compared: its backup is
+    // compared again at its swap, before anything may replace it.
+    made->backup = PreparedFile::Backup::kNone;
+    made->made_from = PairSet();
+    made->by_chain = false;
+  }
+}
+
+// Whether the file at name, read again, is text of today (IsLegacyText over
+// ScanForToday): where what its conversion saw could not tell, as for every
+// file of today, which is seldom what the full form is given. False when it
+// cannot be read again whole, or is no longer the file read: no line is
+// said, and the swap finds the change.
+bool ReadsAsToday(const Services& sys, platform::DirHandle dir,
+                  const std::string& name, const platform::FileIdentity& read,
+                  unsigned char* block) {
+  platform::FileIdentity again;
+  const FileHandle in = sys.open_for_reading(dir, name, &again);
+  if (in == kNoFile) return false;
+  TextScan scan;
+  bool whole = again == read;
+  while (whole && !ScanDecided(scan)) {
+    const std::int64_t got = sys.read(in, block, kBlockSize);
+    if (got <= 0) {
+      whole = got == 0;
+      break;
+    }
+    ScanForToday(block, static_cast<std::size_t>(got), &scan);
+  }
+  sys.close(in);
+  return whole && !IsLegacyText(scan);
+}
+
+// The file opened for its preparation, or kNoFile with made saying why.
+FileHandle OpenToPrepare(const Services& sys, platform::DirHandle dir,
+                         const std::string& name, PreparedFile* made) {
+  const FileHandle in = sys.open_for_reading(dir, name, &made->read);
+  if (in == kNoFile) {
+    made->why = sys.last_failure();
+    made->outcome = PreparedFile::Outcome::kCannotRead;
+  }
+  return in;
+}
+
+}  // namespace
+
+bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
+                       const std::string& name, Blocks blocks,
+                       PreparedFile* made) {
+  using Outcome = PreparedFile::Outcome;
+  const std::string backup_name = MakeBackupName(name);
+  const FileHandle backup =
+      sys.open_for_reading(dir, backup_name, &made->backup_read);
+  if (backup == kNoFile) {
+    const Failure why = sys.last_failure();
+    if (why.cause == platform::Cause::kNotFound) return true;
+    if (why.cause == platform::Cause::kNone) {
+      made->backup = PreparedFile::Backup::kNotAFile;
+      return true;
+    }
+    made->why = why;
+    made->outcome = Outcome::kBackupUnreadable;
+    return false;
+  }
+  platform::FileIdentity file_read;
+  const FileHandle file = sys.open_for_reading(dir, name, &file_read);
+  if (file == kNoFile) {
+    made->why = sys.last_failure();
+    made->outcome = Outcome::kCannotRead;
+    sys.close(backup);
+    return false;
+  }
+  const MadeFromRead read = PairsMakingFile(sys, file, backup, blocks.input,
+                                            blocks.backup, &made->made_from);
+  sys.close(file);
+  sys.close(backup);
+  MadeFromRead failed = read;
+  if (read == MadeFromRead::kCompared && made->made_from.Empty()) {
+    // Read again for a chain (3 12, then 12 3): rare beside an edit, which
+    // the first bytes that differ tell at once. Files no longer as compared
+    // tell nothing: the swap compares again.
+    platform::FileIdentity file_again;
+    platform::FileIdentity backup_again;
+    const FileHandle b = sys.open_for_reading(dir, backup_name, &backup_again);
+    const FileHandle f =
+        b == kNoFile ? kNoFile : sys.open_for_reading(dir, name, &file_again);
+    if (b == kNoFile) {
+      failed = MadeFromRead::kBackupFailed;
+    } else if (f == kNoFile) {
+      failed = MadeFromRead::kFileFailed;
+    } else {
+      failed = ChainMakesFile(sys, f, b, blocks.input, blocks.backup,
+                              &made->by_chain);
+      made->by_chain = made->by_chain && file_again == file_read &&
+                       backup_again == made->backup_read;
+    }
+    if (f != kNoFile) sys.close(f);
+    if (b != kNoFile) sys.close(b);
+  }
+  if (failed != MadeFromRead::kCompared) {
+    made->why = sys.last_failure();
+    made->outcome = failed == MadeFromRead::kFileFailed
+                        ? Outcome::kCannotRead
+                        : Outcome::kBackupUnreadable;
+    return false;
+  }
+  made->read = file_read;
+  made->backup = PreparedFile::Backup::kCompared;
+  return true;
+}
+
+int StandardOfBackup(const Services& sys, platform::DirHandle dir,
+                     const std::string& name, unsigned char* block,
+                     const platform::FileIdentity& compared) {
+  platform::FileIdentity identity;
+  const int found = DetectStandardThrough(sys, dir, MakeBackupName(name),
+                                          block, &identity, nullptr);
+  return identity == compared ? found : -1;
+}
+
+PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
+                         const std::string& name, int from, int to,
+                         Blocks blocks, bool backup_may_exist) {
+  using Outcome = PreparedFile::Outcome;
+  PreparedFile made;
+  if (backup_may_exist) {
+    if (!CompareWithBackup(sys, dir, name, blocks, &made)) return made;
+    if (made.made_from.Has(from, to)) {
+      made.outcome = Outcome::kDone;
+      return made;
+    }
+  }
+  const platform::FileIdentity compared = made.read;
+  const FileHandle in = OpenToPrepare(sys, dir, name, &made);
+  if (in == kNoFile) return made;
+  ForgetIfChanged(compared, &made);
+  made.temp = sys.create_temporary(dir, name, in);
+  if (made.temp.file == kNoFile) {
+    made.why = sys.last_failure();
+    sys.close(in);
+    made.outcome = Outcome::kCannotWrite;
+    return made;
+  }
+
+  const ByteMap map = MakeByteMap(from, to);
+  ConvertedOutput output(sys, map, made.temp.file, blocks);
+  CopyResult copied =
+      CopyConverted(sys, in, made.read.size, blocks, &output, &made.why);
+  if (copied == CopyResult::kWriteFailed) made.why = output.why();
+  // A failed close may mean the data never reached the disk.
+  if (!sys.close(made.temp.file) && copied == CopyResult::kDone) {
+    copied = CopyResult::kWriteFailed;
+    made.why = sys.last_failure();
+  }
+  made.identical = output.identical();
+  // A file that stays as it is needs no word on what it holds.
+  if (copied == CopyResult::kDone && !made.identical &&
+      MightBeToday(output.signs())) {
+    made.of_today = ReadsAsToday(sys, dir, name, made.read, blocks.input);
+  }
+  made.original = KeepForSwap(sys, in, copied == CopyResult::kDone);
+  made.outcome = copied == CopyResult::kDone         ? Outcome::kMade
+                 : copied == CopyResult::kReadFailed ? Outcome::kCannotRead
+                                                     : Outcome::kCannotWrite;
+  made.replaced = output.replaced();
+  return made;
+}
+
+PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
+                                 const std::string& name, int to,
+                                 Blocks blocks, bool backup_may_exist) {
+  using Outcome = PreparedFile::Outcome;
+  PreparedFile made;
+  if (backup_may_exist) {
+    if (!CompareWithBackup(sys, dir, name, blocks, &made)) return made;
+    // Done where this run makes the file of its backup: the pair from the
+    // backup's own standard into this run's output. Any other pair into it
+    // may be a mere look-alike (a backup that differs only in line ends is
+    // made into the file by every pair that changes none of its letters).
+    if (made.made_from.AnyTo(to)) {
+      const int found =
+          StandardOfBackup(sys, dir, name, blocks.backup, made.backup_read);
+      if (found > 0 && made.made_from.Has(found, to)) {
+        made.outcome = Outcome::kDone;
+        made.found = found;
+        return made;
+      }
+    }
+  }
+  const platform::FileIdentity compared = made.read;
+  const FileHandle in = OpenToPrepare(sys, dir, name, &made);
+  if (in == kNoFile) return made;
+  ForgetIfChanged(compared, &made);
+  TextScan scan;
+  std::int64_t got = ReadCounted(sys, in, blocks, &scan);
+  if (got < 0) made.why = sys.last_failure();
+  const int guess = got > 0 && !ScanDecided(scan) ? ChooseStandard(scan) : 0;
+  if (got < 0 || guess == 0) {
+    // Nothing to guess from (an empty file, a start of plain ASCII, a 00
+    // byte at once): the plain way decides.
+    sys.close(in);
+    made.outcome = got < 0 ? Outcome::kCannotRead : Outcome::kNotTried;
+    return made;
+  }
+
+  // Converts on the guess while the rest of the file is counted; a write
+  // that fails stops the writing, not the counting, so the report can still
+  // name the standard.
+  made.temp = sys.create_temporary(dir, name, in);
+  Failure write_why;
+  if (made.temp.file == kNoFile) write_why = sys.last_failure();
+  const ByteMap map = MakeByteMap(guess, to);
+  ConvertedOutput output(sys, map, made.temp.file, blocks);
+  // A large file is counted on a thread of its own while it is converted.
+  std::optional<ScanBehind> behind;
+  if (made.read.size > kScanBehindFrom && sys.processors() > 1) {
+    behind.emplace(sys, &scan);
+    if (!behind->started()) behind.reset();
+  }
+  bool read_failed = false;
+  std::uint64_t total = static_cast<std::uint64_t>(got);
+  if (!behind) {
+    for (;;) {
+      // Counted as it was read, before the block is mapped in place here.
+      output.Add(blocks.input, static_cast<std::size_t>(got),
+                 total == made.read.size);
+      if (ScanDecided(scan)) break;  // not legacy text: no need to read on
+      got = ReadCounted(sys, in, blocks, &scan);
+      if (got < 0) {
+        read_failed = true;
+        made.why = sys.last_failure();
+      }
+      if (got <= 0) break;
+      total += static_cast<std::uint64_t>(got);
+    }
+  } else {
+    // Each block is converted once counted, in place, while the next one,
+    // read into the other input block, is counted.
+    unsigned char* block = blocks.input;
+    std::size_t size = static_cast<std::size_t>(got);
+    for (;;) {
+      unsigned char* const next =
+          block == blocks.input ? blocks.next_input : blocks.input;
+      got = sys.read(in, next, kBlockSize);
+      if (got < 0) {
+        read_failed = true;
+        made.why = sys.last_failure();
+      }
+      if (got > 0) behind->Hand(next, static_cast<std::size_t>(got));
+      behind->WaitUntilLeft(got > 0 ? 1 : 0);  // block is counted
+      output.Add(block, size, total == made.read.size);
+      if (behind->decided() || got <= 0) break;
+      block = next;
+      size = static_cast<std::size_t>(got);
+      total += size;
+    }
+    behind->WaitUntilLeft(0);
+    // Decided by a block before the one that failed to be read: read
+    // after it, that block is not needed.
+    if (read_failed && ScanDecided(scan)) {
+      read_failed = false;
+      made.why = Failure{};
+    }
+  }
+  output.End();
+  bool write_failed = output.failed();
+  if (made.temp.file != kNoFile && output.failed()) write_why = output.why();
+  if (made.temp.file != kNoFile && !sys.close(made.temp.file) &&
+      !write_failed) {
+    write_failed = true;
+    write_why = sys.last_failure();
+  }
+
+  made.found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
+  made.outcome = read_failed           ? Outcome::kCannotRead
+                 : made.found == 0     ? Outcome::kUnrecognised
+                 : made.found != guess ? Outcome::kMisguessed
+                 : write_failed        ? Outcome::kCannotWrite
+                                       : Outcome::kMade;
+  if (made.outcome == Outcome::kCannotWrite) made.why = write_why;
+  made.original = KeepForSwap(sys, in, made.outcome == Outcome::kMade);
+  made.identical = output.identical();
+  made.replaced = output.replaced();
+  return made;
+}
+
+}  // namespace przekod
