@@ -137,9 +137,14 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
   if (!aside.empty()) {
     bool kept;
     if (result == SwapResult::kSwapped) {
+      const DWORD attributes = GetFileAttributesW(aside.c_str());
       SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
       kept = !DeleteFileW(aside.c_str());
       if (kept) NoteFailure(GetLastError());  // the swap has none to keep
+      // One that stays keeps its attributes, read-only included.
+      if (kept && attributes != INVALID_FILE_ATTRIBUTES) {
+        SetFileAttributesW(aside.c_str(), attributes);
+      }
     } else {
       kept = result == SwapResult::kNameLost ||
              !MoveFileExW(aside.c_str(), backup_path.c_str(), 0);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -491,6 +492,72 @@ TEST_F(WindowsEndToEndTest, TwoSpellingsRunsAtOnceMeetOneLock) {
       unlink((dir + "/" + name).c_str());
     }
     rmdir(dir.c_str());
+  }
+}
+
+// Two runs at once over two different folders, side by side or one inside
+// the other: each folder has a lock of its own, so both runs convert every
+// file of theirs and neither says its folder is busy. The first holds its
+// lock for certain while the second runs from start to end: its output
+// goes to a pipe of one page that the test leaves unread past the first
+// chunk, and it says more than two pages, so it cannot end before.
+TEST_F(WindowsEndToEndTest, RunsAtOnceInTwoFoldersEachConvertTheirs) {
+  const std::string original = "Za\xBF\xF3\xB3\xE6\r\n";
+  const std::string converted = "Za\xA7\xA2\x92\x8D\r\n";
+  const std::string busy = "w katalogu dziala juz inny przebieg programu";
+  constexpr int kFiles = 100;
+  const struct {
+    const char* what;
+    const char* first;  // the folders, under one made for the test
+    const char* second;
+  } cases[] = {
+      {"side by side", "a", "b"},
+      {"the one held holding the other", "a", "a/b"},
+      {"the one held inside the other", "a/b", "a"},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir top;
+    // In this order a folder comes after the one it is in.
+    for (const std::string& folder :
+         std::set<std::string>{"a", c.first, c.second}) {
+      ASSERT_EQ(mkdir((top / folder).c_str(), 0755), 0) << folder;
+    }
+    for (const char* folder : {c.first, c.second}) {
+      for (int i = 0; i < kFiles; ++i) {
+        WriteFile(top / folder + "/plik-" + std::to_string(i) + ".txt",
+                  original);
+      }
+    }
+    testutil::RunOptions polish;
+    polish.environment = {testutil::kPolishLocale};
+    testutil::RunOptions held = polish;
+    held.pipe_size = 4096;
+    testutil::ToolProcess first(top / c.first, {"*.txt", "3", "1"}, held);
+    // Its first line comes after the lock is taken, before the search.
+    ASSERT_TRUE(first.WaitForLines(1)) << c.what << first.output();
+    const testutil::ToolRun second =
+        RunTool(top / c.second, {"*.txt", "3", "1"}, polish);
+    const testutil::ToolRun done = first.Finish();
+    ASSERT_GT(done.out.size(), 2u * 4096) << c.what << ": held too short";
+    for (const auto& [which, run] :
+         {std::pair<const char*, const testutil::ToolRun*>{"first", &done},
+          {"second", &second}}) {
+      const std::string where =
+          std::string(c.what) + ", the " + which + " run:\n" + run->out;
+      EXPECT_EQ(run->status, 0) << where;
+      EXPECT_EQ(run->out.find(busy), std::string::npos) << where;
+      EXPECT_NE(run->out.find("Przekonwertowalem " + std::to_string(kFiles) +
+                              " plikow."),
+                std::string::npos)
+          << where;
+    }
+    for (const char* folder : {c.first, c.second}) {
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = top / folder + "/plik-" + std::to_string(i);
+        EXPECT_EQ(ReadFile(name + ".txt"), converted) << c.what << name;
+        EXPECT_EQ(ReadFile(name + ".~xt"), original) << c.what << name;
+      }
+    }
   }
 }
 

@@ -4,7 +4,10 @@
 // the calls made, one a line, go at exit to the file PRZEKOD_FAULT_TRACE
 // names. Removing, moving back, setting attributes and closing count as
 // clean-up calls. Writes to the console are neither counted nor failed.
-// Where the plan says so, another program saves a file before a call.
+// Where the plan says so, another program saves a file before a call. The
+// opens, with the access and the sharing they ask for, go to the file
+// PRZEKOD_FAULT_OPENS names, apart from the trace, whose lines the tests
+// number as the calls.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -12,21 +15,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "tests/faults/fault_plan.h"
 
 namespace {
 
-void WriteTrace() {
-  const char* path = std::getenv("PRZEKOD_FAULT_TRACE");
+// "name access share" of each CreateFileW, in hexadecimal.
+std::vector<std::string> opens;
+
+// The pattern (its last part) of each search under way, for its
+// FindNextFileW calls: the folder's own search ("*") is told from the
+// healing's (".*").
+std::map<HANDLE, std::string> searches;
+
+void WriteLines(const char* variable, const std::vector<std::string>& lines) {
+  const char* path = std::getenv(variable);
   if (path == nullptr || *path == '\0') return;
   std::FILE* out = std::fopen(path, "wb");
   if (out == nullptr) return;
-  for (const std::string& line : faults::Trace()) {
+  for (const std::string& line : lines) {
     std::fprintf(out, "%s\n", line.c_str());
   }
   std::fclose(out);
+}
+
+void WriteTrace() {
+  WriteLines("PRZEKOD_FAULT_TRACE", faults::Trace());
+  WriteLines("PRZEKOD_FAULT_OPENS", opens);
+}
+
+std::string Hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(value));
+  return text;
 }
 
 // Reads the plan once, before the first call.
@@ -109,6 +133,7 @@ HANDLE FaultCreateFileW(LPCWSTR path, DWORD access, DWORD share,
                         LPSECURITY_ATTRIBUTES security, DWORD disposition,
                         DWORD flags, HANDLE template_file) {
   if (Fails("CreateFileW", Name(path))) return INVALID_HANDLE_VALUE;
+  opens.push_back(Name(path) + " " + Hex(access) + " " + Hex(share));
   return CreateFileW(path, access, share, security, disposition, flags,
                      template_file);
 }
@@ -155,12 +180,19 @@ DWORD FaultGetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer,
 HANDLE FaultFindFirstFileExW(LPCWSTR pattern, FINDEX_INFO_LEVELS level,
                              LPVOID found, FINDEX_SEARCH_OPS op, LPVOID filter,
                              DWORD flags) {
-  if (Fails("FindFirstFileExW", "")) return INVALID_HANDLE_VALUE;
-  return FindFirstFileExW(pattern, level, found, op, filter, flags);
+  const std::string searched = Name(pattern);
+  if (Fails("FindFirstFileExW", searched)) return INVALID_HANDLE_VALUE;
+  const HANDLE search =
+      FindFirstFileExW(pattern, level, found, op, filter, flags);
+  if (search != INVALID_HANDLE_VALUE) searches[search] = searched;
+  return search;
 }
 
 BOOL FaultFindNextFileW(HANDLE search, LPWIN32_FIND_DATAW found) {
-  if (Fails("FindNextFileW", "")) return FALSE;
+  const auto known = searches.find(search);
+  if (Fails("FindNextFileW", known == searches.end() ? "" : known->second)) {
+    return FALSE;
+  }
   return FindNextFileW(search, found);
 }
 

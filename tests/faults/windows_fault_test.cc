@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -61,25 +62,30 @@ std::string WinePath(const std::string& path) {
   return wine;
 }
 
+// The opens of the last run, as "name access share" (in hexadecimal).
+std::vector<std::string> run_opens;
+
 // One run of the fault exe (or of program, built beside it) in dir under
-// plan; the calls it made go to faults::RunTrace().
+// plan; the calls it made go to faults::RunTrace(), its opens to run_opens.
 WineRun RunWithFaults(const std::string& dir,
                       const std::vector<std::string>& args,
-                      const faults::Plan& plan,
-                      const std::string& program = "") {
+                      const faults::Plan& plan, const std::string& program = "",
+                      const testutil::RunOptions& options = {}) {
   testutil::ScopedTempDir trace_dir;
   const std::string trace_path = WinePath(trace_dir / "trace");
   setenv("PRZEKOD_FAULTS", faults::Format(plan).c_str(), 1);
   setenv("PRZEKOD_FAULT_TRACE", trace_path.c_str(), 1);
+  setenv("PRZEKOD_FAULT_OPENS", WinePath(trace_dir / "opens").c_str(), 1);
   const std::string exe = testutil::ToolPath();
   if (!program.empty()) {
     testutil::SetTool(exe.substr(0, exe.rfind('/') + 1) + program,
                       testutil::RunnerPath());
   }
-  const testutil::ToolRun tool = testutil::RunTool(dir, args);
+  const testutil::ToolRun tool = testutil::RunTool(dir, args, options);
   testutil::SetTool(exe, testutil::RunnerPath());
   unsetenv("PRZEKOD_FAULTS");
   unsetenv("PRZEKOD_FAULT_TRACE");
+  unsetenv("PRZEKOD_FAULT_OPENS");
   WineRun run;
   run.status = tool.status;
   for (char c : tool.out) {
@@ -94,7 +100,18 @@ WineRun RunWithFaults(const std::string& dir,
       testutil::ReadFile(trace_dir / "trace").value_or(""));
   for (std::string line; std::getline(trace, line);) lines.push_back(line);
   faults::SetTrace(lines);
+  run_opens.clear();
+  std::istringstream opens(
+      testutil::ReadFile(trace_dir / "opens").value_or(""));
+  for (std::string line; std::getline(opens, line);) run_opens.push_back(line);
   return run;
+}
+
+// As a Polish user runs it (ANSI code page 1250, console 852).
+testutil::RunOptions Polish() {
+  testutil::RunOptions options;
+  options.environment = {testutil::kPolishLocale};
+  return options;
 }
 
 // The errors each kind of call is failed with: the usual one, and those that
@@ -592,6 +609,172 @@ TEST_F(WindowsFaultTest, ReadOnlyLeftoverWhoseRemovalFails) {
             (Files{{"a.txt", text}, {leftover, "partial"}}))
       << where;
   EXPECT_TRUE(ReadOnly(dir / leftover)) << where;
+}
+
+// The nth (from 0) of the calls of kind that the folder's search for the
+// mask makes (FindFiles' first search of "*", before the second, which
+// lists the backups), or -1.
+long SearchCall(const std::string& kind, long nth) {
+  long searches = 0;
+  long seen = 0;
+  long in_first = 0;
+  for (const std::string& line : faults::RunTrace()) {
+    if (line.rfind("FindFirstFileExW *", 0) == 0) ++searches;
+    const bool ours = faults::KindOf(line) == kind;
+    if (ours && searches == 1 && line == kind + " *") {
+      if (in_first++ == nth) return seen;
+    }
+    if (ours) ++seen;
+  }
+  return -1;
+}
+
+// A search of the folder that the system refuses, at its start, part way
+// or at its very end, is never taken for an empty folder nor for the files
+// found before it: the run says it cannot search the folder and why, ends
+// with status 2, and leaves every file as it was.
+TEST_F(WindowsFaultTest, ASearchRefusedIsNoEmptyFolder) {
+  const std::string text = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
+  const Files files = {{"a.txt", text}, {"b.txt", text}, {"c.txt", text}};
+  const auto prepare = [&](const std::string& dir) {
+    for (const auto& [name, content] : files) {
+      testutil::WriteFile(dir + "/" + name, content);
+    }
+  };
+  testutil::ScopedTempDir dry;
+  prepare(dry.path());
+  RunWithFaults(dry.path(), {"*.txt", "3", "1"}, {}, "", Polish());
+  long steps = 0;
+  while (SearchCall("FindNextFileW", steps) >= 0) ++steps;
+  // ".", "..", the three files, and the step that finds no more.
+  ASSERT_GE(steps, 4) << Describe("dry run", "");
+  const struct {
+    const char* what;
+    const char* kind;
+    long nth;  // which call of kind, in a run that fails none
+  } cases[] = {
+      {"its start", "FindFirstFileExW", SearchCall("FindFirstFileExW", 0)},
+      {"its first step", "FindNextFileW", SearchCall("FindNextFileW", 0)},
+      {"a step after files were found", "FindNextFileW",
+       SearchCall("FindNextFileW", steps - 2)},
+      {"its end", "FindNextFileW", SearchCall("FindNextFileW", steps - 1)},
+  };
+  for (const auto& c : cases) {
+    testutil::ScopedTempDir dir;
+    prepare(dir.path());
+    faults::Plan plan;
+    plan.faults = {Fault{c.kind, c.nth, kAccessDenied}};
+    const WineRun run =
+        RunWithFaults(dir.path(), {"*.txt", "3", "1"}, plan, "", Polish());
+    const std::string where = Describe(
+        std::string("the folder's search refused at ") + c.what, run.out);
+    EXPECT_EQ(run.status, 2) << where;
+    EXPECT_TRUE(Has(run.out,
+                    "\tBLAD: nie mozna przeszukac katalogu \".\"!\n"
+                    "\t\tprzyczyna: brak uprawnien\n"))
+        << where;
+    EXPECT_FALSE(Has(run.out, ">We. : ")) << where;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), files) << where;
+  }
+}
+
+// The file read, and any backup read to compare it with, is opened with
+// leave for others to read it and to move or remove a name of it, never to
+// write it: no program can change it while it is converted. Checked on a
+// first run, the same command again (the file compared with its backup),
+// and the short form.
+TEST_F(WindowsFaultTest, NoWriterIsLetInWhileAFileIsRead) {
+  constexpr unsigned long kReadData = 0x1;  // FILE_READ_DATA
+  constexpr unsigned long kGenericRead = 0x80000000;
+  constexpr unsigned long kShareWrite = 0x2;  // FILE_SHARE_WRITE
+  testutil::ScopedTempDir dir;
+  testutil::WriteFile(dir / "a.txt",
+                      testutil::Encode("Zażółć gęślą jaźń\r\n", 3));
+  const std::vector<std::string> runs[] = {
+      {"a.txt", "3", "1"}, {"a.txt", "3", "1"}, {"a.txt", "3"}};
+  for (const std::vector<std::string>& args : runs) {
+    const WineRun run = RunWithFaults(dir.path(), args, {}, "", Polish());
+    std::string command;
+    for (const std::string& arg : args) command += " " + arg;
+    const std::string where = Describe("przekod" + command, run.out);
+    ASSERT_EQ(run.status, 0) << where;
+    long reads = 0;
+    for (const std::string& line : run_opens) {
+      // "name access share"
+      std::istringstream parts(line);
+      std::string name;
+      unsigned long access = 0;
+      unsigned long share = 0;
+      parts >> name >> std::hex >> access >> share;
+      if (name != "a.txt" && name != "a.~xt") continue;
+      if ((access & (kReadData | kGenericRead)) == 0) continue;
+      ++reads;
+      EXPECT_EQ(share & kShareWrite, 0u) << line << "\n" << where;
+    }
+    EXPECT_GT(reads, 0) << where;
+  }
+}
+
+// An earlier read-only backup set aside for the swap, whose removal then
+// fails: it stays aside, whole, where the console says, and read-only as
+// it was, not with the attribute cleared for the removal.
+TEST_F(WindowsFaultTest, ABackupSetAsideThatCannotBeRemovedStaysReadOnly) {
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  const auto prepare = [&](const std::string& dir) {
+    testutil::WriteFile(dir + "/a.txt", text);
+    testutil::WriteFile(dir + "/a.~xt", "stale");
+    chmod((dir + "/a.~xt").c_str(), 0444);
+  };
+  // Which removal is the set-aside backup's: the dry run shows it made.
+  long nth = -1;
+  {
+    testutil::ScopedTempDir dry;
+    prepare(dry.path());
+    RunWithFaults(dry.path(), {"a.txt", "3", "4"}, {}, "", Polish());
+    long seen = 0;
+    for (const std::string& line : faults::RunTrace()) {
+      if (faults::KindOf(line) != "DeleteFileW") continue;
+      platform::Leftover removed;
+      if (platform::ParseHiddenName(line.substr(line.find(' ') + 1),
+                                    &removed) &&
+          removed.kind == platform::LeftoverKind::kSetAside) {
+        nth = seen;
+      }
+      ++seen;
+    }
+    ASSERT_GE(nth, 0) << Describe("dry run", "");
+  }
+  testutil::ScopedTempDir dir;
+  prepare(dir.path());
+  faults::Plan plan;
+  plan.faults = {Fault{"DeleteFileW", nth, kAccessDenied}};
+  const WineRun run =
+      RunWithFaults(dir.path(), {"a.txt", "3", "4"}, plan, "", Polish());
+  const std::string where =
+      Describe("removal of the set-aside backup failing", run.out);
+  Files after = testutil::DirectoryContent(dir.path());
+  EXPECT_EQ(after["a.txt"], testutil::Encode("Łódź\r\n", 4)) << where;
+  EXPECT_EQ(after["a.~xt"], text) << where;
+  std::string aside;
+  for (const auto& entry : after) {
+    platform::Leftover leftover;
+    if (platform::ParseHiddenName(entry.first, &leftover) &&
+        leftover.kind == platform::LeftoverKind::kSetAside) {
+      aside = entry.first;
+    }
+  }
+  ASSERT_FALSE(aside.empty()) << where;
+  EXPECT_TRUE(ReadOnly(dir / aside))
+      << aside << " lost its attribute: " << where;
+  EXPECT_EQ(after[aside], "stale") << where;
+  EXPECT_TRUE(
+      Has(run.out, "\tUWAGA: nie mozna usunac poprzedniej kopii zapasowej \"" +
+                       aside + "\"!\n"))
+      << where;
+  after.erase("a.txt");
+  after.erase("a.~xt");
+  after.erase(aside);
+  faults::CheckRest(run.out, &after, where);
 }
 
 }  // namespace
