@@ -122,17 +122,46 @@ time_group cp_many "$fresh_many" 'cp -r many copy && sync -f copy' \
   many "$fresh_many" "'$tool' 'run/*.txt' 3 1"
 
 # Run again: the same command over files it converted (nothing to do), and
-# over files edited since (each a new original), against the first run.
+# over files edited since (each a new original), against the first run. An
+# edit of plain letters leaves nothing to convert, so the file stays as it
+# is with its backup; an edit that adds a letter of the input standard (a
+# CP1250 "ą") makes a conversion, whose swap replaces the earlier backup.
 converted_small="$fresh_small && '$tool' 'run/*.txt' 3 1"
 edited_small="$converted_small && for f in run/*.txt; do printf 'x\\r\\n' >> \"\$f\"; done"
+replaced_small="$converted_small && for f in run/*.txt; do printf '\\271\\r\\n' >> \"\$f\"; done"
 converted_big="$fresh_big && '$tool' run.txt 3 1"
 time_group first_small "$fresh_small" "'$tool' 'run/*.txt' 3 1" \
   again_small "$converted_small" "'$tool' 'run/*.txt' 3 1" \
-  edited_small "$edited_small" "'$tool' 'run/*.txt' 3 1"
+  edited_small "$edited_small" "'$tool' 'run/*.txt' 3 1" \
+  replaced_small "$replaced_small" "'$tool' 'run/*.txt' 3 1"
 time_group first_big "$fresh_big" "'$tool' run.txt 3 1" \
   again_big "$converted_big" "'$tool' run.txt 3 1" \
   again_big_short "$converted_big" "'$tool' run.txt 1"
-rm -rf run copy run.txt run.~xt out
+
+# The full and the short form on the large file, alone in their rounds:
+# the short form's cost is read against the full form's of the same round.
+time_group full_pair "$fresh_big" "'$tool' run.txt 3 1" \
+  short_pair "$fresh_big" "'$tool' run.txt 1"
+
+# System calls a file, every thread's, futex aside (its count is the
+# scheduler's, not the program's): the first run over a fresh folder, and
+# the run after every file got a letter to convert, against cp -r of the
+# same folder.
+calls_per() {  # calls_per FILES COMMAND: system calls a file, futex aside
+  sh -c "strace -f -c -o calls.txt $2" >/dev/null 2>&1 || true
+  awk -v n="$1" '$NF != "futex" && $NF != "total" && $4 ~ /^[0-9]+$/ {c += $4}
+    END {printf "%.1f\n", c / n}' calls.txt
+}
+calls_fresh="" calls_replaced="" calls_cp=""
+if have strace; then
+  sh -c "$fresh_small" && sync
+  calls_fresh=$(calls_per "$files" "'$tool' 'run/*.txt' 3 1")
+  sh -c "$replaced_small" >/dev/null 2>&1 && sync
+  calls_replaced=$(calls_per "$files" "'$tool' 'run/*.txt' 3 1")
+  rm -rf copy && sync
+  calls_cp=$(calls_per "$files" "cp -r small copy")
+fi
+rm -rf run copy run.txt run.~xt out calls.txt
 
 peak() {  # peak RSS in KiB of the command
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}'
@@ -182,6 +211,37 @@ row "again after every file was edited" edited_small 'first' "$files"
 row "first run, big.txt 3 1" first_big 'first'
 row "same command again, big.txt" again_big 'first'
 row "short form again, big.txt 1" again_big_short 'first'
+row "again, every file given a letter" replaced_small 'first' "$files"
+row "przekod big.txt 3 1, alone with 1" full_pair 'full'
+row "przekod big.txt 1, alone with 3 1" short_pair 'full'
 printf '%-40s %10s KiB\n' "peak RSS, $((4 * size_mib)) MiB file" "$mem_big"
 printf '%-40s %10s KiB\n' "peak RSS, one $((size_mib / 4)) MiB line" "$mem_line"
 printf '%-40s %10s KiB\n' "peak RSS, $many files" "$mem_many"
+
+# The targets, each against its baseline of the same run: a time ratio is
+# the median over the rounds of the two commands' ratio to each other.
+figure() {  # figure NAME MEASURED BASELINE RATIO TARGET VALUE: VALUE <= TARGET?
+  local verdict="met"
+  awk -v v="$6" -v t="$5" 'BEGIN {exit !(v <= t)}' || verdict="missed"
+  printf '%-42s %10s %10s %8.2f  <= %-9s %s\n' "$1" "$2" "$3" "$4" "$5$7" "$verdict"
+}
+time_figure() {  # time_figure NAME COMMAND BASELINE TARGET
+  [ -n "${result[$2]:-}" ] && [ -n "${result[$3]:-}" ] || return 0
+  figure "$1" "$(ms "${result[$2]}") ms" "$(ms "${result[$3]}") ms" \
+    "${ratio_of[$2]}" "$4" "${ratio_of[$2]}" " x"
+}
+echo
+echo "targets (ratio: median over the rounds of measured / baseline)"
+printf '%-42s %10s %10s %8s  %-12s\n' "figure" "measured" "baseline" "ratio" "target"
+time_figure "a. same command again / first run" again_small first_small 0.5
+time_figure "b. again after edits / first run" replaced_small first_small 1.5
+if [ -n "$calls_fresh" ] && [ -n "$calls_cp" ]; then
+  # cp -r of the same folder gives the scale; the target is the count.
+  figure "c. system calls a file / cp -r's" "$calls_fresh" "$calls_cp" \
+    "$(awk -v a="$calls_fresh" -v b="$calls_cp" 'BEGIN {printf "%.6f", a / b}')" \
+    18 "$calls_fresh" " calls"
+  printf '%-42s %10s\n' "   system calls a file, after edits" "$calls_replaced"
+else
+  echo "c. system calls a file: not measured (no strace)"
+fi
+time_figure "d. short form / full form, big.txt" short_pair full_pair 1.05
