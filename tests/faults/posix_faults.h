@@ -2,7 +2,7 @@
 // file, and nowhere else: the system headers those files use come first, then
 // each raw call they make is redirected to a wrapper (posix_faults.cc) that
 // asks the fault plan whether to fail it. The platform files themselves are
-// unchanged.
+// unchanged. tests/faults/check_raw_calls.sh checks that no raw call is left.
 #ifndef PRZEKOD_TESTS_FAULTS_POSIX_FAULTS_H_
 #define PRZEKOD_TESTS_FAULTS_POSIX_FAULTS_H_
 
