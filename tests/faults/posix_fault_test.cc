@@ -1,8 +1,8 @@
-// The raw system calls of platform/posix.cc failing one at a time, beneath
+// The raw system calls of platform/posix*.cc failing one at a time, beneath
 // the Services seam: each call of a conversion (or of a whole run) fails in
 // turn, then the same with every clean-up call after it failing too, and each
 // outcome is checked against what that failure may lead to. The platform
-// code here is posix.cc compiled with posix_faults.h force-included.
+// code here is posix*.cc compiled with posix_faults.h force-included.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>

@@ -1,5 +1,5 @@
 // The wrappers that posix_faults.h puts in place of the raw calls of
-// platform/posix.cc: each asks the fault plan, then fails with the planned
+// platform/posix*.cc: each asks the fault plan, then fails with the planned
 // errno or makes the real call (after landing a save, where the plan says
 // so). Calls that undo or narrow (removing, renaming back without
 // replacing or by an exchange, closing, setting the mode) count as

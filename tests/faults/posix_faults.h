@@ -1,7 +1,8 @@
-// Force-included (-include) into the fault build of platform/posix.cc, and
-// nowhere else: the system headers that file uses come first, then each raw
-// call it makes is redirected to a wrapper (posix_faults.cc) that asks the
-// fault plan whether to fail it. The platform file itself is unchanged.
+// Force-included (-include) into the fault build of each platform/posix*.cc
+// file, and nowhere else: the system headers those files use come first, then
+// each raw call they make is redirected to a wrapper (posix_faults.cc) that
+// asks the fault plan whether to fail it. The platform files themselves are
+// unchanged. tests/faults/check_raw_calls.sh checks that no raw call is left.
 #ifndef PRZEKOD_TESTS_FAULTS_POSIX_FAULTS_H_
 #define PRZEKOD_TESTS_FAULTS_POSIX_FAULTS_H_
 

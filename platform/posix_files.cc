@@ -1,0 +1,350 @@
+// The folders and files themselves: a folder opened and locked for the
+// run, the search for what a mask names (never the program's own outputs),
+// checks of single entries, removal, a file opened for reading under a
+// lease that tells of writers, its identity, and reading, writing, closing
+// and flushing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/mask_match.h"
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+
+namespace platform::internal {
+
+std::string DirectoryPart(const std::string& mask) {
+  const std::string::size_type slash = mask.rfind('/');
+  return mask.substr(0, slash == std::string::npos ? 0 : slash + 1);
+}
+
+DirHandle OpenDirectory(const std::string& directory) {
+  const int fd = open(directory.empty() ? "." : directory.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) NoteFailure(errno);
+  return fd < 0 ? kNoDirectory : fd;
+}
+
+std::string CloseDirectory(DirHandle dir) {
+  const std::string left = RemoveTemporaryDir(Fd(dir));
+  close(Fd(dir));
+  return left;
+}
+
+LockResult LockDirectory(DirHandle dir) {
+  if (flock(Fd(dir), LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
+  return errno == EWOULDBLOCK ? LockResult::kBusy : LockResult::kUnsupported;
+}
+
+namespace {
+
+// The regular files behind standard output and error, which a mask must
+// never take: the program would convert its own report as it writes it.
+struct OwnOutputs {
+  struct stat of[2];
+  int count = 0;
+  static OwnOutputs Now() {
+    OwnOutputs outputs;
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat& st = outputs.of[outputs.count];
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ++outputs.count;
+    }
+    return outputs;
+  }
+  bool Holds(const struct stat& st) const {
+    for (int i = 0; i < count; ++i) {
+      if (of[i].st_dev == st.st_dev && of[i].st_ino == st.st_ino) return true;
+    }
+    return false;
+  }
+};
+
+// The outputs as the last search saw them: a run's do not change, and
+// asking each file's backup name about them costs a lookup where there are
+// none to meet.
+OwnOutputs searched_outputs;
+bool outputs_searched = false;
+
+}  // namespace
+
+bool FindFiles(DirHandle dir, const std::string& pattern,
+               std::vector<std::string>* names) {
+  names->clear();
+  if (pattern.empty()) return true;
+  // fdopendir takes the descriptor it is given; the run keeps its own.
+  const int listing = openat(Fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) {
+    NoteFailure(errno);
+    return false;
+  }
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    NoteFailure(errno);
+    close(listing);
+    return false;
+  }
+  const OwnOutputs outputs = OwnOutputs::Now();
+  searched_outputs = outputs;
+  outputs_searched = true;
+  int error = 0;
+  for (;;) {
+    errno = 0;  // readdir tells its end from a failure only by errno
+    const dirent* entry = readdir(entries);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name[0] == '.' || !MatchesMask(pattern, name)) continue;
+    // The type the directory gives spares a status a file; with an output
+    // that is a regular file, each one is compared with it by status.
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
+    if (entry->d_type == DT_REG && outputs.count == 0) {
+      names->push_back(name);
+      continue;
+    }
+    struct stat st;
+    if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since it was listed
+      error = errno;
+      break;
+    }
+    if (!S_ISREG(st.st_mode) || outputs.Holds(st)) continue;
+    names->push_back(name);
+  }
+  closedir(entries);
+  if (error != 0) {
+    NoteFailure(error);
+    names->clear();
+    return false;
+  }
+  // Directory order is arbitrary; byte order makes runs repeatable.
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+// Without case: the folder may be on a file system that ignores it (FAT,
+// exFAT, a share, ext4's casefold), where MAIN.~ and main.~ are one backup.
+// Where case counts, files whose backups differ only in it are refused as
+// sharing one, which loses nothing.
+std::string NameKey(const std::string& name) { return FoldName(name); }
+
+bool EntryExists(DirHandle dir, const std::string& name) {
+  struct stat st;
+  return fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISDIR(st.st_mode);
+}
+
+bool NameFits(DirHandle dir, const std::string& name) {
+  const long longest = fpathconf(Fd(dir), _PC_NAME_MAX);
+  return name.size() <=
+         static_cast<std::size_t>(longest > 0 ? longest : NAME_MAX);
+}
+
+// A name is taken exactly: another that differs only in case is another.
+bool HasCaseTwin(DirHandle, const std::string&) { return false; }
+
+bool IsOwnOutput(DirHandle dir, const std::string& name) {
+  const OwnOutputs outputs =
+      outputs_searched ? searched_outputs : OwnOutputs::Now();
+  struct stat st;
+  return outputs.count > 0 &&
+         fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         outputs.Holds(st);
+}
+
+RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
+  const std::string::size_type slash = name.find('/');
+  if (slash != std::string::npos) {
+    return RemoveLeftInWorkDir(Fd(dir), name.substr(0, slash),
+                               name.substr(slash + 1));
+  }
+  if (unlinkat(Fd(dir), name.c_str(), 0) == 0) return RemoveResult::kRemoved;
+  if (errno == ENOENT) return RemoveResult::kMissing;
+  NoteFailure(errno);
+  return RemoveResult::kFailed;
+}
+
+namespace {
+
+// The read leases on the files being converted, which tell when another
+// process opens one for writing. Several are open at once when workers
+// prepare files ahead, each until its swap is done.
+enum class LeaseState { kNone, kHeld, kWriterThere };
+std::mutex leases_guard;
+std::map<int, LeaseState> leases;
+
+void TakeLease(int fd) {
+  LeaseState state = LeaseState::kHeld;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    // EAGAIN: another process has it open for writing. Without the right to
+    // a lease (another user's file) or leases at all, the identity checks
+    // alone tell.
+    state = errno == EAGAIN ? LeaseState::kWriterThere : LeaseState::kNone;
+  }
+  std::lock_guard<std::mutex> lock(leases_guard);
+  leases[fd] = state;
+}
+
+LeaseState LeaseOf(int fd) {
+  std::lock_guard<std::mutex> lock(leases_guard);
+  const auto it = leases.find(fd);
+  return it == leases.end() ? LeaseState::kNone : it->second;
+}
+
+void ForgetLease(int fd) {
+  std::lock_guard<std::mutex> lock(leases_guard);
+  leases.erase(fd);  // the lease goes with the file
+}
+
+}  // namespace
+
+thread_local OpenedFile opened;
+
+FileHandle OpenForReading(DirHandle dir, const std::string& name,
+                          FileIdentity* identity) {
+  // O_NONBLOCK keeps a FIFO swapped in at this name from hanging the open;
+  // anything but a plain file is then refused.
+  const int fd = openat(Fd(dir), name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // ELOOP, on a bare name, is O_NOFOLLOW meeting a link there: no plain
+    // file, not a loop.
+    NoteFailure(errno == ELOOP ? 0 : errno);
+    return kNoFile;
+  }
+  struct stat st;
+  int error = 0;  // stays 0 for what is not a plain file: no system cause
+  bool usable = false;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISREG(st.st_mode)) {
+    // No other status flag is set: clearing them all clears O_NONBLOCK.
+    usable = fcntl(fd, F_SETFL, 0) == 0;
+    if (!usable) error = errno;
+  }
+  if (!usable) {
+    NoteFailure(error);
+    close(fd);
+    return kNoFile;
+  }
+  *identity = IdentityOf(st);
+  TakeLease(fd);
+  opened.fd = fd;
+  opened.st = st;
+  return fd;
+}
+
+bool Unwritten(FileHandle file) {
+  switch (LeaseOf(Fd(file))) {
+    case LeaseState::kHeld:
+      // A process that asks to open it for writing breaks the lease: its
+      // open waits, and the lease reads as going away.
+      return fcntl(Fd(file), F_GETLEASE) == F_RDLCK;
+    case LeaseState::kWriterThere:
+      return false;
+    case LeaseState::kNone:
+      break;
+  }
+  return true;
+}
+
+bool WritersSeen(FileHandle file) {
+  // Refused because a writer had it open: seen, and the file is stopped.
+  return LeaseOf(Fd(file)) != LeaseState::kNone;
+}
+
+bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
+  struct stat st;
+  if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    NoteFailure(errno);
+    return false;
+  }
+  *identity = IdentityOf(st);
+  return true;
+}
+
+thread_local Writeback writeback;
+
+namespace {
+
+constexpr off_t kWritebackStep = off_t{8} << 20;
+
+}  // namespace
+
+bool Flush(DirHandle dir) {
+  if (syncfs(Fd(dir)) == 0) return true;
+  NoteFailure(errno);
+  return false;
+}
+
+std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = read(Fd(file), buffer, size);
+    if (got >= 0) return got;
+    if (errno != EINTR) {
+      NoteFailure(errno);
+      return -1;
+    }
+  }
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = write(fd, p, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool Write(FileHandle file, const void* data, std::size_t size) {
+  if (!WriteAll(Fd(file), data, size)) {
+    NoteFailure(errno);
+    return false;
+  }
+  if (Fd(file) == writeback.fd) {
+    writeback.written += static_cast<off_t>(size);
+    if (writeback.written - writeback.sent >= kWritebackStep) {
+      sync_file_range(writeback.fd, writeback.sent,
+                      writeback.written - writeback.sent,
+                      SYNC_FILE_RANGE_WRITE);
+      writeback.sent = writeback.written;
+    }
+  }
+  return true;
+}
+
+bool Close(FileHandle file) {
+  if (Fd(file) == writeback.fd) {
+    if (writeback.written > writeback.sent) {
+      sync_file_range(writeback.fd, writeback.sent,
+                      writeback.written - writeback.sent,
+                      SYNC_FILE_RANGE_WRITE);
+    }
+    writeback = Writeback{};
+  }
+  if (Fd(file) == opened.fd) opened.fd = -1;
+  ForgetLease(Fd(file));
+  if (close(Fd(file)) == 0) return true;
+  NoteFailure(errno);
+  return false;
+}
+
+}  // namespace platform::internal

@@ -1,0 +1,403 @@
+// The temporaries a conversion is written to: each folder's hidden
+// directory of them, their creation with the original's owner, mode and
+// extended attributes, their discard, and the numbers in their names. Also
+// how much a run may take at once: the handles left and the processors.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/hidden_name.h"
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+
+namespace platform::internal {
+
+TemporaryDir temporary_dirs[kMaxTemporaryDirs];
+std::mutex temporary_dirs_guard;
+
+namespace {
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Copies every extended attribute of from onto to (the access ACL is one of
+// them). Returns false if any could not be copied; *acl_lost then says
+// whether the ACL was among them, and *why why one failed.
+bool CopyAttributes(int from, int to, bool* acl_lost, Failure* why) {
+  *acl_lost = false;
+  std::vector<char> names(1024);
+  ssize_t size;
+  while ((size = flistxattr(from, names.data(), names.size())) < 0 &&
+         errno == ERANGE) {
+    names.resize(names.size() * 4);
+  }
+  bool had_acl = false;
+  bool all = true;
+  if (size < 0) {
+    // None where the file system has none; otherwise they are unknown, an
+    // ACL perhaps among them.
+    if (errno != ENOTSUP) {
+      *why = FailureOf(errno);
+      *acl_lost = true;
+      return false;
+    }
+    size = 0;
+  }
+  std::vector<char> value(4096);
+  std::vector<char> present(4096);
+  for (const char* name = names.data(); name < names.data() + size;
+       name += std::strlen(name) + 1) {
+    const bool is_acl = std::strcmp(name, kAccessAcl) == 0;
+    had_acl = had_acl || is_acl;
+    ssize_t length;
+    while ((length = fgetxattr(from, name, value.data(), value.size())) < 0 &&
+           errno == ERANGE) {
+      value.resize(value.size() * 4);
+    }
+    bool copied = false;
+    if (length >= 0) {
+      present.resize(std::max(present.size(), value.size()));
+      // The new file may have it already (a security label, say), where
+      // setting it would need a privilege.
+      const ssize_t has = fgetxattr(to, name, present.data(), present.size());
+      copied = (has == length &&
+                std::memcmp(present.data(), value.data(),
+                            static_cast<std::size_t>(length)) == 0) ||
+               fsetxattr(to, name, value.data(),
+                         static_cast<std::size_t>(length), 0) == 0;
+    }
+    if (!copied) {
+      *why = FailureOf(errno);
+      all = false;
+      if (is_acl) *acl_lost = true;
+    }
+  }
+  // A default ACL of the directory gave the new file an ACL the original
+  // did not have: it could only widen access.
+  if (!had_acl && fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
+      errno != ENOTSUP) {
+    *why = FailureOf(errno);
+    all = false;
+    *acl_lost = true;
+  }
+  return all;
+}
+
+}  // namespace
+
+static_assert(kLongestHiddenName <= NAME_MAX, "a hidden name fits NAME_MAX");
+
+// A number for a hidden name's digits, another at each attempt, and seldom
+// the same in two processes.
+std::uint64_t UniqueNumber(unsigned attempt) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  static const std::uint64_t pid = static_cast<std::uint64_t>(getpid());
+  std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (pid << 30) ^
+                       (attempt * 0x9E3779B97F4A7C15u);
+  // Mixed, so that the last decimal digits depend on every bit.
+  seed ^= seed >> 31;
+  seed *= 0xBF58476D1CE4E5B9u;
+  return seed ^ (seed >> 29);
+}
+
+std::size_t HandlesLeft(std::size_t want) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return want;
+  }
+  // A new descriptor takes the lowest free number below the limit: those
+  // are what is left, whatever is open above it. Asked a batch of numbers
+  // at a time (a number not open comes back POLLNVAL), up to want free
+  // ones, so a high limit costs no more than a low one.
+  const rlim_t end = std::min<rlim_t>(limit.rlim_cur, INT_MAX);
+  std::size_t left = 0;
+  constexpr rlim_t kBatch = 64;
+  for (rlim_t from = 0; from < end && left < want; from += kBatch) {
+    pollfd asked[kBatch];
+    const rlim_t count = std::min(kBatch, end - from);
+    for (rlim_t i = 0; i < count; ++i) {
+      asked[i] = pollfd{static_cast<int>(from + i), 0, 0};
+    }
+    if (poll(asked, static_cast<nfds_t>(count), 0) < 0) return want;
+    for (rlim_t i = 0; i < count; ++i) {
+      if ((asked[i].revents & POLLNVAL) != 0) ++left;
+    }
+  }
+  return std::min(left, want);
+}
+
+unsigned Processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+namespace {
+
+// folder's entry in the table, or nullptr; temporary_dirs_guard held.
+TemporaryDir* EntryOf(int folder) {
+  for (TemporaryDir& made : temporary_dirs) {
+    if (made.folder.load() == folder) return &made;
+  }
+  return nullptr;
+}
+
+// Where the temporaries of folder are made: its private directory, made
+// now when make is set and there is none yet, or else the folder itself.
+// Only in a folder of this user's own, and with the folder's permissions:
+// whoever may remove a temporary beside the files may remove one there, and
+// no run of another user leaves one that the folder's owner cannot.
+int TemporaryDirOf(int folder, bool make) {
+  std::lock_guard<std::mutex> lock(temporary_dirs_guard);
+  if (const TemporaryDir* made = EntryOf(folder)) {
+    return made->broken.load() ? folder : made->fd.load();
+  }
+  TemporaryDir* const unused = EntryOf(-1);
+  if (!make || unused == nullptr) return folder;
+  unused->fd.store(folder);
+  unused->broken.store(false);
+  unused->inode.store(0);
+  unused->stranded = false;
+  unused->state.store(kClaimed);
+  unused->folder.store(folder);
+  struct stat of_folder;
+  if (fstat(folder, &of_folder) != 0 || of_folder.st_uid != geteuid()) {
+    return folder;
+  }
+  // Held open for the run, it must leave a handle for the temporary
+  // itself: under a limit that low, a file done beside the files is done.
+  if (HandlesLeft(2) < 2) return folder;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = WorkDirName(UniqueNumber(attempt));
+    std::memcpy(unused->name, name.c_str(), name.size() + 1);
+    // Marked made only once it is: a directory of that name made by
+    // someone else is never the handler's to remove.
+    unused->state.store(kCreating);
+    if (pending.ending.load()) {
+      unused->state.store(kClaimed);
+      return folder;
+    }
+    const bool made = mkdirat(folder, name.c_str(), 0700) == 0;
+    const int error = errno;
+    unused->state.store(made ? kHeld : kClaimed);
+    if (!made) {
+      if (error == EEXIST) continue;
+      return folder;  // the temporaries go in the folder itself
+    }
+    const int fd = openat(folder, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      if (fd >= 0) close(fd);
+      unused->state.store(kClaimed);
+      if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 &&
+          errno != ENOENT) {
+        unused->stranded = true;
+        unused->stranded_by = FailureOf(errno);
+      }
+      return folder;
+    }
+    unused->inode.store(static_cast<unsigned long>(st.st_ino));
+    // Not under the umask: the folder's own bits, sticky and set-group-ID
+    // included. Left at 0700 where that fails.
+    fchmod(fd, of_folder.st_mode & 07777);
+    unused->fd.store(fd);
+    return fd;
+  }
+  return folder;
+}
+
+// Creates in folder's private directory fail for want of it (removed or
+// shut meanwhile): the rest go in the folder itself.
+void GiveUpTemporaryDir(int folder) {
+  std::lock_guard<std::mutex> lock(temporary_dirs_guard);
+  if (TemporaryDir* made = EntryOf(folder)) made->broken.store(true);
+}
+
+// The name of folder's private directory, "" for none.
+std::string WorkDirName(int folder) {
+  std::lock_guard<std::mutex> lock(temporary_dirs_guard);
+  const TemporaryDir* made = EntryOf(folder);
+  return made != nullptr && made->fd.load() != folder ? made->name : "";
+}
+
+}  // namespace
+
+// Where a temporary of folder named by CreateTemporary is: *leaf in the
+// directory returned, the folder or its private directory (-1: none such).
+int TemporaryPlace(int folder, const std::string& temporary,
+                   std::string* leaf) {
+  const std::string::size_type slash = temporary.find('/');
+  if (slash == std::string::npos) {
+    *leaf = temporary;
+    return folder;
+  }
+  *leaf = temporary.substr(slash + 1);
+  std::lock_guard<std::mutex> lock(temporary_dirs_guard);
+  const TemporaryDir* made = EntryOf(folder);
+  return made != nullptr && made->fd.load() != folder &&
+                 temporary.compare(0, slash, made->name) == 0 &&
+                 made->name[slash] == '\0'
+             ? made->fd.load()
+             : -1;
+}
+
+// The private directory goes once its temporaries have: one that a failed
+// removal left a temporary in stays for the next run's healing. Returns its
+// name when it stays (the cause noted), "" when it is gone or was never
+// made.
+std::string RemoveTemporaryDir(int folder) {
+  std::lock_guard<std::mutex> lock(temporary_dirs_guard);
+  TemporaryDir* made = EntryOf(folder);
+  if (made == nullptr) return "";
+  const int fd = made->fd.load();
+  std::string left;
+  struct stat st;
+  if (fd == folder) {
+    // The temporaries went in the folder; one made there may have stayed.
+    if (made->stranded) {
+      last_failure = made->stranded_by;
+      left = made->name;
+    }
+  } else if (fstatat(folder, made->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      NoteFailure(errno);
+      left = made->name;
+    }
+  } else if (st.st_ino == made->inode.load() &&
+             unlinkat(folder, made->name, AT_REMOVEDIR) != 0 &&
+             errno != ENOENT) {
+    // Only the directory made goes: another put at its name stays, and is
+    // not this run's to name. Something in it (a temporary the console
+    // has named) is no failure of the system's.
+    NoteFailure(errno == ENOTEMPTY || errno == EEXIST ? 0 : errno);
+    left = made->name;
+  }
+  made->folder.store(-1);
+  if (fd != folder) close(fd);
+  made->fd.store(-1);
+  made->state.store(kFree);
+  return left;
+}
+
+Temporary CreateTemporary(DirHandle dir, const std::string& name,
+                          FileHandle like) {
+  Temporary made;
+  TemporarySlot* slot = ClaimSlot();
+  if (slot == nullptr) return made;
+  int where;
+  {
+    // Not left behind by an interrupt between its making and its entry.
+    InterruptsBlocked blocked;
+    where = TemporaryDirOf(Fd(dir), true);
+  }
+  int fd = -1;
+  int error = 0;
+  std::string leaf;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    leaf = HiddenName(name, LeftoverKind::kTemporary, UniqueNumber(attempt));
+    slot->dir = where;
+    std::memcpy(slot->name, leaf.c_str(), leaf.size() + 1);
+    // From before the create until the name is registered, no handler may
+    // end the process: this thread takes no interrupt, and a handler on
+    // another waits for kCreating to settle. Registering before the create
+    // could remove a file of that name that another process had made.
+    InterruptsBlocked blocked;
+    slot->state.store(kCreating);
+    if (pending.ending.load()) {
+      slot->state.store(kClaimed);
+      break;
+    }
+    // Private until it has the original's bits; O_EXCL with O_NOFOLLOW never
+    // writes through a link or into a file that someone else put there.
+    fd = openat(where, leaf.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    error = errno;
+    slot->state.store(fd >= 0 ? kHeld : kClaimed);
+    if (fd < 0 && where != Fd(dir) &&
+        (error == ENOENT || error == EACCES || error == EPERM)) {
+      // The private directory removed or shut meanwhile: as where there
+      // is none.
+      GiveUpTemporaryDir(Fd(dir));
+      where = Fd(dir);
+      continue;
+    }
+    if (fd < 0 && error != EEXIST) break;
+  }
+  if (fd < 0) {
+    NoteFailure(error);
+    slot->state.store(kFree);
+    return made;
+  }
+  // Named from the folder, so that a console line names where it is.
+  made.name = where == Fd(dir) ? leaf : WorkDirName(Fd(dir)) + "/" + leaf;
+  made.file = fd;
+  writeback = Writeback{fd, 0, 0};
+
+  struct stat st;
+  if (Fd(like) == opened.fd) {
+    st = opened.st;
+  } else if (fstat(Fd(like), &st) != 0) {
+    made.narrowed_by = FailureOf(errno);
+    made.attributes_kept = false;  // stays 0600, this process's own
+    return made;
+  }
+  mode_t mode = st.st_mode & 07777;
+  // The owner first: changing it clears set-id bits that fchmod then sets.
+  // Only root may give a file away; without its owner or group the new file
+  // must not keep bits meant for them.
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    made.narrowed_by = FailureOf(errno);
+    made.attributes_kept = false;
+    mode &= ~mode_t{04000};
+    if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      mode &= ~mode_t{02070};
+    }
+  }
+  bool acl_lost = false;
+  if (!CopyAttributes(Fd(like), fd, &acl_lost, &made.narrowed_by)) {
+    made.attributes_kept = false;
+  }
+  // Without its ACL a file may open up to users the ACL kept out: keep it
+  // to its owner.
+  if (acl_lost) mode &= 07700;
+  if (fchmod(fd, mode) != 0) {
+    made.narrowed_by = FailureOf(errno);
+    made.attributes_kept = false;
+  }
+  return made;
+}
+
+bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
+  std::string leaf;
+  const int where = TemporaryPlace(Fd(dir), temporary, &leaf);
+  const bool removed =
+      unlinkat(where, leaf.c_str(), 0) == 0 || errno == ENOENT;
+  if (removed) {
+    ForgetTemporary(where, leaf);
+  } else {
+    NoteFailure(errno);
+  }
+  return removed;
+}
+
+}  // namespace platform::internal
