@@ -1,3 +1,5 @@
+// MakeBackupName: the tilde rule for the name a file's old content is kept
+// under.
 #include "converter/backup_name.h"
 
 #include "platform/mask_match.h"

@@ -1,3 +1,4 @@
+// The per-thread blocks, allocated once and reused for every file.
 #include "converter/buffers.h"
 
 namespace przekod {

@@ -1,3 +1,4 @@
+// SayCause: each Cause the platform reports, in the console's words.
 #include "converter/cause.h"
 
 #include "converter/console.h"

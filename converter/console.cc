@@ -1,3 +1,5 @@
+// Say and its kin: whole lines to the console, names shown safely, and a
+// copy of each error where the console cannot be seen.
 #include "converter/console.h"
 
 #include <algorithm>

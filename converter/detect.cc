@@ -1,3 +1,6 @@
+// The short form's counting and its choice of a standard, and whether
+// bytes read as text of today (UTF-8, plain ASCII) rather than a legacy
+// standard.
 #include "converter/detect.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// RunPrzekod: arguments, the folder's lock and search, the loop over the
+// files, the summary and the exit status.
 #include "converter/driver.h"
 
 #include "converter/cause.h"

@@ -1,3 +1,4 @@
+// HealFolder: what a killed run left in a folder, put back or removed.
 #include "converter/heal.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The walks that compare a file with its backup under every pair of
+// standards at once, and the chain check.
 #include "converter/made_from.h"
 
 #include <algorithm>

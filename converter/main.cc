@@ -1,3 +1,5 @@
+// The program's entry: the system's services and arguments handed to the
+// driver.
 #include "converter/driver.h"
 #include "platform/platform.h"
 

@@ -1,3 +1,4 @@
+// The byte map and the bare-LF test over 32 bytes at a time (AVX2).
 #include "converter/map_avx2.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

@@ -1,3 +1,5 @@
+// The workers that prepare files ahead, and the hand-over to the main
+// thread in the files' order.
 #include "converter/pipeline.h"
 
 #include <algorithm>

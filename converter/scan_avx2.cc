@@ -1,3 +1,5 @@
+// The detection's counting over 32 bytes at a time (AVX2), the same
+// counts as the plain loop.
 #include "converter/scan_avx2.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

@@ -1,3 +1,5 @@
+// ScanBehind: a large file's counting on a thread of its own, and the
+// wait that lets the conversion stay a block ahead.
 #include "converter/scan_behind.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// ParseStandardNumber: an argument as one of the twelve standards.
 #include "converter/standard_number.h"
 
 #include <cstdint>

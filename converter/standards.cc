@@ -1,3 +1,5 @@
+// The one constant table: each standard's name and its codes of the
+// eighteen letters.
 #include "converter/standards.h"
 
 namespace przekod {

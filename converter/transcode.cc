@@ -1,3 +1,5 @@
+// ByteMap and TranscodeBlock: the byte map of a pair of standards and the
+// CR LF rule, block by block.
 #include "converter/transcode.h"
 
 #include <cstring>

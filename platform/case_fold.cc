@@ -1,3 +1,4 @@
+// FoldCase: a letter's folded form, looked up in the generated table.
 #include "platform/case_fold.h"
 
 #include <algorithm>

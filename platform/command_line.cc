@@ -1,3 +1,4 @@
+// SplitCommandLine: the Windows rules for quotes and backslashes.
 #include "platform/command_line.h"
 
 namespace platform {

@@ -1,3 +1,5 @@
+// Making and reading back the program's hidden names: marks, digits,
+// check letters, and where a long name is cut.
 #include "platform/hidden_name.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // The names of the program's own hidden files, the same on both builds: a
 // file's temporary, an earlier backup the swap set aside, and the hidden
 // directory a run makes its temporaries in (Linux). Pure code, no OS
-// header: posix.cc and win32.cc make and read these names through it.
+// header: the posix and win32 files make and read these names through it.
 //
 //   .NAME.przekod~DDDDDDDDccc          a temporary of NAME
 //   .NAME.przekod~kopia~DDDDDDDDccc    an earlier backup of NAME set aside

@@ -1,3 +1,4 @@
+// MatchesMask, FoldName and the strict UTF-8 decoder names are read with.
 #include "platform/mask_match.h"
 
 #include "platform/case_fold.h"

@@ -1,5 +1,5 @@
 // The thin layer over the operating system. One implementation per platform
-// (posix*.cc for Linux, win32.cc for Windows), chosen at build time; nothing
+// (posix*.cc for Linux, win32*.cc for Windows), chosen at build time; nothing
 // above this header sees an OS type or error code.
 //
 // Names cross this interface as byte strings: on Linux the bytes the file

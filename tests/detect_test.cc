@@ -1,3 +1,5 @@
+// The short form's counting and choice of a standard, on both the plain
+// and the AVX2 paths.
 #include "converter/detect.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Comparing a file with its backup: all pairs at once against each pair
+// alone, in pieces of every size, and the chain check.
 #include "converter/made_from.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Starting the program under test in a directory, with limits, and
+// collecting its output and status.
 #include "tests/run_tool.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The sample prose and its encoding into each standard.
 #include "tests/sample_text.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The constant table: what conversion and detection rely on, checked
+// against iconv and an independent copy.
 #include "converter/standards.h"
 
 #include <gtest/gtest.h>

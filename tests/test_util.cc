@@ -1,3 +1,6 @@
+// The scratch directory, whole-file I/O, the program's hidden names, a
+// comparison of directories that names the first differing byte, and the
+// model conversion the tests check against.
 #include "tests/test_util.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// The byte map and the line-end rule, on every path and across block
+// boundaries.
 #include "converter/transcode.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The fault plan: written and read back as text, asked by each wrapper
+// whether its call fails, and the trace of the calls made.
 #include "tests/faults/fault_plan.h"
 
 #include <cstdlib>
