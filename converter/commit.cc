@@ -31,8 +31,10 @@ using platform::Services;
 // that the user can remove it.
 void Discard(const Services& sys, const Folder& folder,
              const std::string& temporary) {
-  if (sys.discard_temporary(folder.dir, temporary)) return;
-  const Failure why = sys.last_failure();
+  const platform::Result<bool> discarded =
+      sys.discard_temporary(folder.dir, temporary);
+  if (discarded.value) return;
+  const Failure why = discarded.why;
   Say(sys, "\tUWAGA: nie mozna usunac pliku tymczasowego \"");
   SayName(sys, folder.shown + temporary);
   Say(sys, "\"!\n");
@@ -94,7 +96,7 @@ bool KeptAsRead(const Services& sys, const Folder& folder,
                 const std::string& backup, const platform::FileIdentity& read,
                 FileHandle original, platform::FileIdentity* kept) {
   return (original == kNoFile || sys.unwritten(original)) &&
-         sys.identify(folder.dir, backup, kept) &&
+         sys.identify(folder.dir, backup, kept).value &&
          SameAsRead(sys, *kept, read);
 }
 
@@ -106,8 +108,9 @@ bool StillAsRead(const Services& sys, const Folder& folder,
                  const std::string& name, const std::string& temporary,
                  const platform::FileIdentity& read, FileHandle original,
                  platform::FileIdentity* now) {
-  if (!sys.identify(folder.dir, name, now)) {
-    const Failure why = sys.last_failure();
+  const platform::Result<bool> identified = sys.identify(folder.dir, name, now);
+  if (!identified.value) {
+    const Failure why = identified.why;
     Discard(sys, folder, temporary);
     ReportUnchanged(sys, kChanged, why);
     return false;
@@ -159,22 +162,21 @@ Committed SwapIn(const Services& sys, Folder* folder, const std::string& name,
   const bool replace_backup =
       backup_replaceable &&
       folder->claimed_backups.count(sys.name_key(backup)) == 0;
-  const platform::SwapResult swapped =
+  const platform::Swapped swap =
       sys.swap_in(folder->dir, temporary, name, read, backup, replace_backup);
+  const platform::SwapResult swapped = swap.result;
   // A backup name merely taken has no cause; one that could not be moved
   // aside has the system's.
-  const Failure why = swapped == platform::SwapResult::kSwapped
-                          ? Failure{}
-                          : sys.last_failure();
-  const std::string aside = sys.set_aside_left();
+  const Failure why =
+      swapped == platform::SwapResult::kSwapped ? Failure{} : swap.why;
+  const std::string& aside = swap.set_aside;
   // Where the swap failed with the earlier backup whole, but hidden: its
   // name must stay free for it, which the next run puts it back under.
   const Committed failed =
       aside.empty() ? Committed::kFailed : Committed::kBackupKept;
   if (!aside.empty() && swapped == platform::SwapResult::kSwapped) {
     // The earlier backup was to go; it stays under its hidden name.
-    SayHiddenBackup(sys, *folder, aside, kEarlierNotRemoved,
-                    sys.last_failure());
+    SayHiddenBackup(sys, *folder, aside, kEarlierNotRemoved, swap.why);
   }
   switch (swapped) {
     case platform::SwapResult::kSwapped: {
@@ -218,7 +220,7 @@ Committed SwapIn(const Services& sys, Folder* folder, const std::string& name,
       Discard(sys, *folder, temporary);
       platform::FileIdentity at_backup;
       const bool read_at_backup =
-          sys.identify(folder->dir, backup, &at_backup) &&
+          sys.identify(folder->dir, backup, &at_backup).value &&
           SameButForChange(at_backup, read);
       if (read_at_backup) {
         SayPreviousIn(sys, *folder, kChanged, backup);
@@ -243,7 +245,7 @@ Committed SwapIn(const Services& sys, Folder* folder, const std::string& name,
   // another file than the one read was taken by another program meanwhile:
   // told by what is there.
   platform::FileIdentity at_name;
-  const bool taken = sys.identify(folder->dir, name, &at_name) &&
+  const bool taken = sys.identify(folder->dir, name, &at_name).value &&
                      !SameButForChange(at_name, read);
   SayPreviousIn(sys, *folder, taken ? kChanged : kNotRestored, backup);
   SayCause(sys, why);
@@ -264,12 +266,12 @@ Committed SwapKeepingBackup(const Services& sys, Folder* folder,
   if (!StillAsRead(sys, *folder, name, temporary, read, original, &now)) {
     return Committed::kFailed;
   }
-  const platform::SwapResult swapped =
+  const platform::Swapped swap =
       sys.replace_name(folder->dir, temporary, name, read);
-  const Failure why = swapped == platform::SwapResult::kSwapped
-                          ? Failure{}
-                          : sys.last_failure();
-  const std::string aside = sys.set_aside_left();
+  const platform::SwapResult swapped = swap.result;
+  const Failure why =
+      swapped == platform::SwapResult::kSwapped ? Failure{} : swap.why;
+  const std::string& aside = swap.set_aside;
   switch (swapped) {
     case platform::SwapResult::kSwapped:
       folder->wrote = true;
@@ -285,7 +287,7 @@ Committed SwapKeepingBackup(const Services& sys, Folder* folder,
         Say(sys, "\tUWAGA: nie mozna usunac pliku tymczasowego \"");
         SayName(sys, folder->shown + aside);
         Say(sys, "\"!\n");
-        SayCause(sys, sys.last_failure());
+        SayCause(sys, swap.why);
       }
       Say(sys, "\tUWAGA: plik byl przekonwertowany z kopii zapasowej - "
                "oryginal pozostaje w \"");
@@ -367,7 +369,7 @@ Committed Finish(const Services& sys, Folder* folder, const std::string& name,
       platform::FileIdentity backup_now;
       const bool as_compared =
           made.backup == Backup::kCompared &&
-          sys.identify(folder->dir, backup, &backup_now) &&
+          sys.identify(folder->dir, backup, &backup_now).value &&
           backup_now == made.backup_read;
       if (as_compared && (!made.made_from.Empty() || made.by_chain)) {
         return SwapKeepingBackup(sys, folder, name, backup, temp.name,
@@ -479,7 +481,8 @@ bool BackupStillAsRead(const Services& sys, const Folder& folder,
   const std::string backup = MakeBackupName(name);
   platform::FileIdentity kept;
   // Gone (moved or removed since): what is there now is nothing of this run.
-  if (!sys.identify(folder.dir, backup, &kept) || SameAsRead(sys, kept, read)) {
+  if (!sys.identify(folder.dir, backup, &kept).value ||
+      SameAsRead(sys, kept, read)) {
     return true;
   }
   // Long after the file's own lines: the line names it.

@@ -250,16 +250,20 @@ int DetectStandardThrough(const platform::Services& sys,
                           unsigned char* block,
                           platform::FileIdentity* identity,
                           platform::Failure* why) {
-  const platform::FileHandle file = sys.open_for_reading(dir, name, identity);
+  const platform::Result<platform::FileHandle> opened =
+      sys.open_for_reading(dir, name, identity);
+  const platform::FileHandle file = opened.value;
   if (file == platform::kNoFile) {
-    if (why != nullptr) *why = sys.last_failure();
+    if (why != nullptr) *why = opened.why;
     return -1;
   }
   TextScan scan;
   for (;;) {
-    const std::int64_t got = sys.read(file, block, kBlockSize);
+    const platform::Result<std::int64_t> read =
+        sys.read(file, block, kBlockSize);
+    const std::int64_t got = read.value;
     if (got < 0) {
-      if (why != nullptr) *why = sys.last_failure();
+      if (why != nullptr) *why = read.why;
       sys.close(file);
       return -1;
     }

@@ -58,7 +58,7 @@ bool NamesFile(const Services& sys, const std::string& value) {
   if (!sys.shell_expands_masks) return false;
   const std::string directory = sys.directory_part(value);
   if (directory.size() == value.size()) return false;
-  const platform::DirHandle dir = sys.open_directory(directory);
+  const platform::DirHandle dir = sys.open_directory(directory).value;
   if (dir == platform::kNoDirectory) return false;
   const bool found = sys.entry_exists(dir, value.substr(directory.size()));
   sys.close_directory(dir);
@@ -111,12 +111,14 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   // Opened once: every later step works relative to it, so a directory
   // swapped for a link mid-run changes nothing. Locked before the search,
   // so two runs never work on the same files at once.
-  folder.dir = sys.open_directory(folder.shown);
+  const platform::Result<platform::DirHandle> opened =
+      sys.open_directory(folder.shown);
+  folder.dir = opened.value;
   std::vector<std::string> names;
   bool searched = folder.dir != platform::kNoDirectory;
   platform::Failure why;
   if (!searched) {
-    why = sys.last_failure();
+    why = opened.why;
   } else {
     const platform::LockResult lock = sys.lock_directory(folder.dir);
     folder.busy = lock == platform::LockResult::kBusy;
@@ -124,13 +126,15 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     if (lock == platform::LockResult::kLocked) HealFolder(sys, folder);
     // The whole list is made before any file is touched, so backups made
     // during the run never join it.
-    searched = sys.find_files(folder.dir, pattern, &names);
-    if (!searched) why = sys.last_failure();
+    const platform::Result<bool> found =
+        sys.find_files(folder.dir, pattern, &names);
+    searched = found.value;
+    if (!searched) why = found.why;
     // Every backup name has a tilde right after its last dot: the names
     // that may be backups, so that a file without one costs no look.
     std::vector<std::string> backups;
     if (searched && !names.empty() &&
-        sys.find_files(folder.dir, "*.~*", &backups)) {
+        sys.find_files(folder.dir, "*.~*", &backups).value) {
       ListBackups(sys, backups, &folder);
     }
   }
@@ -224,11 +228,13 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   }
   // Once for the run, not per file: the renames already order each file's
   // data before its new name on the common file systems.
-  if (folder.wrote && !sys.flush(folder.dir)) {
-    const platform::Failure unflushed = sys.last_failure();
-    Say(sys, "\tBLAD: nie mozna zapisac danych na dysk!\n");
-    SayCause(sys, unflushed);
-    any_failed = true;
+  if (folder.wrote) {
+    const platform::Result<bool> flushed = sys.flush(folder.dir);
+    if (!flushed.value) {
+      Say(sys, "\tBLAD: nie mozna zapisac danych na dysk!\n");
+      SayCause(sys, flushed.why);
+      any_failed = true;
+    }
   }
   // As late as can be: a writer that held such a file open, unseen, has
   // gone on writing to its backup since the swap, and may still.
@@ -239,13 +245,12 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     }
   }
   if (folder.dir != platform::kNoDirectory) {
-    const std::string left = sys.close_directory(folder.dir);
-    if (!left.empty()) {
-      const platform::Failure kept = sys.last_failure();
+    const platform::Result<std::string> left = sys.close_directory(folder.dir);
+    if (!left.value.empty()) {
       Say(sys, "\tUWAGA: nie mozna usunac katalogu plikow tymczasowych \"");
-      SayName(sys, folder.shown + left);
+      SayName(sys, folder.shown + left.value);
       Say(sys, "\"!\n");
-      SayCause(sys, kept);
+      SayCause(sys, left.why);
     }
   }
 

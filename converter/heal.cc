@@ -22,7 +22,7 @@ void RestoreName(const platform::Services& sys, const Folder& folder,
                  const std::string& name) {
   const std::string backup = MakeBackupName(name);
   FileIdentity there;
-  if (backup == name || sys.identify(folder.dir, name, &there) ||
+  if (backup == name || sys.identify(folder.dir, name, &there).value ||
       !sys.entry_exists(folder.dir, backup) ||
       !sys.rename_no_replace(folder.dir, backup, name)) {
     return;
@@ -49,14 +49,15 @@ void PutBackEarlierBackup(const platform::Services& sys, const Folder& folder,
   const std::string backup = MakeBackupName(aside.name);
   FileIdentity at_name;
   FileIdentity at_backup;
-  const bool name_there = sys.identify(folder.dir, aside.name, &at_name);
-  const bool backup_there = sys.identify(folder.dir, backup, &at_backup);
+  const bool name_there = sys.identify(folder.dir, aside.name, &at_name).value;
+  const bool backup_there = sys.identify(folder.dir, backup, &at_backup).value;
   bool put_back = false;
   if (backup != aside.name && name_there) {
     // A second name of the file at name holds nothing of its own.
-    const bool free = !backup_there || (SameFile(at_name, at_backup) &&
-                                        sys.remove_entry(folder.dir, backup) ==
-                                            platform::RemoveResult::kRemoved);
+    const bool free =
+        !backup_there || (SameFile(at_name, at_backup) &&
+                          sys.remove_entry(folder.dir, backup).value ==
+                              platform::RemoveResult::kRemoved);
     put_back =
         free && sys.rename_no_replace(folder.dir, aside.temporary, backup);
   }
@@ -79,9 +80,11 @@ void RemoveTemporary(const platform::Services& sys, const Folder& folder,
     const std::string backup = MakeBackupName(temporary.name);
     FileIdentity at_name;
     FileIdentity at_backup;
-    const bool name_there = sys.identify(folder.dir, temporary.name, &at_name);
-    const bool backup_there = backup != temporary.name &&
-                              sys.identify(folder.dir, backup, &at_backup);
+    const bool name_there =
+        sys.identify(folder.dir, temporary.name, &at_name).value;
+    const bool backup_there =
+        backup != temporary.name &&
+        sys.identify(folder.dir, backup, &at_backup).value;
     if (!name_there && !backup_there) return;
     if (name_there && backup_there && SameFile(at_name, at_backup)) {
       sys.remove_entry(folder.dir, backup);

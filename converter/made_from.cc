@@ -293,9 +293,9 @@ namespace {
 // Walks file and backup block by block through match (MadeFromMatch or
 // ChainMatch) to both their ends, or until match is done.
 template <typename Match>
-MadeFromRead Walk(const platform::Services& sys, platform::FileHandle file,
-                  platform::FileHandle backup, unsigned char* file_block,
-                  unsigned char* backup_buffer, Match* match, bool* matched) {
+MadeFromReads Walk(const platform::Services& sys, platform::FileHandle file,
+                   platform::FileHandle backup, unsigned char* file_block,
+                   unsigned char* backup_buffer, Match* match, bool* matched) {
   using Read = MadeFromRead;
   *matched = false;
   std::size_t file_at = 0;
@@ -304,18 +304,20 @@ MadeFromRead Walk(const platform::Services& sys, platform::FileHandle file,
   std::size_t backup_size = 0;
   for (;;) {
     if (file_at == file_size) {
-      const std::int64_t got = sys.read(file, file_block, kBlockSize);
-      if (got < 0) return Read::kFileFailed;
+      const platform::Result<std::int64_t> got =
+          sys.read(file, file_block, kBlockSize);
+      if (got.value < 0) return {Read::kFileFailed, got.why};
       file_at = 0;
-      file_size = static_cast<std::size_t>(got);
+      file_size = static_cast<std::size_t>(got.value);
     }
     if (backup_at == backup_size) {
-      const std::int64_t got = sys.read(backup, backup_buffer, kBlockSize);
-      if (got < 0) return Read::kBackupFailed;
+      const platform::Result<std::int64_t> got =
+          sys.read(backup, backup_buffer, kBlockSize);
+      if (got.value < 0) return {Read::kBackupFailed, got.why};
       backup_at = 0;
-      backup_size = static_cast<std::size_t>(got);
+      backup_size = static_cast<std::size_t>(got.value);
     }
-    if (match->done()) return Read::kCompared;
+    if (match->done()) return {Read::kCompared, {}};
     if (backup_size == 0) {
       // The backup has ended: the file may hold one line end more, and
       // must end there.
@@ -323,20 +325,21 @@ MadeFromRead Walk(const platform::Services& sys, platform::FileHandle file,
       std::size_t rest_size = 0;
       while (file_size != 0) {
         for (; file_at < file_size; ++file_at) {
-          if (rest_size == sizeof rest) return Read::kCompared;
+          if (rest_size == sizeof rest) return {Read::kCompared, {}};
           rest[rest_size++] = file_block[file_at];
         }
-        const std::int64_t got = sys.read(file, file_block, kBlockSize);
-        if (got < 0) return Read::kFileFailed;
+        const platform::Result<std::int64_t> got =
+            sys.read(file, file_block, kBlockSize);
+        if (got.value < 0) return {Read::kFileFailed, got.why};
         file_at = 0;
-        file_size = static_cast<std::size_t>(got);
+        file_size = static_cast<std::size_t>(got.value);
       }
       match->Finish(rest, rest_size);
       *matched = !match->done();
-      return Read::kCompared;
+      return {Read::kCompared, {}};
     }
     // Every byte of the backup makes at least one of the file.
-    if (file_size == 0) return Read::kCompared;
+    if (file_size == 0) return {Read::kCompared, {}};
     std::size_t file_taken;
     std::size_t backup_taken;
     match->Compare(file_block + file_at, file_size - file_at,
@@ -349,28 +352,28 @@ MadeFromRead Walk(const platform::Services& sys, platform::FileHandle file,
 
 }  // namespace
 
-MadeFromRead PairsMakingFile(const platform::Services& sys,
-                             platform::FileHandle file,
-                             platform::FileHandle backup,
-                             unsigned char* file_block,
-                             unsigned char* backup_buffer, PairSet* pairs) {
+MadeFromReads PairsMakingFile(const platform::Services& sys,
+                              platform::FileHandle file,
+                              platform::FileHandle backup,
+                              unsigned char* file_block,
+                              unsigned char* backup_buffer, PairSet* pairs) {
   MadeFromMatch match;
   bool matched;
-  const MadeFromRead read =
+  const MadeFromReads read =
       Walk(sys, file, backup, file_block, backup_buffer, &match, &matched);
   *pairs = matched ? match.pairs() : PairSet();
   return read;
 }
 
-MadeFromRead ChainMakesFile(const platform::Services& sys,
-                            platform::FileHandle file,
-                            platform::FileHandle backup,
-                            unsigned char* file_block,
-                            unsigned char* backup_buffer, bool* made) {
+MadeFromReads ChainMakesFile(const platform::Services& sys,
+                             platform::FileHandle file,
+                             platform::FileHandle backup,
+                             unsigned char* file_block,
+                             unsigned char* backup_buffer, bool* made) {
   ChainMatch match;
-  const MadeFromRead read =
+  const MadeFromReads read =
       Walk(sys, file, backup, file_block, backup_buffer, &match, made);
-  if (read != MadeFromRead::kCompared) *made = false;
+  if (read.read != MadeFromRead::kCompared) *made = false;
   return read;
 }
 

@@ -101,23 +101,29 @@ class ChainMatch {
 
 enum class MadeFromRead { kCompared, kFileFailed, kBackupFailed };
 
+// Which read failed, if one did, and why.
+struct MadeFromReads {
+  MadeFromRead read = MadeFromRead::kCompared;
+  platform::Failure why;
+};
+
 // Fills pairs with those whose conversion of the backup is the file, both
 // open for reading at their starts and read to their ends, or until no
 // pair is left, through the two blocks of kInputBlockSize. Says which read
-// failed, if one did (last_failure then says why).
-MadeFromRead PairsMakingFile(const platform::Services& sys,
+// failed, if one did, and why.
+MadeFromReads PairsMakingFile(const platform::Services& sys,
+                              platform::FileHandle file,
+                              platform::FileHandle backup,
+                              unsigned char* file_block,
+                              unsigned char* backup_buffer, PairSet* pairs);
+
+// Sets *made to whether the file, read from its start as the backup, is a
+// ChainMatch of it; says which read failed, if one did, and why.
+MadeFromReads ChainMakesFile(const platform::Services& sys,
                              platform::FileHandle file,
                              platform::FileHandle backup,
                              unsigned char* file_block,
-                             unsigned char* backup_buffer, PairSet* pairs);
-
-// Sets *made to whether the file, read from its start as the backup, is a
-// ChainMatch of it; says which read failed, if one did.
-MadeFromRead ChainMakesFile(const platform::Services& sys,
-                            platform::FileHandle file,
-                            platform::FileHandle backup,
-                            unsigned char* file_block,
-                            unsigned char* backup_buffer, bool* made);
+                             unsigned char* backup_buffer, bool* made);
 
 }  // namespace przekod
 

@@ -81,8 +81,9 @@ class ConvertedOutput {
   Failure why_;
 
   void Put(const unsigned char* data, std::size_t size) {
-    failed_ = !sys_.write(out_, data, size);
-    if (failed_) why_ = sys_.last_failure();
+    const platform::Result<bool> put = sys_.write(out_, data, size);
+    failed_ = !put.value;
+    if (failed_) why_ = put.why;
   }
 };
 
@@ -96,14 +97,16 @@ CopyResult CopyConverted(const Services& sys, FileHandle in, std::uint64_t size,
                          Blocks blocks, ConvertedOutput* output, Failure* why) {
   std::uint64_t total = 0;
   for (;;) {
-    const std::int64_t got = sys.read(in, blocks.input, kBlockSize);
-    if (got < 0) {
-      *why = sys.last_failure();
+    const platform::Result<std::int64_t> got =
+        sys.read(in, blocks.input, kBlockSize);
+    if (got.value < 0) {
+      *why = got.why;
       return CopyResult::kReadFailed;
     }
-    if (got == 0) break;
-    total += static_cast<std::uint64_t>(got);
-    output->Add(blocks.input, static_cast<std::size_t>(got), total == size);
+    if (got.value == 0) break;
+    total += static_cast<std::uint64_t>(got.value);
+    output->Add(blocks.input, static_cast<std::size_t>(got.value),
+                total == size);
     if (output->failed()) return CopyResult::kWriteFailed;
   }
   output->End();
@@ -112,10 +115,13 @@ CopyResult CopyConverted(const Services& sys, FileHandle in, std::uint64_t size,
 
 // Reads the next block into blocks.input and counts it at once: the
 // conversion maps the block in place, so the count can see it only here.
-std::int64_t ReadCounted(const Services& sys, FileHandle in, Blocks blocks,
-                         TextScan* scan) {
-  const std::int64_t got = sys.read(in, blocks.input, kBlockSize);
-  if (got > 0) ScanBytes(blocks.input, static_cast<std::size_t>(got), scan);
+platform::Result<std::int64_t> ReadCounted(const Services& sys, FileHandle in,
+                                           Blocks blocks, TextScan* scan) {
+  const platform::Result<std::int64_t> got =
+      sys.read(in, blocks.input, kBlockSize);
+  if (got.value > 0) {
+    ScanBytes(blocks.input, static_cast<std::size_t>(got.value), scan);
+  }
   return got;
 }
 
@@ -150,12 +156,12 @@ bool ReadsAsToday(const Services& sys, platform::DirHandle dir,
                   const std::string& name, const platform::FileIdentity& read,
                   unsigned char* block) {
   platform::FileIdentity again;
-  const FileHandle in = sys.open_for_reading(dir, name, &again);
+  const FileHandle in = sys.open_for_reading(dir, name, &again).value;
   if (in == kNoFile) return false;
   TextScan scan;
   bool whole = again == read;
   while (whole && !ScanDecided(scan)) {
-    const std::int64_t got = sys.read(in, block, kBlockSize);
+    const std::int64_t got = sys.read(in, block, kBlockSize).value;
     if (got <= 0) {
       whole = got == 0;
       break;
@@ -169,12 +175,13 @@ bool ReadsAsToday(const Services& sys, platform::DirHandle dir,
 // The file opened for its preparation, or kNoFile with made saying why.
 FileHandle OpenToPrepare(const Services& sys, platform::DirHandle dir,
                          const std::string& name, PreparedFile* made) {
-  const FileHandle in = sys.open_for_reading(dir, name, &made->read);
-  if (in == kNoFile) {
-    made->why = sys.last_failure();
+  const platform::Result<FileHandle> in =
+      sys.open_for_reading(dir, name, &made->read);
+  if (in.value == kNoFile) {
+    made->why = in.why;
     made->outcome = PreparedFile::Outcome::kCannotRead;
   }
-  return in;
+  return in.value;
 }
 
 }  // namespace
@@ -184,10 +191,11 @@ bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
                        PreparedFile* made) {
   using Outcome = PreparedFile::Outcome;
   const std::string backup_name = MakeBackupName(name);
-  const FileHandle backup =
+  const platform::Result<FileHandle> opened =
       sys.open_for_reading(dir, backup_name, &made->backup_read);
+  const FileHandle backup = opened.value;
   if (backup == kNoFile) {
-    const Failure why = sys.last_failure();
+    const Failure why = opened.why;
     if (why.cause == platform::Cause::kNotFound) return true;
     if (why.cause == platform::Cause::kNone) {
       made->backup = PreparedFile::Backup::kNotAFile;
@@ -198,43 +206,47 @@ bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
     return false;
   }
   platform::FileIdentity file_read;
-  const FileHandle file = sys.open_for_reading(dir, name, &file_read);
+  const platform::Result<FileHandle> opened_file =
+      sys.open_for_reading(dir, name, &file_read);
+  const FileHandle file = opened_file.value;
   if (file == kNoFile) {
-    made->why = sys.last_failure();
+    made->why = opened_file.why;
     made->outcome = Outcome::kCannotRead;
     sys.close(backup);
     return false;
   }
-  const MadeFromRead read = PairsMakingFile(sys, file, backup, blocks.input,
-                                            blocks.backup, &made->made_from);
+  const MadeFromReads read = PairsMakingFile(sys, file, backup, blocks.input,
+                                             blocks.backup, &made->made_from);
   sys.close(file);
   sys.close(backup);
-  MadeFromRead failed = read;
-  if (read == MadeFromRead::kCompared && made->made_from.Empty()) {
+  MadeFromReads failed = read;
+  if (read.read == MadeFromRead::kCompared && made->made_from.Empty()) {
     // Read again for a chain (3 12, then 12 3): rare beside an edit, which
     // the first bytes that differ tell at once. Files no longer as compared
     // tell nothing: the swap compares again.
     platform::FileIdentity file_again;
     platform::FileIdentity backup_again;
-    const FileHandle b = sys.open_for_reading(dir, backup_name, &backup_again);
-    const FileHandle f =
-        b == kNoFile ? kNoFile : sys.open_for_reading(dir, name, &file_again);
-    if (b == kNoFile) {
-      failed = MadeFromRead::kBackupFailed;
-    } else if (f == kNoFile) {
-      failed = MadeFromRead::kFileFailed;
+    const platform::Result<FileHandle> b =
+        sys.open_for_reading(dir, backup_name, &backup_again);
+    const platform::Result<FileHandle> f =
+        b.value == kNoFile ? platform::Result<FileHandle>{kNoFile, {}}
+                           : sys.open_for_reading(dir, name, &file_again);
+    if (b.value == kNoFile) {
+      failed = {MadeFromRead::kBackupFailed, b.why};
+    } else if (f.value == kNoFile) {
+      failed = {MadeFromRead::kFileFailed, f.why};
     } else {
-      failed = ChainMakesFile(sys, f, b, blocks.input, blocks.backup,
-                              &made->by_chain);
+      failed = ChainMakesFile(sys, f.value, b.value, blocks.input,
+                              blocks.backup, &made->by_chain);
       made->by_chain = made->by_chain && file_again == file_read &&
                        backup_again == made->backup_read;
     }
-    if (f != kNoFile) sys.close(f);
-    if (b != kNoFile) sys.close(b);
+    if (f.value != kNoFile) sys.close(f.value);
+    if (b.value != kNoFile) sys.close(b.value);
   }
-  if (failed != MadeFromRead::kCompared) {
-    made->why = sys.last_failure();
-    made->outcome = failed == MadeFromRead::kFileFailed
+  if (failed.read != MadeFromRead::kCompared) {
+    made->why = failed.why;
+    made->outcome = failed.read == MadeFromRead::kFileFailed
                         ? Outcome::kCannotRead
                         : Outcome::kBackupUnreadable;
     return false;
@@ -271,7 +283,7 @@ PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
   ForgetIfChanged(compared, &made);
   made.temp = sys.create_temporary(dir, name, in);
   if (made.temp.file == kNoFile) {
-    made.why = sys.last_failure();
+    made.why = made.temp.why;
     sys.close(in);
     made.outcome = Outcome::kCannotWrite;
     return made;
@@ -283,9 +295,10 @@ PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
       CopyConverted(sys, in, made.read.size, blocks, &output, &made.why);
   if (copied == CopyResult::kWriteFailed) made.why = output.why();
   // A failed close may mean the data never reached the disk.
-  if (!sys.close(made.temp.file) && copied == CopyResult::kDone) {
+  const platform::Result<bool> closed = sys.close(made.temp.file);
+  if (!closed.value && copied == CopyResult::kDone) {
     copied = CopyResult::kWriteFailed;
-    made.why = sys.last_failure();
+    made.why = closed.why;
   }
   made.identical = output.identical();
   // A file that stays as it is needs no word on what it holds.
@@ -327,8 +340,9 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   if (in == kNoFile) return made;
   ForgetIfChanged(compared, &made);
   TextScan scan;
-  std::int64_t got = ReadCounted(sys, in, blocks, &scan);
-  if (got < 0) made.why = sys.last_failure();
+  platform::Result<std::int64_t> read = ReadCounted(sys, in, blocks, &scan);
+  std::int64_t got = read.value;
+  if (got < 0) made.why = read.why;
   const int guess = got > 0 && !ScanDecided(scan) ? ChooseStandard(scan) : 0;
   if (got < 0 || guess == 0) {
     // Nothing to guess from (an empty file, a start of plain ASCII, a 00
@@ -343,7 +357,7 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   // name the standard.
   made.temp = sys.create_temporary(dir, name, in);
   Failure write_why;
-  if (made.temp.file == kNoFile) write_why = sys.last_failure();
+  if (made.temp.file == kNoFile) write_why = made.temp.why;
   const ByteMap map = MakeByteMap(guess, to);
   ConvertedOutput output(sys, map, made.temp.file, blocks);
   // A large file is counted on a thread of its own while it is converted.
@@ -360,10 +374,11 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
       output.Add(blocks.input, static_cast<std::size_t>(got),
                  total == made.read.size);
       if (ScanDecided(scan)) break;  // not legacy text: no need to read on
-      got = ReadCounted(sys, in, blocks, &scan);
+      read = ReadCounted(sys, in, blocks, &scan);
+      got = read.value;
       if (got < 0) {
         read_failed = true;
-        made.why = sys.last_failure();
+        made.why = read.why;
       }
       if (got <= 0) break;
       total += static_cast<std::uint64_t>(got);
@@ -376,10 +391,11 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
     for (;;) {
       unsigned char* const next =
           block == blocks.input ? blocks.next_input : blocks.input;
-      got = sys.read(in, next, kBlockSize);
+      read = sys.read(in, next, kBlockSize);
+      got = read.value;
       if (got < 0) {
         read_failed = true;
-        made.why = sys.last_failure();
+        made.why = read.why;
       }
       if (got > 0) behind->Hand(next, static_cast<std::size_t>(got));
       behind->WaitUntilLeft(got > 0 ? 1 : 0);  // block is counted
@@ -400,10 +416,12 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   output.End();
   bool write_failed = output.failed();
   if (made.temp.file != kNoFile && output.failed()) write_why = output.why();
-  if (made.temp.file != kNoFile && !sys.close(made.temp.file) &&
-      !write_failed) {
-    write_failed = true;
-    write_why = sys.last_failure();
+  if (made.temp.file != kNoFile) {
+    const platform::Result<bool> closed = sys.close(made.temp.file);
+    if (!closed.value && !write_failed) {
+      write_failed = true;
+      write_why = closed.why;
+    }
   }
 
   made.found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;

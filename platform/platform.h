@@ -68,6 +68,16 @@ struct Failure {
   long code = 0;  // the system's own (errno, GetLastError), 0 with kNone
 };
 
+// What a call that can fail gives back: its value, and why it failed
+// (kNone where it did not, or where the system gave no cause). The cause
+// comes with the call it belongs to, so that no later call, clean-up or
+// other thread can stand in for it.
+template <typename T>
+struct Result {
+  T value{};
+  Failure why;
+};
+
 enum class RemoveResult { kRemoved, kMissing, kFailed };
 
 enum class Stream { kOutput, kError };  // standard output, standard error
@@ -87,6 +97,7 @@ struct Temporary {
   // never wider than the original's.
   bool attributes_kept = true;
   Failure narrowed_by;  // why, when attributes_kept is false
+  Failure why;          // why it could not be created, when file is kNoFile
 };
 
 // The most temporaries that may be in flight at once (made and neither
@@ -114,8 +125,17 @@ enum class SwapResult {
                  // save) came out of it in the swap and could not be put
                  // back: name holds the new file, and what came out is whole
                  // under the temporary's name (for replace_name on Windows,
-                 // under the hidden name set_aside_left() gives), to be kept
+                 // under the hidden name its set_aside gives), to be kept
                  // and named, never discarded
+};
+
+// What a swap came to, why it failed where it did, and the hidden name it
+// left a file under (see swap_in and replace_name). Never to be dropped: a
+// save kept aside is the user's only copy of it.
+struct [[nodiscard]] Swapped {
+  SwapResult result = SwapResult::kFailed;
+  Failure why;
+  std::string set_aside;  // bare, in the swap's directory; "" for none
 };
 
 // A file that create_temporary or swap_in made, left in a directory by a
@@ -139,12 +159,12 @@ struct Services {
   std::string (*directory_part)(const std::string& mask);
 
   // Opens directory (a directory_part, "" for the current one) for the run.
-  // kNoDirectory when it cannot be opened (or is no directory).
-  DirHandle (*open_directory)(const std::string& directory);
+  // kNoDirectory when it cannot be opened (or is no directory), with why.
+  Result<DirHandle> (*open_directory)(const std::string& directory);
   // Closes dir, and on Linux removes the run's hidden directory of
-  // temporaries there. Returns that directory's bare name where it stays
-  // (last_failure says why), "" otherwise.
-  std::string (*close_directory)(DirHandle dir);
+  // temporaries there. Gives that directory's bare name where it stays,
+  // with why, "" otherwise.
+  Result<std::string> (*close_directory)(DirHandle dir);
 
   // An advisory lock on dir that never waits. It is released when the
   // directory is closed or the process ends, however it ends.
@@ -156,23 +176,16 @@ struct Services {
   // on Windows, and the names find_leftovers reports), symbolic links and
   // other reparse points, devices, FIFOs, and the file that is this
   // process's standard output or error. Fills names (empty when nothing
-  // matches) and returns true; false when the directory could not be read
-  // through (no search permission, a read error, no handles left), names
-  // then being of no use.
-  bool (*find_files)(DirHandle dir, const std::string& pattern,
-                     std::vector<std::string>* names);
+  // matches) and gives true; false, with why, when the directory could not
+  // be read through (no search permission, a read error, no handles left),
+  // names then being of no use.
+  Result<bool> (*find_files)(DirHandle dir, const std::string& pattern,
+                             std::vector<std::string>* names);
 
   // The form in which two names may be the same entry: without the case of
   // their letters, as on Windows, and as on Linux where the folder is on a
   // file system that ignores case (FAT, exFAT, a share).
   std::string (*name_key)(const std::string& name);
-
-  // Why the last call of this thread that reported a failure failed
-  // (kNone when the system gave no cause). Calls that succeed leave it as
-  // it was, and so do the platform's own clean-ups after a failure; read it
-  // right after the failed call, on the thread that made it, before any
-  // clean-up of the caller's own.
-  Failure (*last_failure)();
 
   // True when an entry of that name is there and is not a directory. A
   // symbolic link counts as itself, whatever it points at. On Windows an
@@ -199,8 +212,8 @@ struct Services {
   bool (*is_own_output)(DirHandle dir, const std::string& name);
 
   // Removes the entry itself (a link as a link, never its target); on
-  // Windows a read-only file too.
-  RemoveResult (*remove_entry)(DirHandle dir, const std::string& name);
+  // Windows a read-only file too. With kFailed, why.
+  Result<RemoveResult> (*remove_entry)(DirHandle dir, const std::string& name);
 
   // Renames from to to; false, changing nothing, when anything is at to or
   // the rename fails.
@@ -216,12 +229,13 @@ struct Services {
 
   // Opens a regular file for reading its bytes exactly as stored, never
   // through a link, and fills identity. kNoFile if it cannot be opened or is
-  // not a regular file. Nobody may open it for writing meanwhile: on Windows
+  // not a regular file (why kNone: no failure of the system's), with why.
+  // Nobody may open it for writing meanwhile: on Windows
   // it is shared for reading only; on Linux a read lease is taken where the
   // process may take one (its own file, or as root), so that an attempt is
   // seen (see unwritten).
-  FileHandle (*open_for_reading)(DirHandle dir, const std::string& name,
-                                 FileIdentity* identity);
+  Result<FileHandle> (*open_for_reading)(DirHandle dir, const std::string& name,
+                                         FileIdentity* identity);
 
   // On a file open_for_reading opened: false when another process had it
   // open for writing when it was opened, or has asked to open it so since
@@ -251,10 +265,10 @@ struct Services {
   // matched, the later ones where standards were to be.
   bool shell_expands_masks;
 
-  // The identity of what is at name now, without following a link. False
-  // when nothing is there or it cannot be read.
-  bool (*identify)(DirHandle dir, const std::string& name,
-                   FileIdentity* identity);
+  // The identity of what is at name now, without following a link. False,
+  // with why, when nothing is there or it cannot be read.
+  Result<bool> (*identify)(DirHandle dir, const std::string& name,
+                           FileIdentity* identity);
 
   // Creates, exclusively, a new hidden file in dir for the new content of
   // the file name, open as like. It takes like's permission bits and, where
@@ -265,12 +279,14 @@ struct Services {
   // process with status 128 + the signal number (on Windows a non-zero
   // status). Worker threads may call it, and read, write and close, at the
   // same time; data written to it is on its way to the disk when it is
-  // closed.
+  // closed. Its why says why it could not be made.
   Temporary (*create_temporary)(DirHandle dir, const std::string& name,
                                 FileHandle like);
 
-  // Removes a temporary that will not be swapped in. False if it stays.
-  bool (*discard_temporary)(DirHandle dir, const std::string& temporary);
+  // Removes a temporary that will not be swapped in. False, with why, if it
+  // stays.
+  Result<bool> (*discard_temporary)(DirHandle dir,
+                                    const std::string& temporary);
 
   // Puts temporary, closed, under name and keeps the file that was at name
   // under backup, so that name always holds one whole file, and never
@@ -298,7 +314,12 @@ struct Services {
   // it is moved aside to a hidden name of its own kind (kSetAside) first
   // and removed only once the swap has succeeded; a swap that fails moves
   // it back, so a file reported unchanged keeps its earlier backup (a
-  // read-only one included). After every result but kChangeAside the
+  // read-only one included). Its set_aside names the hidden name it left
+  // an earlier backup under: one it could not remove after the swap (why
+  // then says why, the swap itself having none), or could not put back
+  // after a swap that did not happen (and after kNameLost, where the next
+  // run puts both back); why is kNone with kSwapped otherwise, and with a
+  // backup name merely taken. After every result but kChangeAside the
   // caller discards the temporary (one already gone counts as discarded).
   // No interrupt stops it half way; a kill may leave the earlier backup at
   // its set-aside name, with backup missing, or a second name of the
@@ -306,9 +327,9 @@ struct Services {
   // name (and the old file under the temporary's name too); without hard
   // links (and on Windows) name may be missing with the old file at
   // backup.
-  SwapResult (*swap_in)(DirHandle dir, const std::string& temporary,
-                        const std::string& name, const FileIdentity& read,
-                        const std::string& backup, bool replace_backup);
+  Swapped (*swap_in)(DirHandle dir, const std::string& temporary,
+                     const std::string& name, const FileIdentity& read,
+                     const std::string& backup, bool replace_backup);
 
   // Puts temporary, closed, under name in place of the file read there
   // (identity as open_for_reading gave it), keeping no backup of it and
@@ -323,41 +344,35 @@ struct Services {
   // Windows ReplaceFileW with a hidden backup of the temporary's kind,
   // removed once it is seen to be the file read. kFailed changes nothing;
   // kNameLost (Windows only, ReplaceFileW failing half way and its undoing
-  // too): nothing at name, the file replaced under the hidden name
-  // set_aside_left() gives. With kSwapped the file replaced is gone, or
-  // under the temporary's name, or, where its removal failed, under the
-  // hidden name set_aside_left() gives (say it: it stays). After every
+  // too): nothing at name, the file replaced under the hidden name its
+  // set_aside gives. With kSwapped the file replaced is gone, or under the
+  // temporary's name, or, where its removal failed, under the hidden name
+  // its set_aside gives (say it: it stays; why says why). After every
   // result but kChangeAside the caller discards the temporary, as it would
   // an unused one (one already gone counts as discarded). No interrupt
   // stops it half way; a kill may leave the file replaced under the
   // temporary's name or its hidden one beside the new file, or (inside
   // ReplaceFileW) name missing with both there, which the next run heals.
-  SwapResult (*replace_name)(DirHandle dir, const std::string& temporary,
-                             const std::string& name,
-                             const FileIdentity& read);
-
-  // The hidden name (bare, in dir) under which the last swap_in of this
-  // thread left an earlier backup it had moved aside: one it could not
-  // remove after the swap, or could not put back after a swap that did not
-  // happen (and after kNameLost, where the next run puts both back). After
-  // replace_name, the hidden name under which it left a file of name (see
-  // there). "" when it left none.
-  std::string (*set_aside_left)();
+  Swapped (*replace_name)(DirHandle dir, const std::string& temporary,
+                          const std::string& name, const FileIdentity& read);
 
   // Asks the system to put everything written in dir's file system on disk
-  // (syncfs on Linux). False when that failed or the file system reports
-  // that data written since the run began could not be written back.
-  bool (*flush)(DirHandle dir);
+  // (syncfs on Linux). False, with why, when that failed or the file system
+  // reports that data written since the run began could not be written
+  // back.
+  Result<bool> (*flush)(DirHandle dir);
 
-  // Reads up to size bytes. Returns the count read, 0 at the end of the file,
-  // -1 on failure.
-  std::int64_t (*read)(FileHandle file, void* buffer, std::size_t size);
+  // Reads up to size bytes. Gives the count read, 0 at the end of the file,
+  // -1 on failure, with why.
+  Result<std::int64_t> (*read)(FileHandle file, void* buffer, std::size_t size);
 
-  // Writes all size bytes; false if any of them could not be written.
-  bool (*write)(FileHandle file, const void* data, std::size_t size);
+  // Writes all size bytes; false, with why, if any of them could not be
+  // written.
+  Result<bool> (*write)(FileHandle file, const void* data, std::size_t size);
 
-  // Closes the file; false if its data may not all have reached the file.
-  bool (*close)(FileHandle file);
+  // Closes the file; false, with why, if its data may not all have reached
+  // the file.
+  Result<bool> (*close)(FileHandle file);
 
   // Writes text to standard output at once, unbuffered. Each LF becomes the
   // platform's line end. On Windows names (UTF-8) go to a console as

@@ -32,7 +32,6 @@ Services MakeServices() {
   s.close_directory = CloseDirectory;
   s.lock_directory = LockDirectory;
   s.find_files = FindFiles;
-  s.last_failure = LastFailure;
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
   s.name_fits = NameFits;
@@ -54,7 +53,6 @@ Services MakeServices() {
   s.replace_name = ReplaceName;
   s.handles_left = HandlesLeft;
   s.processors = Processors;
-  s.set_aside_left = SetAsideLeft;
   s.flush = Flush;
   s.read = Read;
   s.write = Write;

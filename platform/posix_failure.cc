@@ -1,5 +1,5 @@
-// Why a call of the Linux platform layer failed: errno told as a Cause and
-// noted per thread at the failure itself, for last_failure to return; and a
+// Why a call of the Linux platform layer failed: errno told as a Cause, at
+// the failure itself, for the call to give back with its result; and a
 // file's identity as its status gives it.
 #include <sys/stat.h>
 
@@ -10,10 +10,6 @@
 #include "platform/posix_internal.h"
 
 namespace platform::internal {
-
-// Why the last failed call of this thread failed. Noted at the failure
-// itself, before any clean-up can change errno.
-thread_local Failure last_failure;
 
 Failure FailureOf(int error) {
   Cause cause = Cause::kOther;
@@ -59,12 +55,9 @@ Failure FailureOf(int error) {
   return Failure{cause, error};
 }
 
-// The call under way fails with errno (or, given 0, with no system cause).
-void NoteFailure(int error) {
-  last_failure = error == 0 ? Failure{} : FailureOf(error);
-}
-
-Failure LastFailure() { return last_failure; }
+// Why the call under way fails, with errno (or, given 0, with no system
+// cause): taken at the failure itself, before any clean-up can change errno.
+Failure Why(int error) { return error == 0 ? Failure{} : FailureOf(error); }
 
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;

@@ -29,15 +29,15 @@ std::string DirectoryPart(const std::string& mask) {
   return mask.substr(0, slash == std::string::npos ? 0 : slash + 1);
 }
 
-DirHandle OpenDirectory(const std::string& directory) {
+Result<DirHandle> OpenDirectory(const std::string& directory) {
   const int fd = open(directory.empty() ? "." : directory.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) NoteFailure(errno);
-  return fd < 0 ? kNoDirectory : fd;
+  if (fd < 0) return {kNoDirectory, Why(errno)};
+  return {fd, {}};
 }
 
-std::string CloseDirectory(DirHandle dir) {
-  const std::string left = RemoveTemporaryDir(Fd(dir));
+Result<std::string> CloseDirectory(DirHandle dir) {
+  const Result<std::string> left = RemoveTemporaryDir(Fd(dir));
   close(Fd(dir));
   return left;
 }
@@ -78,21 +78,18 @@ bool outputs_searched = false;
 
 }  // namespace
 
-bool FindFiles(DirHandle dir, const std::string& pattern,
-               std::vector<std::string>* names) {
+Result<bool> FindFiles(DirHandle dir, const std::string& pattern,
+                       std::vector<std::string>* names) {
   names->clear();
-  if (pattern.empty()) return true;
+  if (pattern.empty()) return {true, {}};
   // fdopendir takes the descriptor it is given; the run keeps its own.
   const int listing = openat(Fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) {
-    NoteFailure(errno);
-    return false;
-  }
+  if (listing < 0) return {false, Why(errno)};
   DIR* entries = fdopendir(listing);
   if (entries == nullptr) {
-    NoteFailure(errno);
+    const Failure why = Why(errno);
     close(listing);
-    return false;
+    return {false, why};
   }
   const OwnOutputs outputs = OwnOutputs::Now();
   searched_outputs = outputs;
@@ -125,13 +122,12 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
   }
   closedir(entries);
   if (error != 0) {
-    NoteFailure(error);
     names->clear();
-    return false;
+    return {false, Why(error)};
   }
   // Directory order is arbitrary; byte order makes runs repeatable.
   std::sort(names->begin(), names->end());
-  return true;
+  return {true, {}};
 }
 
 // Without case: the folder may be on a file system that ignores it (FAT,
@@ -164,16 +160,17 @@ bool IsOwnOutput(DirHandle dir, const std::string& name) {
          outputs.Holds(st);
 }
 
-RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
+Result<RemoveResult> RemoveEntry(DirHandle dir, const std::string& name) {
   const std::string::size_type slash = name.find('/');
   if (slash != std::string::npos) {
     return RemoveLeftInWorkDir(Fd(dir), name.substr(0, slash),
                                name.substr(slash + 1));
   }
-  if (unlinkat(Fd(dir), name.c_str(), 0) == 0) return RemoveResult::kRemoved;
-  if (errno == ENOENT) return RemoveResult::kMissing;
-  NoteFailure(errno);
-  return RemoveResult::kFailed;
+  if (unlinkat(Fd(dir), name.c_str(), 0) == 0) {
+    return {RemoveResult::kRemoved, {}};
+  }
+  if (errno == ENOENT) return {RemoveResult::kMissing, {}};
+  return {RemoveResult::kFailed, Why(errno)};
 }
 
 namespace {
@@ -212,8 +209,8 @@ void ForgetLease(int fd) {
 
 thread_local OpenedFile opened;
 
-FileHandle OpenForReading(DirHandle dir, const std::string& name,
-                          FileIdentity* identity) {
+Result<FileHandle> OpenForReading(DirHandle dir, const std::string& name,
+                                  FileIdentity* identity) {
   // O_NONBLOCK keeps a FIFO swapped in at this name from hanging the open;
   // anything but a plain file is then refused.
   const int fd = openat(Fd(dir), name.c_str(),
@@ -221,8 +218,7 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
   if (fd < 0) {
     // ELOOP, on a bare name, is O_NOFOLLOW meeting a link there: no plain
     // file, not a loop.
-    NoteFailure(errno == ELOOP ? 0 : errno);
-    return kNoFile;
+    return {kNoFile, Why(errno == ELOOP ? 0 : errno)};
   }
   struct stat st;
   int error = 0;  // stays 0 for what is not a plain file: no system cause
@@ -235,15 +231,14 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
     if (!usable) error = errno;
   }
   if (!usable) {
-    NoteFailure(error);
     close(fd);
-    return kNoFile;
+    return {kNoFile, Why(error)};
   }
   *identity = IdentityOf(st);
   TakeLease(fd);
   opened.fd = fd;
   opened.st = st;
-  return fd;
+  return {fd, {}};
 }
 
 bool Unwritten(FileHandle file) {
@@ -265,14 +260,14 @@ bool WritersSeen(FileHandle file) {
   return LeaseOf(Fd(file)) != LeaseState::kNone;
 }
 
-bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
+Result<bool> Identify(DirHandle dir, const std::string& name,
+                      FileIdentity* identity) {
   struct stat st;
   if (fstatat(Fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    NoteFailure(errno);
-    return false;
+    return {false, Why(errno)};
   }
   *identity = IdentityOf(st);
-  return true;
+  return {true, {}};
 }
 
 thread_local Writeback writeback;
@@ -283,20 +278,16 @@ constexpr off_t kWritebackStep = off_t{8} << 20;
 
 }  // namespace
 
-bool Flush(DirHandle dir) {
-  if (syncfs(Fd(dir)) == 0) return true;
-  NoteFailure(errno);
-  return false;
+Result<bool> Flush(DirHandle dir) {
+  if (syncfs(Fd(dir)) == 0) return {true, {}};
+  return {false, Why(errno)};
 }
 
-std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
+Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = read(Fd(file), buffer, size);
-    if (got >= 0) return got;
-    if (errno != EINTR) {
-      NoteFailure(errno);
-      return -1;
-    }
+    if (got >= 0) return {got, {}};
+    if (errno != EINTR) return {-1, Why(errno)};
   }
 }
 
@@ -314,11 +305,8 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool Write(FileHandle file, const void* data, std::size_t size) {
-  if (!WriteAll(Fd(file), data, size)) {
-    NoteFailure(errno);
-    return false;
-  }
+Result<bool> Write(FileHandle file, const void* data, std::size_t size) {
+  if (!WriteAll(Fd(file), data, size)) return {false, Why(errno)};
   if (Fd(file) == writeback.fd) {
     writeback.written += static_cast<off_t>(size);
     if (writeback.written - writeback.sent >= kWritebackStep) {
@@ -328,10 +316,10 @@ bool Write(FileHandle file, const void* data, std::size_t size) {
       writeback.sent = writeback.written;
     }
   }
-  return true;
+  return {true, {}};
 }
 
-bool Close(FileHandle file) {
+Result<bool> Close(FileHandle file) {
   if (Fd(file) == writeback.fd) {
     if (writeback.written > writeback.sent) {
       sync_file_range(writeback.fd, writeback.sent,
@@ -342,9 +330,8 @@ bool Close(FileHandle file) {
   }
   if (Fd(file) == opened.fd) opened.fd = -1;
   ForgetLease(Fd(file));
-  if (close(Fd(file)) == 0) return true;
-  NoteFailure(errno);
-  return false;
+  if (close(Fd(file)) == 0) return {true, {}};
+  return {false, Why(errno)};
 }
 
 }  // namespace platform::internal

@@ -1,7 +1,7 @@
 // What the posix_*.cc files of the Linux platform layer share among
 // themselves, and with nothing else (nothing outside platform/ includes
-// it): the state an interrupt's handler reads, the failure a call notes
-// for its caller, and the calls one file's concern makes of another's.
+// it): the state an interrupt's handler reads, the failure a call gives
+// its caller, and the calls one file's concern makes of another's.
 // Each group is defined in the file named above it; whatever a file needs
 // for itself alone stays in it.
 #ifndef PRZEKOD_PLATFORM_POSIX_INTERNAL_H_
@@ -28,10 +28,8 @@ inline int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // Defined in posix_failure.cc:
 
-extern thread_local Failure last_failure;
 Failure FailureOf(int error);
-void NoteFailure(int error);
-Failure LastFailure();
+Failure Why(int error);
 FileIdentity IdentityOf(const struct stat& st);
 
 // Defined in posix_interrupts.cc:
@@ -114,26 +112,25 @@ std::size_t HandlesLeft(std::size_t want);
 unsigned Processors();
 int TemporaryPlace(int folder, const std::string& temporary,
                    std::string* leaf);
-std::string RemoveTemporaryDir(int folder);
+Result<std::string> RemoveTemporaryDir(int folder);
 Temporary CreateTemporary(DirHandle dir, const std::string& name,
                           FileHandle like);
-bool DiscardTemporary(DirHandle dir, const std::string& temporary);
+Result<bool> DiscardTemporary(DirHandle dir, const std::string& temporary);
 
 // Defined in posix_swap.cc:
 
-SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const FileIdentity& read,
-                  const std::string& backup, bool replace_backup);
-SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
-                       const std::string& name, const FileIdentity& read);
-std::string SetAsideLeft();
+Swapped SwapIn(DirHandle dir, const std::string& temporary,
+               const std::string& name, const FileIdentity& read,
+               const std::string& backup, bool replace_backup);
+Swapped ReplaceName(DirHandle dir, const std::string& temporary,
+                    const std::string& name, const FileIdentity& read);
 bool RenameEntryNoReplace(DirHandle dir, const std::string& from,
                           const std::string& to);
 
 // Defined in posix_leftovers.cc:
 
-RemoveResult RemoveLeftInWorkDir(int folder, const std::string& sub,
-                                 const std::string& leaf);
+Result<RemoveResult> RemoveLeftInWorkDir(int folder, const std::string& sub,
+                                         const std::string& leaf);
 std::vector<Leftover> FindLeftovers(DirHandle dir);
 
 // Defined in posix_files.cc:
@@ -159,27 +156,28 @@ struct Writeback {
 extern thread_local Writeback writeback;
 
 std::string DirectoryPart(const std::string& mask);
-DirHandle OpenDirectory(const std::string& directory);
-std::string CloseDirectory(DirHandle dir);
+Result<DirHandle> OpenDirectory(const std::string& directory);
+Result<std::string> CloseDirectory(DirHandle dir);
 LockResult LockDirectory(DirHandle dir);
-bool FindFiles(DirHandle dir, const std::string& pattern,
-               std::vector<std::string>* names);
+Result<bool> FindFiles(DirHandle dir, const std::string& pattern,
+                       std::vector<std::string>* names);
 std::string NameKey(const std::string& name);
 bool EntryExists(DirHandle dir, const std::string& name);
 bool NameFits(DirHandle dir, const std::string& name);
 bool HasCaseTwin(DirHandle, const std::string&);
 bool IsOwnOutput(DirHandle dir, const std::string& name);
-RemoveResult RemoveEntry(DirHandle dir, const std::string& name);
-FileHandle OpenForReading(DirHandle dir, const std::string& name,
-                          FileIdentity* identity);
+Result<RemoveResult> RemoveEntry(DirHandle dir, const std::string& name);
+Result<FileHandle> OpenForReading(DirHandle dir, const std::string& name,
+                                  FileIdentity* identity);
 bool Unwritten(FileHandle file);
 bool WritersSeen(FileHandle file);
-bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity);
-bool Flush(DirHandle dir);
-std::int64_t Read(FileHandle file, void* buffer, std::size_t size);
+Result<bool> Identify(DirHandle dir, const std::string& name,
+                      FileIdentity* identity);
+Result<bool> Flush(DirHandle dir);
+Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size);
 bool WriteAll(int fd, const void* data, std::size_t size);
-bool Write(FileHandle file, const void* data, std::size_t size);
-bool Close(FileHandle file);
+Result<bool> Write(FileHandle file, const void* data, std::size_t size);
+Result<bool> Close(FileHandle file);
 
 // Defined in posix_console.cc:
 

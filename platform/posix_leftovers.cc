@@ -21,29 +21,28 @@ namespace platform::internal {
 // or that directory itself ("DIR/"), which goes with its last temporary:
 // reached through the directory opened without following a link, so that
 // a link put in its place leads nowhere.
-RemoveResult RemoveLeftInWorkDir(int folder, const std::string& sub,
-                                 const std::string& leaf) {
-  RemoveResult result = RemoveResult::kRemoved;
+Result<RemoveResult> RemoveLeftInWorkDir(int folder, const std::string& sub,
+                                         const std::string& leaf) {
+  Result<RemoveResult> result{RemoveResult::kRemoved, {}};
   if (!leaf.empty()) {
     const int fd =
         openat(folder, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
                                         O_CLOEXEC);
     if (fd < 0) {
-      if (errno == ENOENT) return RemoveResult::kMissing;
-      NoteFailure(errno);
-      return RemoveResult::kFailed;
+      if (errno == ENOENT) return {RemoveResult::kMissing, {}};
+      return {RemoveResult::kFailed, Why(errno)};
     }
     if (unlinkat(fd, leaf.c_str(), 0) != 0) {
-      result = errno == ENOENT ? RemoveResult::kMissing : RemoveResult::kFailed;
-      if (result == RemoveResult::kFailed) NoteFailure(errno);
+      result = errno == ENOENT
+                   ? Result<RemoveResult>{RemoveResult::kMissing, {}}
+                   : Result<RemoveResult>{RemoveResult::kFailed, Why(errno)};
     }
     close(fd);
   }
   // Refused while anything is left in it.
   if (unlinkat(folder, sub.c_str(), AT_REMOVEDIR) != 0 && leaf.empty()) {
-    if (errno == ENOENT) return RemoveResult::kMissing;
-    NoteFailure(errno);
-    return RemoveResult::kFailed;
+    if (errno == ENOENT) return {RemoveResult::kMissing, {}};
+    return {RemoveResult::kFailed, Why(errno)};
   }
   return result;
 }

@@ -64,45 +64,38 @@ bool IsFileRead(const struct stat& st, const FileIdentity& read) {
 // made), it goes back at once, the new file with it. Where the file system
 // cannot exchange (some network and FUSE ones), a last look at name and a
 // plain rename: a save can then land only between the two.
-SwapResult ExchangeIn(int dir, int temporaries, const char* temporary,
-                      const char* name, const FileIdentity& read,
-                      nlink_t others) {
+Swapped ExchangeIn(int dir, int temporaries, const char* temporary,
+                   const char* name, const FileIdentity& read, nlink_t others) {
   if (renameat2(temporaries, temporary, dir, name, RENAME_EXCHANGE) != 0) {
     const int error = errno;
     struct stat now;
     if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return SwapResult::kNameChanged;
-      NoteFailure(errno);
-      return SwapResult::kFailed;
+      if (errno == ENOENT) return {SwapResult::kNameChanged, {}, {}};
+      return {SwapResult::kFailed, Why(errno), {}};
     }
-    if (!IsFileRead(now, read)) return SwapResult::kNameChanged;
+    if (!IsFileRead(now, read)) return {SwapResult::kNameChanged, {}, {}};
     if (error != EINVAL && error != ENOSYS) {
-      NoteFailure(error);
-      return SwapResult::kFailed;
+      return {SwapResult::kFailed, Why(error), {}};
     }
     if (renameat(temporaries, temporary, dir, name) != 0) {
-      NoteFailure(errno);
-      return SwapResult::kFailed;
+      return {SwapResult::kFailed, Why(errno), {}};
     }
-    return SwapResult::kSwapped;
+    return {SwapResult::kSwapped, {}, {}};
   }
   struct stat out;
   const bool seen =
       fstatat(temporaries, temporary, &out, AT_SYMLINK_NOFOLLOW) == 0;
   const int unseen = seen ? 0 : errno;
   const bool is_read = seen && IsFileRead(out, read);
-  if (is_read && out.st_nlink > others) return SwapResult::kSwapped;
+  if (is_read && out.st_nlink > others) return {SwapResult::kSwapped, {}, {}};
   if (renameat2(temporaries, temporary, dir, name, RENAME_EXCHANGE) != 0) {
-    NoteFailure(errno);
-    return SwapResult::kChangeAside;
+    return {SwapResult::kChangeAside, Why(errno), {}};
   }
-  if (!seen) {
-    NoteFailure(unseen);
-    return SwapResult::kFailed;
-  }
+  if (!seen) return {SwapResult::kFailed, Why(unseen), {}};
   // Read, but without the second name made for it: something took the
   // backup name meanwhile.
-  return is_read ? SwapResult::kBackupTaken : SwapResult::kNameChanged;
+  return {
+      is_read ? SwapResult::kBackupTaken : SwapResult::kNameChanged, {}, {}};
 }
 
 // Where there are no hard links: the old file moves to backup, then the new
@@ -110,54 +103,52 @@ SwapResult ExchangeIn(int dir, int temporaries, const char* temporary,
 // What moved is looked at first: after a save landed at name it is the
 // save, which goes back. The new file never replaces anything: a save
 // landing at the missing name stays there, the file read at backup.
-SwapResult SwapByRenames(int dir, int temporaries, const char* temporary,
-                         const char* name, const char* backup,
-                         const FileIdentity& read) {
+Swapped SwapByRenames(int dir, int temporaries, const char* temporary,
+                      const char* name, const char* backup,
+                      const FileIdentity& read) {
   if (!RenameNoReplace(dir, name, backup)) {
-    if (errno == EEXIST) return SwapResult::kBackupTaken;
-    NoteFailure(errno);
-    return SwapResult::kFailed;
+    if (errno == EEXIST) return {SwapResult::kBackupTaken, {}, {}};
+    return {SwapResult::kFailed, Why(errno), {}};
   }
-  SwapResult result = SwapResult::kNameChanged;
+  Swapped swapped{SwapResult::kNameChanged, {}, {}};
   struct stat moved;
   if (fstatat(dir, backup, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
-    NoteFailure(errno);
-    result = SwapResult::kFailed;
+    swapped = {SwapResult::kFailed, Why(errno), {}};
   } else if (IsFileRead(moved, read)) {
     if (RenameNoReplace(temporaries, temporary, dir, name)) {
-      return SwapResult::kSwapped;
+      return {SwapResult::kSwapped, {}, {}};
     }
     // The cause, whatever putting it back does to errno; a name taken
     // meanwhile has none.
-    NoteFailure(errno == EEXIST ? 0 : errno);
-    result = SwapResult::kFailed;
+    swapped = {SwapResult::kFailed, Why(errno == EEXIST ? 0 : errno), {}};
   }
-  if (RenameNoReplace(dir, backup, name)) return result;
-  return SwapResult::kNameLost;
+  if (RenameNoReplace(dir, backup, name)) return swapped;
+  swapped.result = SwapResult::kNameLost;  // the cause stays the step's
+  return swapped;
 }
 
 // The swap proper, never replacing anything at backup.
-SwapResult SwapNoReplace(int d, const std::string& temporary,
-                         const std::string& name, const std::string& backup,
-                         const FileIdentity& read) {
+Swapped SwapNoReplace(int d, const std::string& temporary,
+                      const std::string& name, const std::string& backup,
+                      const FileIdentity& read) {
   std::string leaf;
   const int temporaries = TemporaryPlace(d, temporary, &leaf);
   if (linkat(d, name.c_str(), d, backup.c_str(), 0) == 0) {
     // The backup is a second name of what is at name: what the exchange
     // takes out must be the file read, with that name too.
-    const SwapResult result =
+    const Swapped swapped =
         ExchangeIn(d, temporaries, leaf.c_str(), name.c_str(), read, 1);
     // Not swapped: take the backup away again where it is a second name of
     // what is at name. Where a save landed after the link it is the only
     // name of the file read, which stays there.
-    if (result != SwapResult::kSwapped &&
-        result != SwapResult::kChangeAside &&
+    if (swapped.result != SwapResult::kSwapped &&
+        swapped.result != SwapResult::kChangeAside &&
         SameFile(d, name.c_str(), backup.c_str())) {
       unlinkat(d, backup.c_str(), 0);
     }
-    return result;
+    return swapped;
   }
-  if (errno == EEXIST) return SwapResult::kBackupTaken;
+  if (errno == EEXIST) return {SwapResult::kBackupTaken, {}, {}};
   if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK ||
       errno == ENOSYS) {
     // FAT, exFAT, some network shares; or the kernel's protection of links
@@ -165,12 +156,8 @@ SwapResult SwapNoReplace(int d, const std::string& temporary,
     return SwapByRenames(d, temporaries, leaf.c_str(), name.c_str(),
                          backup.c_str(), read);
   }
-  NoteFailure(errno);
-  return SwapResult::kFailed;
+  return {SwapResult::kFailed, Why(errno), {}};
 }
-
-// The earlier backup the last swap of this thread left moved aside.
-thread_local std::string aside_left;
 
 }  // namespace
 
@@ -180,18 +167,17 @@ thread_local std::string aside_left;
 // where the next run's healing finds it. Interrupts wait for the whole
 // sequence.
 
-SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const FileIdentity& read,
-                  const std::string& backup, bool replace_backup) {
+Swapped SwapIn(DirHandle dir, const std::string& temporary,
+               const std::string& name, const FileIdentity& read,
+               const std::string& backup, bool replace_backup) {
   const int d = Fd(dir);
   InterruptsBlocked blocked;
-  NoteFailure(0);  // a backup name merely taken has no cause
-  aside_left.clear();
   // Most files have no earlier backup: the swap goes first, and an earlier
-  // backup is looked at only when the swap finds its name taken.
-  SwapResult result = SwapNoReplace(d, temporary, name, backup, read);
+  // backup is looked at only when the swap finds its name taken (which has
+  // no cause).
+  Swapped swapped = SwapNoReplace(d, temporary, name, backup, read);
   std::string aside;
-  if (result == SwapResult::kBackupTaken && replace_backup &&
+  if (swapped.result == SwapResult::kBackupTaken && replace_backup &&
       EntryExists(dir, backup)) {
     bool gone = false;
     for (unsigned attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
@@ -202,54 +188,47 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
       gone = error == ENOENT;  // gone meanwhile: nothing to keep
       if (gone) break;
       // An earlier backup that cannot be moved cannot be replaced.
-      if (error != EEXIST) {
-        NoteFailure(error);
-        return SwapResult::kBackupTaken;
-      }
+      if (error != EEXIST) return {SwapResult::kBackupTaken, Why(error), {}};
     }
     if (!aside.empty() || gone) {
-      result = SwapNoReplace(d, temporary, name, backup, read);
+      swapped = SwapNoReplace(d, temporary, name, backup, read);
     }
   }
-  if (result == SwapResult::kChangeAside) {
+  if (swapped.result == SwapResult::kChangeAside) {
     // A save kept there is the user's: no interrupt may remove it.
     std::string leaf;
     ForgetTemporary(TemporaryPlace(d, temporary, &leaf), leaf);
   }
   if (!aside.empty()) {
     bool kept;
-    if (result == SwapResult::kSwapped) {
+    if (swapped.result == SwapResult::kSwapped) {
       kept = unlinkat(d, aside.c_str(), 0) != 0;
-      if (kept) NoteFailure(errno);  // the swap itself has no cause to keep
+      if (kept) swapped.why = Why(errno);  // the swap itself has none to keep
     } else {
-      kept = result == SwapResult::kNameLost ||
+      kept = swapped.result == SwapResult::kNameLost ||
              !RenameNoReplace(d, aside.c_str(), backup.c_str());
     }
-    if (kept) aside_left = aside;
+    if (kept) swapped.set_aside = aside;
   }
-  return result;
+  return swapped;
 }
 
 // The file at name is a conversion of its backup, which stays: the new
 // file replaces it with no backup of its own. What comes out of name stays
 // under the temporary's name for the caller's discard: one removal, made
 // where every other temporary's is.
-SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
-                       const std::string& name, const FileIdentity& read) {
+Swapped ReplaceName(DirHandle dir, const std::string& temporary,
+                    const std::string& name, const FileIdentity& read) {
   const int d = Fd(dir);
   InterruptsBlocked blocked;
-  NoteFailure(0);
-  aside_left.clear();
   std::string leaf;
   const int where = TemporaryPlace(d, temporary, &leaf);
-  const SwapResult result =
+  const Swapped swapped =
       ExchangeIn(d, where, leaf.c_str(), name.c_str(), read, 0);
   // A save kept there is the user's: no interrupt may remove it.
-  if (result == SwapResult::kChangeAside) ForgetTemporary(where, leaf);
-  return result;
+  if (swapped.result == SwapResult::kChangeAside) ForgetTemporary(where, leaf);
+  return swapped;
 }
-
-std::string SetAsideLeft() { return aside_left; }
 
 bool RenameEntryNoReplace(DirHandle dir, const std::string& from,
                           const std::string& to) {

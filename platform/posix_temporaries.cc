@@ -262,35 +262,27 @@ int TemporaryPlace(int folder, const std::string& temporary,
 }
 
 // The private directory goes once its temporaries have: one that a failed
-// removal left a temporary in stays for the next run's healing. Returns its
-// name when it stays (the cause noted), "" when it is gone or was never
-// made.
-std::string RemoveTemporaryDir(int folder) {
+// removal left a temporary in stays for the next run's healing. Gives its
+// name when it stays (with why), "" when it is gone or was never made.
+Result<std::string> RemoveTemporaryDir(int folder) {
   std::lock_guard<std::mutex> lock(temporary_dirs_guard);
   TemporaryDir* made = EntryOf(folder);
-  if (made == nullptr) return "";
+  if (made == nullptr) return {};
   const int fd = made->fd.load();
-  std::string left;
+  Result<std::string> left;
   struct stat st;
   if (fd == folder) {
     // The temporaries went in the folder; one made there may have stayed.
-    if (made->stranded) {
-      last_failure = made->stranded_by;
-      left = made->name;
-    }
+    if (made->stranded) left = {made->name, made->stranded_by};
   } else if (fstatat(folder, made->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) {
-      NoteFailure(errno);
-      left = made->name;
-    }
+    if (errno != ENOENT) left = {made->name, Why(errno)};
   } else if (st.st_ino == made->inode.load() &&
              unlinkat(folder, made->name, AT_REMOVEDIR) != 0 &&
              errno != ENOENT) {
     // Only the directory made goes: another put at its name stays, and is
     // not this run's to name. Something in it (a temporary the console
     // has named) is no failure of the system's.
-    NoteFailure(errno == ENOTEMPTY || errno == EEXIST ? 0 : errno);
-    left = made->name;
+    left = {made->name, Why(errno == ENOTEMPTY || errno == EEXIST ? 0 : errno)};
   }
   made->folder.store(-1);
   if (fd != folder) close(fd);
@@ -344,7 +336,7 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
     if (fd < 0 && error != EEXIST) break;
   }
   if (fd < 0) {
-    NoteFailure(error);
+    made.why = Why(error);
     slot->state.store(kFree);
     return made;
   }
@@ -387,17 +379,14 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
   return made;
 }
 
-bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
+Result<bool> DiscardTemporary(DirHandle dir, const std::string& temporary) {
   std::string leaf;
   const int where = TemporaryPlace(Fd(dir), temporary, &leaf);
   const bool removed =
       unlinkat(where, leaf.c_str(), 0) == 0 || errno == ENOENT;
-  if (removed) {
-    ForgetTemporary(where, leaf);
-  } else {
-    NoteFailure(errno);
-  }
-  return removed;
+  if (!removed) return {false, Why(errno)};
+  ForgetTemporary(where, leaf);
+  return {true, {}};
 }
 
 }  // namespace platform::internal

@@ -41,7 +41,6 @@ Services MakeServices() {
   s.close_directory = CloseDirectory;
   s.lock_directory = LockDirectory;
   s.find_files = FindFiles;
-  s.last_failure = LastFailure;
   s.name_key = NameKey;
   s.entry_exists = EntryExists;
   s.name_fits = NameFits;
@@ -66,7 +65,6 @@ Services MakeServices() {
   // Handles are limited by memory alone, far beyond what a run holds.
   s.handles_left = [](std::size_t want) { return want; };
   s.processors = Processors;
-  s.set_aside_left = SetAsideLeft;
   s.flush = Flush;
   s.read = Read;
   s.write = Write;

@@ -1,15 +1,11 @@
 // The Windows platform layer's failures: the mapping of a GetLastError code
-// to a Failure, and the last failure of each thread, noted at the failed
-// call and read by the converter.
+// to a Failure, taken at the failed call, which gives it back with its
+// result.
 #include "platform/win32_internal.h"
 
 namespace platform::internal {
 
 namespace {
-
-// Why the last failed call of this thread failed. Noted at the failure
-// itself, before any clean-up can change the last error.
-thread_local Failure last_failure;
 
 Failure FailureOf(DWORD error) {
   Cause cause = Cause::kOther;
@@ -59,12 +55,9 @@ Failure FailureOf(DWORD error) {
 
 }  // namespace
 
-// The call under way fails with this error (or, given 0, with no system
-// cause).
-void NoteFailure(DWORD error) {
-  last_failure = error == 0 ? Failure{} : FailureOf(error);
-}
-
-Failure LastFailure() { return last_failure; }
+// Why the call under way fails, with this error (or, given 0, with no
+// system cause): taken at the failure itself, before any clean-up can change
+// the last error.
+Failure Why(DWORD error) { return error == 0 ? Failure{} : FailureOf(error); }
 
 }  // namespace platform::internal

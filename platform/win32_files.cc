@@ -70,22 +70,17 @@ std::string DirectoryPart(const std::string& mask) {
   return mask.substr(0, end == std::string::npos ? 0 : end + 1);
 }
 
-DirHandle OpenDirectory(const std::string& directory) {
+Result<DirHandle> OpenDirectory(const std::string& directory) {
   std::wstring wide;
   if (!ToWide(directory.empty() ? "." : directory, &wide)) {
-    NoteFailure(0);
-    return kNoDirectory;
+    return {kNoDirectory, {}};
   }
   const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (need == 0) {
-    NoteFailure(GetLastError());
-    return kNoDirectory;
-  }
+  if (need == 0) return {kNoDirectory, Why(GetLastError())};
   std::wstring full(need, L'\0');
   const DWORD got = GetFullPathNameW(wide.c_str(), need, &full[0], nullptr);
   if (got == 0 || got >= need) {
-    NoteFailure(got == 0 ? GetLastError() : 0);
-    return kNoDirectory;
+    return {kNoDirectory, Why(got == 0 ? GetLastError() : 0)};
   }
   full.resize(got);
   if (full.back() != L'\\') full += L'\\';
@@ -110,18 +105,16 @@ DirHandle OpenDirectory(const std::string& directory) {
     // separator after it): say what it is.
     const DWORD found =
         GetFileAttributesW(full.substr(0, full.size() - 1).c_str());
-    NoteFailure(found != INVALID_FILE_ATTRIBUTES &&
-                        (found & FILE_ATTRIBUTE_DIRECTORY) == 0
-                    ? ERROR_DIRECTORY
-                    : error);
-    return kNoDirectory;
+    return {kNoDirectory, Why(found != INVALID_FILE_ATTRIBUTES &&
+                                      (found & FILE_ATTRIBUTE_DIRECTORY) == 0
+                                  ? ERROR_DIRECTORY
+                                  : error)};
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(pin, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    NoteFailure(ERROR_DIRECTORY);
     CloseHandle(pin);
-    return kNoDirectory;
+    return {kNoDirectory, Why(ERROR_DIRECTORY)};
   }
   Directory* opened = new Directory;
   opened->path = full;
@@ -132,12 +125,12 @@ DirHandle OpenDirectory(const std::string& directory) {
     opened->ids_kept = std::wcscmp(file_system, L"NTFS") == 0 ||
                        std::wcscmp(file_system, L"ReFS") == 0;
   }
-  return reinterpret_cast<DirHandle>(opened);
+  return {reinterpret_cast<DirHandle>(opened), {}};
 }
 
 // The temporaries are made in the folder itself: no directory of them to
 // leave.
-std::string CloseDirectory(DirHandle dir) {
+Result<std::string> CloseDirectory(DirHandle dir) {
   Directory* opened = &Dir(dir);
   if (opened->lock != nullptr) {
     ReleaseMutex(opened->lock);
@@ -145,7 +138,7 @@ std::string CloseDirectory(DirHandle dir) {
   }
   CloseHandle(opened->pin);
   delete opened;
-  return "";
+  return {};
 }
 
 // A named mutex for the directory, which the system releases when the
@@ -298,12 +291,12 @@ void NoteTwins(Directory* dir, std::vector<std::wstring> upper) {
 
 }  // namespace
 
-bool FindFiles(DirHandle dir, const std::string& pattern,
-               std::vector<std::string>* found_names) {
+Result<bool> FindFiles(DirHandle dir, const std::string& pattern,
+                       std::vector<std::string>* found_names) {
   std::vector<std::string>& names = *found_names;
   names.clear();
   std::wstring wide_pattern;
-  if (pattern.empty() || !ToWide(pattern, &wide_pattern)) return true;
+  if (pattern.empty() || !ToWide(pattern, &wide_pattern)) return {true, {}};
   const std::wstring upper_pattern = Upper(wide_pattern);
   // Every entry, matched here against its long name only: the system's own
   // matching would also try the 8.3 short names, so "*.txt" took "d.txtx".
@@ -314,9 +307,8 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
   if (search == INVALID_HANDLE_VALUE) {
     // No entry at all, as in the root of an empty drive, is an empty result.
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return true;
-    NoteFailure(error);
-    return false;
+    if (error == ERROR_FILE_NOT_FOUND) return {true, {}};
+    return {false, Why(error)};
   }
   const std::vector<Output> outputs = OwnOutputs();
   std::vector<std::wstring> upper_names;
@@ -340,14 +332,13 @@ bool FindFiles(DirHandle dir, const std::string& pattern,
   const DWORD end = GetLastError();
   FindClose(search);
   if (end != ERROR_NO_MORE_FILES) {
-    NoteFailure(end);
     names.clear();
-    return false;
+    return {false, Why(end)};
   }
   NoteTwins(&Dir(dir), std::move(upper_names));
   // The file system's order differs between volumes; byte order does not.
   std::sort(names.begin(), names.end());
-  return true;
+  return {true, {}};
 }
 
 // Under wine, or in a folder made case-sensitive, ĄB.txt and ąb.txt are two
@@ -400,9 +391,11 @@ bool EntryExists(DirHandle dir, const std::string& name) {
          FileTimeToDosDateTime(&local, &date, &time);
 }
 
-RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
+Result<RemoveResult> RemoveEntry(DirHandle dir, const std::string& name) {
   const std::wstring path = PathIn(dir, name);
-  if (!path.empty() && DeleteFileW(path.c_str())) return RemoveResult::kRemoved;
+  if (!path.empty() && DeleteFileW(path.c_str())) {
+    return {RemoveResult::kRemoved, {}};
+  }
   DWORD error = path.empty() ? 0 : GetLastError();
   // An earlier backup set aside keeps its read-only attribute; it is only
   // cleared for the removal.
@@ -431,7 +424,7 @@ RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
           SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
         }
         CloseHandle(file);
-        return RemoveResult::kRemoved;
+        return {RemoveResult::kRemoved, {}};
       }
       error = GetLastError();
       SetFileAttributesW(path.c_str(), attributes);
@@ -439,19 +432,15 @@ RemoveResult RemoveEntry(DirHandle dir, const std::string& name) {
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-    return RemoveResult::kMissing;
+    return {RemoveResult::kMissing, {}};
   }
-  NoteFailure(error);
-  return RemoveResult::kFailed;
+  return {RemoveResult::kFailed, Why(error)};
 }
 
-FileHandle OpenForReading(DirHandle dir, const std::string& name,
-                          FileIdentity* identity) {
+Result<FileHandle> OpenForReading(DirHandle dir, const std::string& name,
+                                  FileIdentity* identity) {
   const std::wstring path = PathIn(dir, name);
-  if (path.empty()) {
-    NoteFailure(0);
-    return kNoFile;
-  }
+  if (path.empty()) return {kNoFile, {}};
   // No writer may open it meanwhile; a rename may, for another name of the
   // same file (a hard link) is swapped in while a worker reads this one.
   // One that moves this name away is seen before the swap.
@@ -464,11 +453,10 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
     // A directory refuses the open: no plain file, no failure of the
     // system's, as on Linux.
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    NoteFailure(attributes != INVALID_FILE_ATTRIBUTES &&
-                        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                    ? 0
-                    : error);
-    return kNoFile;
+    return {kNoFile, Why(attributes != INVALID_FILE_ATTRIBUTES &&
+                                 (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? 0
+                             : error)};
   }
   BY_HANDLE_FILE_INFORMATION info;
   const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY |
@@ -477,18 +465,17 @@ FileHandle OpenForReading(DirHandle dir, const std::string& name,
       !GetFileInformationByHandle(file, &info) ||
       (info.dwFileAttributes & not_plain) != 0 ||
       !ReadIdentity(file, identity)) {
-    NoteFailure(0);  // not a plain file: no failure of the system's
     CloseHandle(file);
-    return kNoFile;
+    return {kNoFile, {}};  // not a plain file: no failure of the system's
   }
-  return FromHandle(file);
+  return {FromHandle(file), {}};
 }
 
-bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity) {
+Result<bool> Identify(DirHandle dir, const std::string& name,
+                      FileIdentity* identity) {
   const std::wstring path = PathIn(dir, name);
-  if (!path.empty() && IdentityAt(path, identity)) return true;
-  NoteFailure(path.empty() ? 0 : GetLastError());
-  return false;
+  if (!path.empty() && IdentityAt(path, identity)) return {true, {}};
+  return {false, Why(path.empty() ? 0 : GetLastError())};
 }
 
 // Windows' own limit on one part of a path, in UTF-16 characters.
@@ -500,21 +487,21 @@ bool NameFits(DirHandle, const std::string& name) {
 bool IsOwnOutput(DirHandle dir, const std::string& name) {
   const std::vector<Output> outputs = OwnOutputs();
   FileIdentity id;
-  return !outputs.empty() && Identify(dir, name, &id) && IsOneOf(outputs, id);
+  return !outputs.empty() && Identify(dir, name, &id).value &&
+         IsOneOf(outputs, id);
 }
 
 // Flushing a whole volume needs administrator rights, and flushing each file
 // costs what the run saves; NTFS keeps its own order (see DESIGN.md).
-bool Flush(DirHandle) { return true; }
+Result<bool> Flush(DirHandle) { return {true, {}}; }
 
-std::int64_t Read(FileHandle file, void* buffer, std::size_t size) {
+Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size) {
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
   if (!ReadFile(Handle(file), buffer, want, &got, nullptr)) {
-    NoteFailure(GetLastError());
-    return -1;
+    return {-1, Why(GetLastError())};
   }
-  return got;
+  return {got, {}};
 }
 
 bool WriteAll(HANDLE handle, const char* p, std::size_t size) {
@@ -529,16 +516,16 @@ bool WriteAll(HANDLE handle, const char* p, std::size_t size) {
   return true;
 }
 
-bool Write(FileHandle file, const void* data, std::size_t size) {
-  if (WriteAll(Handle(file), static_cast<const char*>(data), size)) return true;
-  NoteFailure(GetLastError());
-  return false;
+Result<bool> Write(FileHandle file, const void* data, std::size_t size) {
+  if (WriteAll(Handle(file), static_cast<const char*>(data), size)) {
+    return {true, {}};
+  }
+  return {false, Why(GetLastError())};
 }
 
-bool Close(FileHandle file) {
-  if (CloseHandle(Handle(file))) return true;
-  NoteFailure(GetLastError());
-  return false;
+Result<bool> Close(FileHandle file) {
+  if (CloseHandle(Handle(file))) return {true, {}};
+  return {false, Why(GetLastError())};
 }
 
 }  // namespace platform::internal

@@ -30,9 +30,8 @@ inline FileHandle FromHandle(HANDLE handle) {
                                         : reinterpret_cast<FileHandle>(handle);
 }
 
-// win32_failure.cc: why the last failed call of this thread failed.
-void NoteFailure(DWORD error);
-Failure LastFailure();
+// win32_failure.cc: why a call failed, from its error.
+Failure Why(DWORD error);
 
 // win32_interrupts.cc: what an interrupt finds to undo, the guard over it,
 // and the console's control handler.
@@ -87,39 +86,39 @@ bool ToWide(const std::string& utf8, std::wstring* wide);
 bool ToUtf8(const std::wstring& wide, std::string* utf8);
 std::wstring PathIn(DirHandle dir, const std::string& name);
 std::string DirectoryPart(const std::string& mask);
-DirHandle OpenDirectory(const std::string& directory);
-std::string CloseDirectory(DirHandle dir);
+Result<DirHandle> OpenDirectory(const std::string& directory);
+Result<std::string> CloseDirectory(DirHandle dir);
 LockResult LockDirectory(DirHandle dir);
 bool IdentityAt(const std::wstring& path, FileIdentity* identity);
-bool FindFiles(DirHandle dir, const std::string& pattern,
-               std::vector<std::string>* found_names);
+Result<bool> FindFiles(DirHandle dir, const std::string& pattern,
+                       std::vector<std::string>* found_names);
 bool HasCaseTwin(DirHandle dir, const std::string& name);
 std::string NameKey(const std::string& name);
 bool EntryExists(DirHandle dir, const std::string& name);
-RemoveResult RemoveEntry(DirHandle dir, const std::string& name);
-FileHandle OpenForReading(DirHandle dir, const std::string& name,
-                          FileIdentity* identity);
-bool Identify(DirHandle dir, const std::string& name, FileIdentity* identity);
+Result<RemoveResult> RemoveEntry(DirHandle dir, const std::string& name);
+Result<FileHandle> OpenForReading(DirHandle dir, const std::string& name,
+                                  FileIdentity* identity);
+Result<bool> Identify(DirHandle dir, const std::string& name,
+                      FileIdentity* identity);
 bool NameFits(DirHandle, const std::string& name);
 bool IsOwnOutput(DirHandle dir, const std::string& name);
-bool Flush(DirHandle);
-std::int64_t Read(FileHandle file, void* buffer, std::size_t size);
+Result<bool> Flush(DirHandle);
+Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size);
 bool WriteAll(HANDLE handle, const char* p, std::size_t size);
-bool Write(FileHandle file, const void* data, std::size_t size);
-bool Close(FileHandle file);
+Result<bool> Write(FileHandle file, const void* data, std::size_t size);
+Result<bool> Close(FileHandle file);
 
 // win32_temporaries.cc
 std::uint64_t UniqueNumber();
 Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle);
-bool DiscardTemporary(DirHandle dir, const std::string& temporary);
+Result<bool> DiscardTemporary(DirHandle dir, const std::string& temporary);
 
 // win32_swap.cc
-SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const FileIdentity& read,
-                  const std::string& backup, bool replace_backup);
-SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
-                       const std::string& name, const FileIdentity& read);
-std::string SetAsideLeft();
+Swapped SwapIn(DirHandle dir, const std::string& temporary,
+               const std::string& name, const FileIdentity& read,
+               const std::string& backup, bool replace_backup);
+Swapped ReplaceName(DirHandle dir, const std::string& temporary,
+                    const std::string& name, const FileIdentity& read);
 bool RenameNoReplace(DirHandle dir, const std::string& from,
                      const std::string& to);
 

@@ -27,45 +27,44 @@ bool HoldsFileRead(const Directory& dir, const std::wstring& path,
 // read, what moved there is looked at: where it is not the file read (a
 // save landed at name since it was looked at), it goes back over the new
 // file, which is only a conversion.
-SwapResult SwapNoReplace(const Directory& dir, const std::wstring& temp_path,
-                         const std::wstring& name_path,
-                         const std::wstring& backup_path, bool keep,
-                         const FileIdentity* read) {
-  // ReplaceFileW would replace a backup that is there; nothing may be.
+Swapped SwapNoReplace(const Directory& dir, const std::wstring& temp_path,
+                      const std::wstring& name_path,
+                      const std::wstring& backup_path, bool keep,
+                      const FileIdentity* read) {
+  // ReplaceFileW would replace a backup that is there; nothing may be. A
+  // backup name merely taken has no cause.
   if (GetFileAttributesW(backup_path.c_str()) != INVALID_FILE_ATTRIBUTES ||
       GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return SwapResult::kBackupTaken;
+    return {SwapResult::kBackupTaken, {}, {}};
   }
   const DWORD attributes = GetFileAttributesW(name_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    NoteFailure(GetLastError());
-    return SwapResult::kFailed;
+    return {SwapResult::kFailed, Why(GetLastError()), {}};
   }
   // The temporary's hidden attribute must not reach the name, where a later
   // search would pass the file over, should restoring the original's fail.
   if (!SetFileAttributesW(temp_path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
-    NoteFailure(GetLastError());
-    return SwapResult::kFailed;
+    return {SwapResult::kFailed, Why(GetLastError()), {}};
   }
   // ReplaceFileW refuses a read-only file: clear it for the swap, then set
   // it again on both the new file and the backup.
   const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only && !SetFileAttributesW(name_path.c_str(),
                                        attributes & ~FILE_ATTRIBUTE_READONLY)) {
-    NoteFailure(GetLastError());
-    return SwapResult::kFailed;
+    return {SwapResult::kFailed, Why(GetLastError()), {}};
   }
   if (ReplaceFileW(name_path.c_str(), temp_path.c_str(), backup_path.c_str(),
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     Forget(temp_path);
     bool stays_aside = false;
+    Failure why;
     if (read != nullptr && !HoldsFileRead(dir, backup_path, *read)) {
       if (MoveFileExW(backup_path.c_str(), name_path.c_str(),
                       MOVEFILE_REPLACE_EXISTING)) {
         if (read_only) SetFileAttributesW(name_path.c_str(), attributes);
-        return SwapResult::kNameChanged;
+        return {SwapResult::kNameChanged, {}, {}};
       }
-      NoteFailure(GetLastError());
+      why = Why(GetLastError());
       // At the backup name the converter's own look at it says so.
       stays_aside = !keep;
     }
@@ -74,18 +73,19 @@ SwapResult SwapNoReplace(const Directory& dir, const std::wstring& temp_path,
     if (read_only && keep) {
       SetFileAttributesW(backup_path.c_str(), attributes);
     }
-    return stays_aside ? SwapResult::kChangeAside : SwapResult::kSwapped;
+    return {
+        stays_aside ? SwapResult::kChangeAside : SwapResult::kSwapped, why, {}};
   }
   const DWORD error = GetLastError();
-  NoteFailure(error);  // kept whatever the putting back below does
+  const Failure why = Why(error);  // kept whatever the putting back does
   if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // The original went to the backup name but the new file did not follow.
     if (!MoveFileExW(backup_path.c_str(), name_path.c_str(), 0)) {
-      return SwapResult::kNameLost;
+      return {SwapResult::kNameLost, why, {}};
     }
   }
   if (read_only) SetFileAttributesW(name_path.c_str(), attributes);
-  return SwapResult::kFailed;
+  return {SwapResult::kFailed, why, {}};
 }
 
 // An earlier backup that may go is first renamed to a hidden name of its
@@ -93,21 +93,17 @@ SwapResult SwapNoReplace(const Directory& dir, const std::wstring& temp_path,
 // backup is in place, its read-only attribute cleared; a swap that fails
 // puts it back, and a run killed on the way leaves it where the next run's
 // healing finds it.
-// The earlier backup the last swap of this thread left moved aside.
-thread_local std::string aside_left;
 
 }  // namespace
 
-SwapResult SwapIn(DirHandle dir, const std::string& temporary,
-                  const std::string& name, const FileIdentity& read,
-                  const std::string& backup, bool replace_backup) {
+Swapped SwapIn(DirHandle dir, const std::string& temporary,
+               const std::string& name, const FileIdentity& read,
+               const std::string& backup, bool replace_backup) {
   const std::wstring temp_path = PathIn(dir, temporary);
   const std::wstring name_path = PathIn(dir, name);
   const std::wstring backup_path = PathIn(dir, backup);
-  NoteFailure(0);  // a backup name merely taken has no cause
-  aside_left.clear();
   if (temp_path.empty() || name_path.empty() || backup_path.empty()) {
-    return SwapResult::kFailed;
+    return {SwapResult::kFailed, {}, {}};
   }
   Guarded guard;
   std::wstring aside;
@@ -127,31 +123,30 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
       if (error == ERROR_FILE_NOT_FOUND) break;  // gone meanwhile
       // An earlier backup that cannot be moved cannot be replaced.
       if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
-        NoteFailure(error);
-        return SwapResult::kBackupTaken;
+        return {SwapResult::kBackupTaken, Why(error), {}};
       }
     }
   }
-  const SwapResult result =
+  Swapped swapped =
       SwapNoReplace(Dir(dir), temp_path, name_path, backup_path, true, &read);
   if (!aside.empty()) {
     bool kept;
-    if (result == SwapResult::kSwapped) {
+    if (swapped.result == SwapResult::kSwapped) {
       const DWORD attributes = GetFileAttributesW(aside.c_str());
       SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
       kept = !DeleteFileW(aside.c_str());
-      if (kept) NoteFailure(GetLastError());  // the swap has none to keep
+      if (kept) swapped.why = Why(GetLastError());  // the swap has none
       // One that stays keeps its attributes, read-only included.
       if (kept && attributes != INVALID_FILE_ATTRIBUTES) {
         SetFileAttributesW(aside.c_str(), attributes);
       }
     } else {
-      kept = result == SwapResult::kNameLost ||
+      kept = swapped.result == SwapResult::kNameLost ||
              !MoveFileExW(aside.c_str(), backup_path.c_str(), 0);
     }
-    if (kept) aside_left = aside_name;
+    if (kept) swapped.set_aside = aside_name;
   }
-  return result;
+  return swapped;
 }
 
 // The file at name is a conversion of its backup, which stays: the new
@@ -159,42 +154,44 @@ SwapResult SwapIn(DirHandle dir, const std::string& temporary,
 // hidden name of the temporary's kind (the next run removes one a kill
 // leaves while name or its backup is there), where it is looked at and
 // removed.
-SwapResult ReplaceName(DirHandle dir, const std::string& temporary,
-                       const std::string& name, const FileIdentity& read) {
+Swapped ReplaceName(DirHandle dir, const std::string& temporary,
+                    const std::string& name, const FileIdentity& read) {
   const std::wstring temp_path = PathIn(dir, temporary);
   const std::wstring name_path = PathIn(dir, name);
-  NoteFailure(0);
-  aside_left.clear();
-  if (temp_path.empty() || name_path.empty()) return SwapResult::kFailed;
+  if (temp_path.empty() || name_path.empty()) {
+    return {SwapResult::kFailed, {}, {}};
+  }
   Guarded guard;
   if (!HoldsFileRead(Dir(dir), name_path, read)) {
-    return SwapResult::kNameChanged;
+    return {SwapResult::kNameChanged, {}, {}};
   }
-  SwapResult result = SwapResult::kBackupTaken;
+  Swapped swapped{SwapResult::kBackupTaken, {}, {}};
   std::string replaced;
-  for (int attempt = 0; attempt < 100 && result == SwapResult::kBackupTaken;
-       ++attempt) {
+  for (int attempt = 0;
+       attempt < 100 && swapped.result == SwapResult::kBackupTaken; ++attempt) {
     replaced = HiddenName(name, LeftoverKind::kTemporary, UniqueNumber());
     const std::wstring replaced_path = PathIn(dir, replaced);
-    if (replaced_path.empty()) return SwapResult::kFailed;
-    result = SwapNoReplace(Dir(dir), temp_path, name_path, replaced_path,
-                           false, &read);
+    if (replaced_path.empty()) return {SwapResult::kFailed, {}, {}};
+    swapped = SwapNoReplace(Dir(dir), temp_path, name_path, replaced_path,
+                            false, &read);
     // Not read-only: that was cleared for the swap.
-    if (result == SwapResult::kSwapped) {
+    if (swapped.result == SwapResult::kSwapped) {
       if (!DeleteFileW(replaced_path.c_str())) {
-        NoteFailure(GetLastError());  // the swap itself has none to keep
-        aside_left = replaced;
+        swapped.why = Why(GetLastError());  // the swap itself has none
+        swapped.set_aside = replaced;
       }
     }
   }
-  if (result == SwapResult::kChangeAside || result == SwapResult::kNameLost) {
-    aside_left = replaced;
+  if (swapped.result == SwapResult::kChangeAside ||
+      swapped.result == SwapResult::kNameLost) {
+    swapped.set_aside = replaced;
   }
   // A hidden name taken at every try: nothing was done.
-  return result == SwapResult::kBackupTaken ? SwapResult::kFailed : result;
+  if (swapped.result == SwapResult::kBackupTaken) {
+    swapped.result = SwapResult::kFailed;
+  }
+  return swapped;
 }
-
-std::string SetAsideLeft() { return aside_left; }
 
 bool RenameNoReplace(DirHandle dir, const std::string& from,
                      const std::string& to) {

@@ -19,6 +19,7 @@ std::uint64_t UniqueNumber() {
 
 Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
   Temporary made;
+  DWORD error = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp =
         HiddenName(name, LeftoverKind::kTemporary, UniqueNumber());
@@ -42,25 +43,22 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
       made.name = temp;
       return made;
     }
-    const DWORD error = GetLastError();
-    NoteFailure(error);
+    error = GetLastError();
     if (error != ERROR_FILE_EXISTS) break;
   }
+  made.why = Why(error);
   return made;
 }
 
-bool DiscardTemporary(DirHandle dir, const std::string& temporary) {
+Result<bool> DiscardTemporary(DirHandle dir, const std::string& temporary) {
   const std::wstring path = PathIn(dir, temporary);
   Guarded guard;
   const bool removed =
       !path.empty() &&
       (DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND);
-  if (removed) {
-    Forget(path);
-  } else {
-    NoteFailure(path.empty() ? 0 : GetLastError());
-  }
-  return removed;
+  if (!removed) return {false, Why(path.empty() ? 0 : GetLastError())};
+  Forget(path);
+  return {true, {}};
 }
 
 }  // namespace platform::internal

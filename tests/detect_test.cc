@@ -338,7 +338,7 @@ TEST(DetectStandardTest, ReadsTheFileAndLeavesItAlone) {
   const std::string text = testutil::SampleTextIn(2);
   testutil::WriteFile(dir / "a.txt", text);
   const platform::Services& sys = platform::System();
-  const platform::DirHandle d = sys.open_directory(dir.path() + "/");
+  const platform::DirHandle d = sys.open_directory(dir.path() + "/").value;
   EXPECT_EQ(DetectStandard(sys, d, "a.txt"), 2);
   EXPECT_EQ(testutil::ReadFile(dir / "a.txt"), text);
   EXPECT_EQ(DetectStandard(sys, d, "missing.txt"), -1);

@@ -29,9 +29,11 @@ bool Record(const char* text, std::size_t n) {
   return true;
 }
 
-bool FindThenRename(platform::DirHandle dir, const std::string& pattern,
-                    std::vector<std::string>* names) {
-  const bool found = platform::System().find_files(dir, pattern, names);
+platform::Result<bool> FindThenRename(platform::DirHandle dir,
+                                      const std::string& pattern,
+                                      std::vector<std::string>* names) {
+  const platform::Result<bool> found =
+      platform::System().find_files(dir, pattern, names);
   // Once, after the search for the mask; the run looks for backups after.
   if (!rename_from.empty()) {
     EXPECT_EQ(rename(rename_from.c_str(), rename_to.c_str()), 0);
@@ -52,9 +54,11 @@ platform::Services Recording() {
 // Put at a backup name once every search is over, unseen by them.
 std::string backup_at;
 std::string backup_bytes;
-bool FindThenPutBackup(platform::DirHandle dir, const std::string& pattern,
-                       std::vector<std::string>* names) {
-  const bool found = platform::System().find_files(dir, pattern, names);
+platform::Result<bool> FindThenPutBackup(platform::DirHandle dir,
+                                         const std::string& pattern,
+                                         std::vector<std::string>* names) {
+  const platform::Result<bool> found =
+      platform::System().find_files(dir, pattern, names);
   if (pattern == "*.~*" && !backup_at.empty()) {
     WriteFile(backup_at, backup_bytes);
     backup_at.clear();
@@ -90,8 +94,8 @@ TEST(DriverTest, ABackupPutThereAfterTheSearchIsComparedToo) {
 // original.
 std::string resave_at;
 int opens_of_resaved = 0;
-platform::FileHandle OpenThenResave(platform::DirHandle d, const std::string& n,
-                                    platform::FileIdentity* id) {
+platform::Result<platform::FileHandle> OpenThenResave(
+    platform::DirHandle d, const std::string& n, platform::FileIdentity* id) {
   if (!resave_at.empty() && n == "a.txt" && ++opens_of_resaved == 2) {
     const std::string bytes = *ReadFile(resave_at);
     WriteFile(resave_at + ".save", bytes);
@@ -124,16 +128,12 @@ TEST(DriverTest, AFileSavedAgainAfterItsComparisonKeepsItsOriginal) {
 // a file there by its swap: that file is looked at before anything may
 // replace it.
 bool backup_seen_as_link = false;
-bool answered_no_cause = false;
-platform::FileHandle OpenSeeingALink(platform::DirHandle d,
-                                     const std::string& n,
-                                     platform::FileIdentity* id) {
+platform::Result<platform::FileHandle> OpenSeeingALink(
+    platform::DirHandle d, const std::string& n, platform::FileIdentity* id) {
   if (backup_seen_as_link && n == "a.~xt") {
     backup_seen_as_link = false;
-    answered_no_cause = true;
-    return platform::kNoFile;
+    return {platform::kNoFile, {}};  // no plain file: no cause
   }
-  answered_no_cause = false;
   return platform::System().open_for_reading(d, n, id);
 }
 
@@ -146,10 +146,6 @@ TEST(DriverTest, ABackupThatWasNoPlainFileIsLookedAtAgain) {
   backup_seen_as_link = true;
   platform::Services sys = Recording();
   sys.open_for_reading = OpenSeeingALink;
-  sys.last_failure = [] {
-    return answered_no_cause ? platform::Failure{}
-                             : platform::System().last_failure();
-  };
   console.clear();
   EXPECT_EQ(RunPrzekod(sys, {"przekod", dir.path() + "/a.txt", "1", "2"}), 0)
       << console;
@@ -238,7 +234,7 @@ TEST(DriverTest, LostNameIsSaidOnlyWhenItIsMissing) {
         WriteFile("/proc/self/fd/" + std::to_string(d) + "/" + name,
                   "another program's\r\n");
       }
-      return platform::SwapResult::kNameLost;
+      return platform::Swapped{platform::SwapResult::kNameLost, {}, {}};
     };
     console.clear();
     EXPECT_EQ(RunPrzekod(sys, {"przekod", dir.path() + "/a.txt", "3", "1"}), 1);
@@ -252,9 +248,11 @@ TEST(DriverTest, LostNameIsSaidOnlyWhenItIsMissing) {
 std::string link_at;      // replaced by a link just after the search, if set
 std::string link_target;  // what that link points at
 
-bool FindThenLink(platform::DirHandle dir, const std::string& pattern,
-                  std::vector<std::string>* names) {
-  const bool found = platform::System().find_files(dir, pattern, names);
+platform::Result<bool> FindThenLink(platform::DirHandle dir,
+                                    const std::string& pattern,
+                                    std::vector<std::string>* names) {
+  const platform::Result<bool> found =
+      platform::System().find_files(dir, pattern, names);
   // Once, after the search for the mask; the run looks for backups after.
   if (!link_at.empty()) {
     EXPECT_EQ(unlink(link_at.c_str()), 0);
@@ -313,8 +311,9 @@ TEST(DriverTest, AFailedFileInTheShortFormMakesTheStatusOne) {
   sys.swap_in = [](platform::DirHandle d, const std::string& t,
                    const std::string& n, const platform::FileIdentity& read,
                    const std::string& b, bool r) {
-    return n == "a.txt" ? platform::SwapResult::kFailed
-                        : platform::System().swap_in(d, t, n, read, b, r);
+    return n == "a.txt"
+               ? platform::Swapped{platform::SwapResult::kFailed, {}, {}}
+               : platform::System().swap_in(d, t, n, read, b, r);
   };
   console.clear();
   const int status = RunPrzekod(sys, {"przekod", dir.path() + "/*.txt", "4"});
@@ -336,8 +335,11 @@ TEST(DriverTest, AFailedFlushIsAnError) {
     testutil::ScopedTempDir dir;
     WriteFile(dir / "a.txt", "\xB9\r\n");
     platform::Services sys = Recording();
-    sys.flush = flush_fails ? [](platform::DirHandle) { return false; }
-                            : [](platform::DirHandle) { return true; };
+    static bool fails;
+    fails = flush_fails;
+    sys.flush = [](platform::DirHandle) {
+      return platform::Result<bool>{!fails, {}};
+    };
     console.clear();
     const int status =
         RunPrzekod(sys, {"przekod", dir.path() + "/*.txt", "3", "1"});
@@ -389,13 +391,14 @@ TEST(DriverTest, ErrorsAreCopiedWhereTheReportIsUnseen) {
     if (name == "b.txt") {
       const platform::DirHandle none = platform::kNoDirectory;
       platform::FileIdentity ignored;
-      // Fails with EBADF's cause, noted as the real call notes it.
-      platform::System().open_for_reading(none, name, &ignored);
-      return platform::kNoFile;
+      // Fails with EBADF's cause, as the real call gives it.
+      return platform::System().open_for_reading(none, name, &ignored);
     }
     return platform::System().open_for_reading(d, name, id);
   };
-  sys.flush = [](platform::DirHandle) { return false; };
+  sys.flush = [](platform::DirHandle) {
+    return platform::Result<bool>{false, {}};
+  };
   std::string report_alone;
   for (const bool out : {false, true}) {
     for (const bool err : {false, true}) {

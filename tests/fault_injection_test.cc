@@ -29,6 +29,8 @@ using platform::DirHandle;
 using platform::FileHandle;
 using platform::FileIdentity;
 using platform::RemoveResult;
+using platform::Result;
+using platform::Swapped;
 using platform::SwapResult;
 using platform::Temporary;
 using Files = std::map<std::string, std::string>;
@@ -67,7 +69,6 @@ const InjectedCause kCauses[] = {
     {"close input", {platform::Cause::kOther, 9003}, "kod bledu 9003"},
     {"discard_temporary", {platform::Cause::kOther, 9004}, "kod bledu 9004"},
 };
-platform::Failure last_injected;
 
 const InjectedCause& CauseOf(const std::string& call) {
   for (const InjectedCause& c : kCauses) {
@@ -84,78 +85,84 @@ std::string CauseLine(const std::string& call) {
 
 bool Fails(const char* call) {
   trace.push_back(call);
-  const bool fails = static_cast<long>(trace.size()) - 1 == fail_at;
-  if (fails) last_injected = CauseOf(call).failure;
-  return fails;
+  return static_cast<long>(trace.size()) - 1 == fail_at;
 }
+
+// The cause a failure of call comes with.
+platform::Failure Injected(const char* call) { return CauseOf(call).failure; }
 const platform::Services& Real() { return platform::System(); }
 
 bool EntryExists(DirHandle d, const std::string& n) {
   return Fails("entry_exists") ? false : Real().entry_exists(d, n);
 }
-RemoveResult RemoveEntry(DirHandle d, const std::string& n) {
-  return Fails("remove_entry") ? RemoveResult::kFailed
-                               : Real().remove_entry(d, n);
+Result<RemoveResult> RemoveEntry(DirHandle d, const std::string& n) {
+  if (Fails("remove_entry")) {
+    return {RemoveResult::kFailed, Injected("remove_entry")};
+  }
+  return Real().remove_entry(d, n);
 }
 // The backup, opened to be compared with the file, read and closed.
 FileHandle backup_file = platform::kNoFile;
 bool IsBackup(const std::string& n) { return n == "a.~xt"; }
 
-FileHandle OpenForReading(DirHandle d, const std::string& n, FileIdentity* id) {
-  if (Fails(IsBackup(n) ? "open backup" : "open_for_reading")) {
-    return platform::kNoFile;
-  }
-  const FileHandle file = Real().open_for_reading(d, n, id);
-  if (IsBackup(n)) backup_file = file;
+Result<FileHandle> OpenForReading(DirHandle d, const std::string& n,
+                                  FileIdentity* id) {
+  const char* call = IsBackup(n) ? "open backup" : "open_for_reading";
+  if (Fails(call)) return {platform::kNoFile, Injected(call)};
+  const Result<FileHandle> file = Real().open_for_reading(d, n, id);
+  if (IsBackup(n)) backup_file = file.value;
   return file;
 }
-bool Identify(DirHandle d, const std::string& n, FileIdentity* id) {
-  return Fails(IsBackup(n) ? "identify backup" : "identify")
-             ? false
-             : Real().identify(d, n, id);
+Result<bool> Identify(DirHandle d, const std::string& n, FileIdentity* id) {
+  const char* call = IsBackup(n) ? "identify backup" : "identify";
+  if (Fails(call)) return {false, Injected(call)};
+  return Real().identify(d, n, id);
 }
 bool Unwritten(FileHandle f) {
   return Fails("unwritten") ? false : Real().unwritten(f);
 }
 Temporary CreateTemporary(DirHandle d, const std::string& n, FileHandle like) {
-  if (Fails("create_temporary")) return Temporary{};
+  if (Fails("create_temporary")) {
+    Temporary none;
+    none.why = Injected("create_temporary");
+    return none;
+  }
   const Temporary made = Real().create_temporary(d, n, like);
   temporary_file = made.file;
   return made;
 }
-bool DiscardTemporary(DirHandle d, const std::string& t) {
-  if (Fails("discard_temporary")) return false;
-  if (cleanup_fails) {
-    last_injected = CauseOf("discard_temporary").failure;
-    return false;
+Result<bool> DiscardTemporary(DirHandle d, const std::string& t) {
+  if (Fails("discard_temporary") || cleanup_fails) {
+    return {false, Injected("discard_temporary")};
   }
   return Real().discard_temporary(d, t);
 }
-SwapResult SwapIn(DirHandle d, const std::string& t, const std::string& n,
-                  const FileIdentity& read, const std::string& b,
-                  bool replace) {
-  return Fails("swap_in") ? SwapResult::kFailed
-                          : Real().swap_in(d, t, n, read, b, replace);
+Swapped SwapIn(DirHandle d, const std::string& t, const std::string& n,
+               const FileIdentity& read, const std::string& b, bool replace) {
+  if (Fails("swap_in")) return {SwapResult::kFailed, Injected("swap_in"), {}};
+  return Real().swap_in(d, t, n, read, b, replace);
 }
-std::int64_t Read(FileHandle f, void* b, std::size_t n) {
-  return Fails(f == backup_file ? "read backup" : "read") ? -1
-                                                          : Real().read(f, b, n);
+Result<std::int64_t> Read(FileHandle f, void* b, std::size_t n) {
+  const char* call = f == backup_file ? "read backup" : "read";
+  if (Fails(call)) return {-1, Injected(call)};
+  return Real().read(f, b, n);
 }
-bool Write(FileHandle f, const void* d, std::size_t n) {
+Result<bool> Write(FileHandle f, const void* d, std::size_t n) {
   if (!Fails("write")) return Real().write(f, d, n);
   // A failing write may have written part of its data, as a full disk does.
   Real().write(f, d, n / 2);
-  return false;
+  return {false, Injected("write")};
 }
-bool Close(FileHandle f) {
+Result<bool> Close(FileHandle f) {
   // The handle is gone either way; only the answer is a failure.
-  const bool failed =
-      Fails(f == temporary_file ? "close temporary"
-            : f == backup_file  ? "close backup"
-                                : "close input");
+  const char* call = f == temporary_file ? "close temporary"
+                     : f == backup_file  ? "close backup"
+                                         : "close input";
+  const bool failed = Fails(call);
   if (f == backup_file) backup_file = platform::kNoFile;
-  const bool closed = Real().close(f);
-  return closed && !failed;
+  const Result<bool> closed = Real().close(f);
+  if (failed) return {false, Injected(call)};
+  return closed;
 }
 bool WriteConsole(const char* text, std::size_t n) {
   console.append(text, n);
@@ -178,7 +185,6 @@ platform::Services MakeFaulty() {
   sys.close = Close;
   sys.write_console = WriteConsole;
   sys.wait_for_key = [] {};
-  sys.last_failure = [] { return last_injected; };
   return sys;
 }
 const platform::Services kFaulty = MakeFaulty();
@@ -256,10 +262,9 @@ void Sweep(Form form, bool with_cleanup_failing, long* points) {
       cleanup_fails = with_cleanup_failing;
       trace.clear();
       console.clear();
-      last_injected = platform::Failure{};
       temporary_file = platform::kNoFile;
       Folder folder;
-      folder.dir = Real().open_directory(dir.path() + "/");
+      folder.dir = Real().open_directory(dir.path() + "/").value;
       ConvertResult result = ConvertResult::kFailed;
       bool unreadable = false;
       if (form == Form::kFull) {
@@ -409,11 +414,11 @@ TEST(FaultInjectionTest, LostNameNamesTheBackup) {
   sys.swap_in = [](DirHandle d, const std::string&, const std::string& n,
                    const FileIdentity&, const std::string& b, bool) {
     renameat(static_cast<int>(d), n.c_str(), static_cast<int>(d), b.c_str());
-    return SwapResult::kNameLost;
+    return Swapped{SwapResult::kNameLost, {}, {}};
   };
   console.clear();
   Folder folder;
-  folder.dir = Real().open_directory(dir.path() + "/");
+  folder.dir = Real().open_directory(dir.path() + "/").value;
   folder.shown = "d/";
   EXPECT_EQ(ConvertFile(sys, &folder, "a.txt", 3, 1), ConvertResult::kFailed);
   Real().close_directory(folder.dir);
@@ -437,11 +442,11 @@ TEST(FaultInjectionTest, ALostNamesBackupIsKeptFromLaterFiles) {
                    bool replace) {
     if (n != "prog.c") return Real().swap_in(d, t, n, read, b, replace);
     renameat(static_cast<int>(d), n.c_str(), static_cast<int>(d), b.c_str());
-    return SwapResult::kNameLost;
+    return Swapped{SwapResult::kNameLost, {}, {}};
   };
   console.clear();
   Folder folder;
-  folder.dir = Real().open_directory(dir.path() + "/");
+  folder.dir = Real().open_directory(dir.path() + "/").value;
   EXPECT_EQ(ConvertFile(sys, &folder, "prog.c", 3, 1), ConvertResult::kFailed);
   EXPECT_EQ(ConvertFile(sys, &folder, "prog.h", 3, 1), ConvertResult::kFailed);
   Real().close_directory(folder.dir);
@@ -455,7 +460,6 @@ TEST(FaultInjectionTest, ALostNamesBackupIsKeptFromLaterFiles) {
 // A failed swap that could not put the earlier backup it had set aside
 // back under prog.~: that name must stay free for it, so that prog.h, which
 // shares it, takes no backup there and the next run can put it back.
-std::string hidden_earlier;
 
 TEST(FaultInjectionTest, AnEarlierBackupLeftAsideKeepsItsNameFree) {
   testutil::ScopedTempDir dir;
@@ -466,17 +470,15 @@ TEST(FaultInjectionTest, AnEarlierBackupLeftAsideKeepsItsNameFree) {
   sys.swap_in = [](DirHandle d, const std::string& t, const std::string& n,
                    const FileIdentity& read, const std::string& b,
                    bool replace) {
-    hidden_earlier.clear();
     if (n != "prog.c") return Real().swap_in(d, t, n, read, b, replace);
-    hidden_earlier = testutil::SetAsideOf("prog.c");
+    const std::string hidden_earlier = testutil::SetAsideOf("prog.c");
     renameat(static_cast<int>(d), b.c_str(), static_cast<int>(d),
              hidden_earlier.c_str());
-    return SwapResult::kFailed;
+    return Swapped{SwapResult::kFailed, {}, hidden_earlier};
   };
-  sys.set_aside_left = [] { return hidden_earlier; };
   console.clear();
   Folder folder;
-  folder.dir = Real().open_directory(dir.path() + "/");
+  folder.dir = Real().open_directory(dir.path() + "/").value;
   EXPECT_EQ(ConvertFile(sys, &folder, "prog.c", 3, 1), ConvertResult::kFailed);
   EXPECT_EQ(ConvertFile(sys, &folder, "prog.h", 3, 1), ConvertResult::kFailed);
   Real().close_directory(folder.dir);
@@ -499,7 +501,8 @@ TEST(FaultInjectionTest, AnEarlierBackupLeftAsideKeepsItsNameFree) {
 void (*change_before_swap)(const std::string& dir) = nullptr;
 std::string changed_dir;
 
-bool IdentifyAfterAChange(DirHandle d, const std::string& n, FileIdentity* id) {
+Result<bool> IdentifyAfterAChange(DirHandle d, const std::string& n,
+                                  FileIdentity* id) {
   if (change_before_swap != nullptr) change_before_swap(changed_dir);
   return Real().identify(d, n, id);
 }
@@ -507,10 +510,12 @@ bool IdentifyAfterAChange(DirHandle d, const std::string& n, FileIdentity* id) {
 // The identity check alone: without the read lease, which would hold the
 // change's own open for writing until the file is closed (this process's
 // lease is never given up) and tell of the change by itself.
-FileHandle OpenWithoutLease(DirHandle d, const std::string& n,
-                            FileIdentity* id) {
-  const FileHandle in = Real().open_for_reading(d, n, id);
-  if (in != platform::kNoFile) fcntl(static_cast<int>(in), F_SETLEASE, F_UNLCK);
+Result<FileHandle> OpenWithoutLease(DirHandle d, const std::string& n,
+                                    FileIdentity* id) {
+  const Result<FileHandle> in = Real().open_for_reading(d, n, id);
+  if (in.value != platform::kNoFile) {
+    fcntl(static_cast<int>(in.value), F_SETLEASE, F_UNLCK);
+  }
   return in;
 }
 
@@ -581,7 +586,7 @@ TEST(FaultInjectionTest, AFileChangedBeforeTheSwapIsLeftAlone) {
     console.clear();
     fail_at = -1;
     Folder folder;
-    folder.dir = Real().open_directory(dir.path() + "/");
+    folder.dir = Real().open_directory(dir.path() + "/").value;
     EXPECT_EQ(ConvertFile(sys, &folder, "a.txt", 3, 1), ConvertResult::kFailed)
         << c.what;
     Real().close_directory(folder.dir);
@@ -600,9 +605,9 @@ TEST(FaultInjectionTest, AFileChangedBeforeTheSwapIsLeftAlone) {
 // after the last check and before the swap: the swap sees that what it
 // took out of the name is not the file read, and puts it back; the run
 // says the file changed, not that it was converted.
-SwapResult SwapAfterARename(DirHandle d, const std::string& t,
-                            const std::string& n, const FileIdentity& read,
-                            const std::string& b, bool replace) {
+Swapped SwapAfterARename(DirHandle d, const std::string& t,
+                         const std::string& n, const FileIdentity& read,
+                         const std::string& b, bool replace) {
   const std::string at = changed_dir + "/" + n;
   struct stat st;
   stat(at.c_str(), &st);
@@ -622,7 +627,7 @@ TEST(FaultInjectionTest, AFileReplacedJustBeforeTheSwapIsSaid) {
   console.clear();
   fail_at = -1;
   Folder folder;
-  folder.dir = Real().open_directory(dir.path() + "/");
+  folder.dir = Real().open_directory(dir.path() + "/").value;
   EXPECT_EQ(ConvertFile(sys, &folder, "a.txt", 3, 1), ConvertResult::kFailed);
   Real().close_directory(folder.dir);
   EXPECT_NE(console.find(Unchanged("plik zmienil sie w trakcie konwersji")),
@@ -647,14 +652,15 @@ void OpenToWrite(const std::string& path) {
   if (fd >= 0) close(fd);
 }
 
-bool IdentifyAfterAWriter(DirHandle d, const std::string& n, FileIdentity* id) {
+Result<bool> IdentifyAfterAWriter(DirHandle d, const std::string& n,
+                                  FileIdentity* id) {
   if (writer_before_check && n == "a.txt") OpenToWrite(changed_dir + "/" + n);
   return Real().identify(d, n, id);
 }
 
-SwapResult SwapAfterAWriter(DirHandle d, const std::string& t,
-                            const std::string& n, const FileIdentity& read,
-                            const std::string& b, bool replace) {
+Swapped SwapAfterAWriter(DirHandle d, const std::string& t,
+                         const std::string& n, const FileIdentity& read,
+                         const std::string& b, bool replace) {
   if (!writer_before_check) OpenToWrite(changed_dir + "/" + n);
   return Real().swap_in(d, t, n, read, b, replace);
 }
@@ -690,7 +696,7 @@ TEST(FaultInjectionTest, AWriterBreakingTheLeaseIsSeen) {
     console.clear();
     fail_at = -1;
     Folder folder;
-    folder.dir = Real().open_directory(dir.path() + "/");
+    folder.dir = Real().open_directory(dir.path() + "/").value;
     const ConvertResult result = ConvertFile(sys, &folder, "a.txt", 3, 1);
     Real().close_directory(folder.dir);
     // Let in at once where no lease could be had.
@@ -714,7 +720,7 @@ TEST(FaultInjectionTest, DetectionFailuresReadAsUnreadable) {
   testutil::ScopedTempDir dir;
   const std::string text = testutil::SampleTextIn(4);
   testutil::WriteFile(dir / "a.txt", text);
-  const DirHandle d = Real().open_directory(dir.path() + "/");
+  const DirHandle d = Real().open_directory(dir.path() + "/").value;
   trace.clear();
   ASSERT_EQ(DetectStandard(kFaulty, d, "a.txt"), 4);
   const long total = static_cast<long>(trace.size());
@@ -743,14 +749,14 @@ TEST(FaultInjectionTest, AReadFailingAfterTheDecidingBlockIsNoFailure) {
   platform::Services sys = Real();
   static int reads;
   // Reads 1 to 3 are the blocks up to the 00; the fourth fails.
-  sys.read = [](FileHandle f, void* b, std::size_t n) -> std::int64_t {
-    return ++reads == 4 ? -1 : Real().read(f, b, n);
+  sys.read = [](FileHandle f, void* b, std::size_t n) {
+    return ++reads == 4 ? Result<std::int64_t>{-1, {}} : Real().read(f, b, n);
   };
   sys.write_console = WriteConsole;
   testutil::ScopedTempDir dir;
   testutil::WriteFile(dir / "a.txt", text);
   Folder folder;
-  folder.dir = Real().open_directory(dir.path() + "/");
+  folder.dir = Real().open_directory(dir.path() + "/").value;
   reads = 0;
   console.clear();
   const DetectedResult result = ConvertDetectedFile(sys, &folder, "a.txt", 4);
@@ -796,16 +802,15 @@ TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
     sys.write_console = WriteConsole;
     sys.replace_name = [](DirHandle d, const std::string& t,
                           const std::string& n, const FileIdentity& read) {
-      return answer == SwapResult::kSwapped
-                 ? Real().replace_name(d, t, n, read)
-                 : answer;
+      return answer == SwapResult::kSwapped ? Real().replace_name(d, t, n, read)
+                                            : Swapped{answer, {}, {}};
     };
     // Unwritten at the look before the swap, asked for once it is done.
     sys.unwritten = [](FileHandle f) {
       return ++unwritten_calls == 1 && Real().unwritten(f);
     };
     Folder folder;
-    folder.dir = Real().open_directory(dir.path() + "/");
+    folder.dir = Real().open_directory(dir.path() + "/").value;
     console.clear();
     EXPECT_EQ(ConvertFile(sys, &folder, "a.txt", 4, 3), ConvertResult::kFailed)
         << c.what;
@@ -827,6 +832,74 @@ TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
       }
       EXPECT_TRUE(named) << c.what << console;
     }
+  }
+}
+
+// A clean-up failing after a failure has a cause of its own: the line
+// about the failure gives the failed call's cause, never the clean-up's.
+TEST(FaultInjectionTest, ACauseIsNeverThatOfALaterCall) {
+  const std::string original = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
+  struct Case {
+    const char* what;
+    Files before;
+    int from;
+    void (*fake)(platform::Services* sys);
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the backup's read, then every close",
+       {{"a.txt", original}, {"a.~xt", "stale"}},
+       3,
+       [](platform::Services* sys) {
+         sys->read = [](FileHandle f, void* b, std::size_t n) {
+           return f == backup_file
+                      ? Result<std::int64_t>{-1, Injected("read backup")}
+                      : Real().read(f, b, n);
+         };
+         sys->close = [](FileHandle f) {
+           if (f == backup_file) backup_file = platform::kNoFile;
+           (void)Real().close(f);
+           return Result<bool>{false, Injected("close input")};
+         };
+       },
+       Unchanged("nie mozna odczytac kopii zapasowej") +
+           CauseLine("read backup")},
+      {"what the swap kept aside, then the temporary's discard",
+       {{"a.txt", testutil::ConvertedText(original, 3, 4)},
+        {"a.~xt", original}},
+       4,
+       [](platform::Services* sys) {
+         sys->replace_name = [](DirHandle d, const std::string& t,
+                                const std::string& n,
+                                const FileIdentity& read) {
+           Swapped swapped = Real().replace_name(d, t, n, read);
+           if (swapped.result == SwapResult::kSwapped) {
+             swapped.set_aside = ".kept";
+             swapped.why = Injected("swap_in");
+           }
+           return swapped;
+         };
+         sys->discard_temporary = [](DirHandle, const std::string&) {
+           return Result<bool>{false, Injected("discard_temporary")};
+         };
+       },
+       "\tUWAGA: nie mozna usunac pliku tymczasowego \".kept\"!\n" +
+           CauseLine("swap_in")},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedTempDir dir;
+    for (const auto& [name, bytes] : c.before) {
+      testutil::WriteFile(dir / name, bytes);
+    }
+    platform::Services sys = kFaulty;
+    c.fake(&sys);
+    fail_at = -1;
+    console.clear();
+    Folder folder;
+    folder.dir = Real().open_directory(dir.path() + "/").value;
+    ConvertFile(sys, &folder, "a.txt", c.from, 3);
+    Real().close_directory(folder.dir);
+    EXPECT_NE(console.find(c.said), std::string::npos) << c.what << console;
   }
 }
 

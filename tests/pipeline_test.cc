@@ -76,35 +76,36 @@ platform::Services Watched() {
 // sizing: every open past it fails as EMFILE does. 0 for none.
 int handle_limit = 0;
 std::atomic<int> handles_open{0};
-thread_local platform::Failure out_of_handles;
+const platform::Failure kOutOfHandles = {platform::Cause::kTooManyOpen, 24};
 
-// Takes a handle, or says why not.
+// Takes a handle; false where none is left.
 bool TakeHandle() {
-  out_of_handles = {};
   if (handle_limit == 0 || ++handles_open <= handle_limit) return true;
   --handles_open;
-  out_of_handles = {platform::Cause::kTooManyOpen, 24};
   return false;
 }
 
 platform::Services Limited() {
   platform::Services sys = Watched();
   sys.handles_left = [](std::size_t want) { return want; };
-  sys.last_failure = [] {
-    return out_of_handles.cause != platform::Cause::kNone
-               ? out_of_handles
-               : Real().last_failure();
-  };
   sys.open_for_reading = [](DirHandle d, const std::string& n,
                             platform::FileIdentity* id) {
-    if (!TakeHandle()) return platform::kNoFile;
-    const platform::FileHandle file = Real().open_for_reading(d, n, id);
-    if (file == platform::kNoFile && handle_limit != 0) --handles_open;
+    if (!TakeHandle()) {
+      return platform::Result<platform::FileHandle>{platform::kNoFile,
+                                                    kOutOfHandles};
+    }
+    const platform::Result<platform::FileHandle> file =
+        Real().open_for_reading(d, n, id);
+    if (file.value == platform::kNoFile && handle_limit != 0) --handles_open;
     return file;
   };
   sys.create_temporary = [](DirHandle d, const std::string& n,
                             platform::FileHandle like) {
-    if (!TakeHandle()) return platform::Temporary{};
+    if (!TakeHandle()) {
+      platform::Temporary none;
+      none.why = kOutOfHandles;
+      return none;
+    }
     const platform::Temporary made = Real().create_temporary(d, n, like);
     if (made.file == platform::kNoFile && handle_limit != 0) --handles_open;
     return made;
@@ -159,12 +160,12 @@ Outcome RunFolder(const Files& corpus, int from, int to, int workers,
   const platform::Services sys = Limited();
   console.clear();
   Folder folder;
-  folder.dir = sys.open_directory(dir.path() + "/");
+  folder.dir = sys.open_directory(dir.path() + "/").value;
   folder.shown = "d/";
   std::vector<std::string> names;
-  EXPECT_TRUE(sys.find_files(folder.dir, "*", &names));
+  EXPECT_TRUE(sys.find_files(folder.dir, "*", &names).value);
   std::vector<std::string> backups;
-  EXPECT_TRUE(sys.find_files(folder.dir, "*.~*", &backups));
+  EXPECT_TRUE(sys.find_files(folder.dir, "*.~*", &backups).value);
   ListBackups(sys, backups, &folder);
   {
     Pipeline pipeline(sys, &folder, names, from, to, workers);
@@ -251,9 +252,9 @@ TEST(PipelineTest, FilesNotAskedForAreLeftAsTheyWere) {
   // passed over are closed too, or their descriptors and leases would stay.
   const std::size_t open_before = testutil::ListDir("/proc/self/fd").size();
   Folder folder;
-  folder.dir = sys.open_directory(dir.path() + "/");
+  folder.dir = sys.open_directory(dir.path() + "/").value;
   std::vector<std::string> names;
-  EXPECT_TRUE(sys.find_files(folder.dir, "*", &names));
+  EXPECT_TRUE(sys.find_files(folder.dir, "*", &names).value);
   {
     Pipeline pipeline(sys, &folder, names, 3, 1, 4);
     EXPECT_EQ(pipeline.Convert(4, 3, 1), ConvertResult::kConverted);
@@ -307,7 +308,7 @@ TEST(PipelineTest, NamesOfOneFilePreparedAheadAreAllConverted) {
       const platform::Services sys = Watched();
       console.clear();
       Folder folder;
-      folder.dir = sys.open_directory(dir.path() + "/");
+      folder.dir = sys.open_directory(dir.path() + "/").value;
       std::vector<PreparedFile> prepared;
       for (const std::string& name : names) {
         prepared.push_back(
@@ -366,7 +367,7 @@ TEST(PipelineTest, TheLastLineIsEndedWithTheLastBlock) {
         testutil::WriteFile(dir / "a.txt", original);
         const platform::Services sys = Watched();
         Folder folder;
-        folder.dir = sys.open_directory(dir.path() + "/");
+        folder.dir = sys.open_directory(dir.path() + "/").value;
         if (short_form) {
           ConvertDetectedFile(sys, &folder, "a.txt", 1);
         } else {

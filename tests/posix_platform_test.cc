@@ -31,11 +31,11 @@ int SwapInChild(const std::string& dir, bool as_nobody, bool replace) {
   const pid_t child = fork();
   if (child == 0) {
     if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-    const platform::DirHandle d = Sys().open_directory(dir + "/");
+    const platform::DirHandle d = Sys().open_directory(dir + "/").value;
     platform::FileIdentity read;
-    if (!Sys().identify(d, "a.txt", &read)) _exit(101);
+    if (!Sys().identify(d, "a.txt", &read).value) _exit(101);
     const SwapResult result =
-        Sys().swap_in(d, ".a.txt.tmp", "a.txt", read, "a.~xt", replace);
+        Sys().swap_in(d, ".a.txt.tmp", "a.txt", read, "a.~xt", replace).result;
     // What came out of the name may be left under the temporary's name,
     // for the caller to discard; a swap that did not happen leaves the
     // temporary as it was, which the cases check.
@@ -160,8 +160,8 @@ TEST(InterruptsTest, HoldingOnAnotherThreadRestoresEachItsOwn) {
 
 TEST(LockTest, ASecondLockIsBusyAndGoesWithTheDirectory) {
   testutil::ScopedTempDir dir;
-  const platform::DirHandle first = Sys().open_directory(dir.path());
-  const platform::DirHandle second = Sys().open_directory(dir.path());
+  const platform::DirHandle first = Sys().open_directory(dir.path()).value;
+  const platform::DirHandle second = Sys().open_directory(dir.path()).value;
   ASSERT_EQ(Sys().lock_directory(first), platform::LockResult::kLocked);
   EXPECT_EQ(Sys().lock_directory(second), platform::LockResult::kBusy);
   Sys().close_directory(first);
@@ -173,9 +173,10 @@ TEST(TemporaryTest, IsHiddenPrivateUntilSetAndTakesTheOriginalsBits) {
   testutil::ScopedTempDir dir;
   WriteFile(dir / "list.txt", "x");
   ASSERT_EQ(chmod((dir / "list.txt").c_str(), 0640), 0);
-  const platform::DirHandle d = Sys().open_directory(dir.path());
+  const platform::DirHandle d = Sys().open_directory(dir.path()).value;
   platform::FileIdentity id;
-  const platform::FileHandle in = Sys().open_for_reading(d, "list.txt", &id);
+  const platform::FileHandle in =
+      Sys().open_for_reading(d, "list.txt", &id).value;
   ASSERT_NE(in, platform::kNoFile);
   const platform::Temporary temp = Sys().create_temporary(d, "list.txt", in);
   ASSERT_NE(temp.file, platform::kNoFile);
@@ -199,7 +200,7 @@ TEST(TemporaryTest, IsHiddenPrivateUntilSetAndTakesTheOriginalsBits) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   Sys().close(temp.file);
   Sys().close(in);
-  EXPECT_TRUE(Sys().discard_temporary(d, temp.name));
+  EXPECT_TRUE(Sys().discard_temporary(d, temp.name).value);
   EXPECT_EQ(testutil::ListDir(dir.path() + "/" + temp.name.substr(0, slash)),
             std::vector<std::string>{});
   // The hidden directory goes with the folder.
@@ -213,15 +214,16 @@ TEST(TemporaryTest, IsHiddenPrivateUntilSetAndTakesTheOriginalsBits) {
 TEST(TemporaryTest, ADirectoryPutInPlaceOfItsOwnStays) {
   testutil::ScopedTempDir dir;
   WriteFile(dir / "list.txt", "x");
-  const platform::DirHandle d = Sys().open_directory(dir.path());
+  const platform::DirHandle d = Sys().open_directory(dir.path()).value;
   platform::FileIdentity id;
-  const platform::FileHandle in = Sys().open_for_reading(d, "list.txt", &id);
+  const platform::FileHandle in =
+      Sys().open_for_reading(d, "list.txt", &id).value;
   ASSERT_NE(in, platform::kNoFile);
   const platform::Temporary temp = Sys().create_temporary(d, "list.txt", in);
   ASSERT_NE(temp.file, platform::kNoFile);
   Sys().close(temp.file);
   Sys().close(in);
-  EXPECT_TRUE(Sys().discard_temporary(d, temp.name));
+  EXPECT_TRUE(Sys().discard_temporary(d, temp.name).value);
   const std::string own = temp.name.substr(0, temp.name.find('/'));
   ASSERT_EQ(rename((dir / own).c_str(), (dir / "moved").c_str()), 0);
   ASSERT_EQ(mkdir((dir / own).c_str(), 0700), 0);
@@ -230,46 +232,62 @@ TEST(TemporaryTest, ADirectoryPutInPlaceOfItsOwnStays) {
             (std::vector<std::string>{own, "list.txt", "moved"}));
 }
 
-// Each thread has its own last failure: files prepared on several threads
-// must not report each other's causes.
-TEST(LastFailureTest, IsPerThread) {
+// Each call gives the cause of its own failure, whatever thread makes it:
+// files prepared on several threads must not report each other's causes.
+TEST(FailureTest, ComesWithTheCallThatFailed) {
   testutil::ScopedTempDir dir;
-  const platform::DirHandle d = Sys().open_directory(dir.path() + "/");
+  const platform::DirHandle d = Sys().open_directory(dir.path() + "/").value;
   ASSERT_NE(d, platform::kNoDirectory);
   char byte;
-  ASSERT_EQ(Sys().read(platform::kNoFile, &byte, 1), -1);
-  EXPECT_EQ(Sys().last_failure().code, EBADF);
+  const platform::Result<std::int64_t> read =
+      Sys().read(platform::kNoFile, &byte, 1);
+  ASSERT_EQ(read.value, -1);
+  EXPECT_EQ(read.why.code, EBADF);
   std::thread other([d] {
     platform::FileIdentity id;
-    EXPECT_EQ(Sys().open_for_reading(d, "missing", &id), platform::kNoFile);
-    EXPECT_EQ(Sys().last_failure().code, ENOENT);
+    const platform::Result<platform::FileHandle> opened =
+        Sys().open_for_reading(d, "missing", &id);
+    EXPECT_EQ(opened.value, platform::kNoFile);
+    EXPECT_EQ(opened.why.code, ENOENT);
+    EXPECT_EQ(opened.why.cause, platform::Cause::kNotFound);
   });
   other.join();
-  EXPECT_EQ(Sys().last_failure().code, EBADF);
   // A FIFO opens, then is closed again as no plain file: no system cause.
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   platform::FileIdentity id;
-  EXPECT_EQ(Sys().open_for_reading(d, "fifo", &id), platform::kNoFile);
-  EXPECT_EQ(Sys().last_failure().cause, platform::Cause::kNone);
-  // Succeeding calls leave it.
-  EXPECT_TRUE(Sys().identify(d, "fifo", &id));
-  EXPECT_EQ(Sys().last_failure().cause, platform::Cause::kNone);
+  const platform::Result<platform::FileHandle> fifo =
+      Sys().open_for_reading(d, "fifo", &id);
+  EXPECT_EQ(fifo.value, platform::kNoFile);
+  EXPECT_EQ(fifo.why.cause, platform::Cause::kNone);
+  // Calls that succeed give none.
+  const platform::Result<bool> identified = Sys().identify(d, "fifo", &id);
+  EXPECT_TRUE(identified.value);
+  EXPECT_EQ(identified.why.cause, platform::Cause::kNone);
   std::vector<std::string> names;
-  EXPECT_TRUE(Sys().find_files(d, "*", &names));
-  Sys().close_directory(d);
+  const platform::Result<bool> found = Sys().find_files(d, "*", &names);
+  EXPECT_TRUE(found.value);
+  EXPECT_EQ(found.why.cause, platform::Cause::kNone);
+  const platform::Result<bool> missing = Sys().identify(d, "missing", &id);
+  EXPECT_FALSE(missing.value);
+  EXPECT_EQ(missing.why.code, ENOENT);
+  const platform::Result<std::string> left = Sys().close_directory(d);
+  EXPECT_EQ(left.value, "");
+  EXPECT_EQ(left.why.cause, platform::Cause::kNone);
 }
 
 // A link at a file's name (put there after the search) is refused as no
 // plain file, with no cause: ELOOP there is no loop the user must untie.
-TEST(LastFailureTest, ALinkAtTheNameIsNoLoop) {
+TEST(FailureTest, ALinkAtTheNameIsNoLoop) {
   testutil::ScopedTempDir dir;
   WriteFile(dir / "real.txt", "x");
   ASSERT_EQ(symlink("real.txt", (dir / "link.txt").c_str()), 0);
-  const platform::DirHandle d = Sys().open_directory(dir.path() + "/");
+  const platform::DirHandle d = Sys().open_directory(dir.path() + "/").value;
   ASSERT_NE(d, platform::kNoDirectory);
   platform::FileIdentity id;
-  EXPECT_EQ(Sys().open_for_reading(d, "link.txt", &id), platform::kNoFile);
-  EXPECT_EQ(Sys().last_failure().cause, platform::Cause::kNone);
+  const platform::Result<platform::FileHandle> opened =
+      Sys().open_for_reading(d, "link.txt", &id);
+  EXPECT_EQ(opened.value, platform::kNoFile);
+  EXPECT_EQ(opened.why.cause, platform::Cause::kNone);
   Sys().close_directory(d);
 }
 

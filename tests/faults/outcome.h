@@ -67,7 +67,7 @@ struct Replaced {
   std::string second;     // the replacement's
   std::string temporary;  // the temporary's name, from the folder
   int result = -1;        // a platform::SwapResult
-  std::string aside;      // set_aside_left() after the swap
+  std::string aside;      // the swap's set_aside
   bool discarded = false;
   // The kind of call before which a save may yet be lost: the plain rename
   // that follows a last look where the file system has no exchanges.

@@ -124,7 +124,7 @@ long SweepOneFile(Form form, const std::vector<Fault>& background) {
           if (k >= 0) plan.faults.push_back(Fault{"", k, error});
           plan.cleanup_fails = cleanup != 0;
           Folder folder;
-          folder.dir = Sys().open_directory(dir.path() + "/");
+          folder.dir = Sys().open_directory(dir.path() + "/").value;
           console.clear();
           faults::SetPlan(plan);
           bool unreadable = false;
@@ -228,7 +228,7 @@ TEST(RawFaultTest, ASaveLandingBeforeAnyCallIsNeverLost) {
         if (k >= 0) plan.faults.push_back(Fault{"", k, faults::kSaveLands});
         plan.save_at = dir / f.name;
         Folder folder;
-        folder.dir = Sys().open_directory(dir.path() + "/");
+        folder.dir = Sys().open_directory(dir.path() + "/").value;
         console.clear();
         faults::SetPlan(plan);
         const ConvertResult result =
@@ -304,7 +304,7 @@ TEST(RawFaultTest, ASaveInTheSwapStaysAtTheName) {
     testutil::ScopedTempDir dir;
     testutil::WriteFile(dir / "a.txt", text);
     Folder folder;
-    folder.dir = Sys().open_directory(dir.path() + "/");
+    folder.dir = Sys().open_directory(dir.path() + "/").value;
     folder.backups_listed = true;  // as after a search that saw no backup
     console.clear();
     faults::Plan plan;
@@ -525,7 +525,7 @@ TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {
   const std::string text = testutil::Encode("Łódź\r\n", 3);
   testutil::WriteFile(dir / "a.txt", text);
   Folder folder;
-  folder.dir = Sys().open_directory(dir.path() + "/");
+  folder.dir = Sys().open_directory(dir.path() + "/").value;
   console.clear();
   faults::Plan plan;
   plan.faults = {Fault{"renameat2_exchange", 0, EIO}};
@@ -557,7 +557,7 @@ TEST(RawFaultTest, TemporariesGoInTheFolderWithoutTheirOwnDirectory) {
     testutil::ScopedTempDir dir;
     testutil::WriteFile(dir / "a.txt", text);
     Folder folder;
-    folder.dir = Sys().open_directory(dir.path() + "/");
+    folder.dir = Sys().open_directory(dir.path() + "/").value;
     console.clear();
     faults::Plan plan;
     plan.faults = faults;
@@ -595,7 +595,7 @@ TEST(RawFaultTest, TheTwoRenameSwapMovesTheOriginalBack) {
     testutil::ScopedTempDir dir;
     testutil::WriteFile(dir / "a.txt", text);
     Folder folder;
-    folder.dir = Sys().open_directory(dir.path() + "/");
+    folder.dir = Sys().open_directory(dir.path() + "/").value;
     console.clear();
     faults::Plan plan;
     plan.faults = c.faults;
@@ -621,23 +621,25 @@ faults::Replaced ReplaceOnce(const std::string& dir, const faults::Plan& plan) {
   r.first = "first conversion\r\n";
   r.second = "second conversion\r\n";
   faults::SetPlan(plan);
-  const platform::DirHandle d = Sys().open_directory(dir + "/");
+  const platform::DirHandle d = Sys().open_directory(dir + "/").value;
   platform::FileIdentity read;
-  const platform::FileHandle in = Sys().open_for_reading(d, r.name, &read);
+  const platform::FileHandle in =
+      Sys().open_for_reading(d, r.name, &read).value;
   if (in != platform::kNoFile) {
     const platform::Temporary temp = Sys().create_temporary(d, r.name, in);
     r.temporary = temp.name;
     if (temp.file != platform::kNoFile) {
       const bool written =
-          Sys().write(temp.file, r.second.data(), r.second.size());
-      if (Sys().close(temp.file) && written) {
-        r.result = static_cast<int>(
-            Sys().replace_name(d, temp.name, r.name, read));
-        r.aside = Sys().set_aside_left();
+          Sys().write(temp.file, r.second.data(), r.second.size()).value;
+      if (Sys().close(temp.file).value && written) {
+        const platform::Swapped swapped =
+            Sys().replace_name(d, temp.name, r.name, read);
+        r.result = static_cast<int>(swapped.result);
+        r.aside = swapped.set_aside;
       }
       r.discarded =
           r.result == static_cast<int>(platform::SwapResult::kChangeAside) ||
-          Sys().discard_temporary(d, temp.name);
+          Sys().discard_temporary(d, temp.name).value;
       if (r.result == static_cast<int>(platform::SwapResult::kChangeAside)) {
         r.discarded = false;
       }
@@ -791,7 +793,7 @@ TEST(RawFaultTest, AttributeFailuresNarrowNeverWiden) {
           const Access original = AccessOf(file);
           ASSERT_FALSE(original.acl);
           Folder folder;
-          folder.dir = Sys().open_directory(dir.path() + "/");
+          folder.dir = Sys().open_directory(dir.path() + "/").value;
           console.clear();
           faults::Plan plan;
           if (k >= 0) plan.faults.push_back(Fault{"", k, error});
