@@ -198,18 +198,34 @@ TEST(PipelineSafetyTest, KilledAtRandomMomentsWithFilesInFlight) {
                       &random);
 }
 
-TEST(PipelineSafetyTest, InterruptsAtRandomMomentsWithFilesInFlight) {
+// Interrupted (SIGINT, SIGTERM, SIGHUP in turn) with files in flight; one
+// case for each kind of file, so that ctest runs them side by side.
+const std::vector<int> kInterrupts = {SIGINT, SIGTERM, SIGHUP};
+
+TEST(PipelineSafetyTest, InterruptsAtRandomMomentsWithLargeFilesInFlight) {
   std::mt19937 random(20261222);
-  const Trial setups[] = {
-      {"40 files of up to 1 MiB", 40, 1 << 20, 30},
-      // Most of the time goes into making temporaries: signals fall
-      // between an exclusive create and its registration.
-      {"200 small files", 200, 300, 150},
-      {"40 files of up to 1 MiB, short form", 40, 1 << 20, 30, true},
-  };
-  for (const Trial& setup : setups) {
-    StopAtRandomMoments({SIGINT, SIGTERM, SIGHUP}, setup, &random);
-  }
+  StopAtRandomMoments(kInterrupts, {"40 files of up to 1 MiB", 40, 1 << 20, 30},
+                      &random);
+}
+
+// Most of the time goes into making temporaries: signals fall between an
+// exclusive create and its registration. 150 trials, in two cases of their
+// own seeds, the longest of the suite otherwise.
+TEST(PipelineSafetyTest, InterruptsAtRandomMomentsWithSmallFilesInFlight) {
+  std::mt19937 random(20261223);
+  StopAtRandomMoments(kInterrupts, {"200 small files", 200, 300, 75}, &random);
+}
+
+TEST(PipelineSafetyTest, InterruptsAtOtherMomentsWithSmallFilesInFlight) {
+  std::mt19937 random(20261225);
+  StopAtRandomMoments(kInterrupts, {"200 small files", 200, 300, 75}, &random);
+}
+
+TEST(PipelineSafetyTest, InterruptsAtRandomMomentsInTheShortForm) {
+  std::mt19937 random(20261224);
+  StopAtRandomMoments(
+      kInterrupts,
+      {"40 files of up to 1 MiB, short form", 40, 1 << 20, 30, true}, &random);
 }
 
 // Where no thread can be started (a limit on processes reached), the run

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,99 +190,164 @@ void CheckReadOnly(const std::string& dir, const FileCase& f,
   }
 }
 
-// Each call of a run over one file failing in turn, with each error it may
-// give, then the same with the clean-ups failing too.
-TEST_F(WindowsFaultTest, EachKernelCallOfARunFailing) {
-  const std::string text = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
-  struct Setup {
-    FileCase file;
-    bool read_only;
-  };
-  const Setup setups[] = {
-      {{"plain", "a.txt", "a.~xt", text, 3, 1, false}, false},
-      {{"read-only, stale backup", "a.txt", "a.~xt", text, 3, 1, true}, true},
-      // Read again after its conversion, to tell what it holds.
-      {{"UTF-8", "a.txt", "a.~xt", "Zażółć gęślą jaźń\r\n", 3, 1, false},
-       false},
-  };
-  long points = 0;
-  for (const Setup& s : setups) {
-    const FileCase& f = s.file;
-    std::vector<std::string> calls;
-    for (int cleanup = 0; cleanup < 2; ++cleanup) {
-      for (long k = -1;; ++k) {
-        const std::vector<int> errors =
-            k < 0
-                ? std::vector<int>{0}
-                : ErrorsFor(faults::KindOf(calls[static_cast<std::size_t>(k)]));
-        for (int error : errors) {
-          testutil::ScopedTempDir dir;
-          testutil::WriteFile(dir / f.name, f.content);
-          if (f.stale_backup) testutil::WriteFile(dir / f.backup, "stale");
-          if (s.read_only) chmod((dir / f.name).c_str(), 0444);
-          faults::Plan plan;
-          if (k >= 0) plan.faults.push_back(Fault{"", k, error});
-          plan.cleanup_fails = cleanup != 0;
-          const WineRun run =
-              RunWithFaults(dir.path(), {"*.txt", "3", "1"}, plan);
-          if (k < 0) calls = faults::RunTrace();
-          const std::string where =
-              Describe(f.what + (cleanup ? ", clean-up failing" : "") +
-                           ", failing call " + std::to_string(k) + " with " +
-                           std::to_string(error),
-                       run.out);
-          ASSERT_FALSE(calls.empty()) << where;
-          if (k < 0) {
-            // Nothing failing: converted, by one ReplaceFileW that keeps a
-            // backup and ignores the merge errors of attributes and ACLs
-            // it cannot carry (REPLACEFILE_IGNORE_MERGE_ERRORS).
-            EXPECT_TRUE(Has(run.out, "\tzamienilem ") ||
-                        Has(run.out, faults::kLeftAsItWas))
-                << where;
-            bool replaced = false;
-            for (const std::string& line : calls) {
-              if (faults::KindOf(line) != "ReplaceFileW") continue;
-              replaced = true;
-              // "ReplaceFileW replaced replacement backup flags=N"
-              std::istringstream parts(line);
-              std::string kind, target, replacement, backup, flags;
-              parts >> kind >> target >> replacement >> backup >> flags;
-              EXPECT_EQ(target, "a.txt") << where;
-              platform::Leftover made;
-              EXPECT_TRUE(platform::ParseHiddenName(replacement, &made) &&
-                          made.kind == platform::LeftoverKind::kTemporary &&
-                          made.name == "a.txt")
-                  << replacement << where;
-              EXPECT_NE(backup, "-") << where;
-              EXPECT_EQ(flags, "flags=2") << where;
-            }
-            EXPECT_TRUE(replaced) << where;
-          }
-          EXPECT_EQ(run.status,
-                    Has(run.out, "\tBLAD: nie mozna przeszukac katalogu") ? 2
-                    : Has(run.out, "\tBLAD: ")                            ? 1
-                                                                          : 0)
-              << where;
-          Files after = testutil::DirectoryContent(dir.path());
-          if (s.read_only) CheckReadOnly(dir.path(), f, after, where);
-          // The name never ends up with the temporary's hidden attribute,
-          // whatever failed: the next run would not see the file.
-          EXPECT_FALSE(Hidden(dir / f.name)) << where;
-          const std::map<std::string, std::string> said =
-              faults::SaidPerFile(run.out, "", {f.name});
-          faults::CheckFile(f, said.count(f.name) ? said.at(f.name) : "",
-                            &after, where);
-          faults::CheckRest(run.out, &after, where);
-          if (k >= 0) ++points;
-          if (HasFailure()) return;
-        }
-        if (k + 1 >= static_cast<long>(calls.size())) break;
+// The sweep of each call of a run failing, cut into parts that ctest runs
+// side by side: one setup, with the clean-ups failing or not, and one share
+// of the calls. Each part counts the calls of a run with nothing failing
+// and takes its share of that count, so that together the parts fail every
+// call, however many there are.
+constexpr int kSweepParts = 3;
+
+struct SweepSetup {
+  const char* name;  // in the case's name
+  FileCase file;
+  bool read_only;
+};
+
+const std::vector<SweepSetup>& SweepSetups() {
+  static const std::vector<SweepSetup> setups = [] {
+    const std::string text = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
+    return std::vector<SweepSetup>{
+        {"Plain", {"plain", "a.txt", "a.~xt", text, 3, 1, false}, false},
+        {"ReadOnlyStaleBackup",
+         {"read-only, stale backup", "a.txt", "a.~xt", text, 3, 1, true},
+         true},
+        // Read again after its conversion, to tell what it holds.
+        {"Utf8",
+         {"UTF-8", "a.txt", "a.~xt", "Zażółć gęślą jaźń\r\n", 3, 1, false},
+         false},
+    };
+  }();
+  return setups;
+}
+
+struct SweepPart {
+  int setup;  // in SweepSetups()
+  bool cleanup_fails;
+  int part;  // of kSweepParts
+};
+
+std::vector<SweepPart> AllSweepParts() {
+  std::vector<SweepPart> parts;
+  for (int setup = 0; setup < static_cast<int>(SweepSetups().size()); ++setup) {
+    for (const bool cleanup_fails : {false, true}) {
+      for (int part = 0; part < kSweepParts; ++part) {
+        parts.push_back({setup, cleanup_fails, part});
       }
     }
   }
-  std::printf("failure points tried: %ld\n", points);
-  EXPECT_GT(points, 100);
+  return parts;
 }
+
+// The part as ctest names its case.
+void PrintTo(const SweepPart& p, std::ostream* out) {
+  *out << SweepSetups()[static_cast<std::size_t>(p.setup)].name
+       << (p.cleanup_fails ? "CleanUpFailing" : "") << "_Part" << p.part + 1
+       << "Of" << kSweepParts;
+}
+
+class WindowsFaultSweepTest : public testing::TestWithParam<SweepPart> {
+ protected:
+  void SetUp() override {
+    if (!testutil::TestingWindowsBuild()) GTEST_SKIP() << "Windows build only";
+  }
+};
+
+// Each call of a run over one file failing in turn, with each error it may
+// give, then the same with the clean-ups failing too.
+TEST_P(WindowsFaultSweepTest, EachKernelCallOfARunFailing) {
+  const SweepSetup& s =
+      SweepSetups()[static_cast<std::size_t>(GetParam().setup)];
+  const FileCase& f = s.file;
+  const bool cleanup = GetParam().cleanup_fails;
+  std::vector<std::string> calls;
+  // The run with call k failing with error; k -1 fails none, and lists
+  // the calls.
+  const auto run_failing = [&](long k, int error) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / f.name, f.content);
+    if (f.stale_backup) testutil::WriteFile(dir / f.backup, "stale");
+    if (s.read_only) chmod((dir / f.name).c_str(), 0444);
+    faults::Plan plan;
+    if (k >= 0) plan.faults.push_back(Fault{"", k, error});
+    plan.cleanup_fails = cleanup;
+    const WineRun run = RunWithFaults(dir.path(), {"*.txt", "3", "1"}, plan);
+    if (k < 0) calls = faults::RunTrace();
+    const std::string where = Describe(
+        f.what + (cleanup ? ", clean-up failing" : "") + ", failing call " +
+            std::to_string(k) + " with " + std::to_string(error),
+        run.out);
+    ASSERT_FALSE(calls.empty()) << where;
+    if (k < 0) {
+      // Nothing failing: converted, by one ReplaceFileW that keeps a
+      // backup and ignores the merge errors of attributes and ACLs it
+      // cannot carry (REPLACEFILE_IGNORE_MERGE_ERRORS).
+      EXPECT_TRUE(Has(run.out, "\tzamienilem ") ||
+                  Has(run.out, faults::kLeftAsItWas))
+          << where;
+      bool replaced = false;
+      for (const std::string& line : calls) {
+        if (faults::KindOf(line) != "ReplaceFileW") continue;
+        replaced = true;
+        // "ReplaceFileW replaced replacement backup flags=N"
+        std::istringstream parts(line);
+        std::string kind, target, replacement, backup, flags;
+        parts >> kind >> target >> replacement >> backup >> flags;
+        EXPECT_EQ(target, "a.txt") << where;
+        platform::Leftover made;
+        EXPECT_TRUE(platform::ParseHiddenName(replacement, &made) &&
+                    made.kind == platform::LeftoverKind::kTemporary &&
+                    made.name == "a.txt")
+            << replacement << where;
+        EXPECT_NE(backup, "-") << where;
+        EXPECT_EQ(flags, "flags=2") << where;
+      }
+      EXPECT_TRUE(replaced) << where;
+    }
+    EXPECT_EQ(run.status, Has(run.out, "\tBLAD: nie mozna przeszukac katalogu")
+                              ? 2
+                          : Has(run.out, "\tBLAD: ") ? 1
+                                                     : 0)
+        << where;
+    Files after = testutil::DirectoryContent(dir.path());
+    if (s.read_only) CheckReadOnly(dir.path(), f, after, where);
+    // The name never ends up with the temporary's hidden attribute,
+    // whatever failed: the next run would not see the file.
+    EXPECT_FALSE(Hidden(dir / f.name)) << where;
+    const std::map<std::string, std::string> said =
+        faults::SaidPerFile(run.out, "", {f.name});
+    faults::CheckFile(f, said.count(f.name) ? said.at(f.name) : "", &after,
+                      where);
+    faults::CheckRest(run.out, &after, where);
+  };
+  run_failing(-1, 0);
+  if (HasFailure()) return;
+  const long count = static_cast<long>(calls.size());
+  const long first = count * GetParam().part / kSweepParts;
+  const long end = count * (GetParam().part + 1) / kSweepParts;
+  long points = 0;
+  for (long k = first; k < end; ++k) {
+    for (int error :
+         ErrorsFor(faults::KindOf(calls[static_cast<std::size_t>(k)]))) {
+      run_failing(k, error);
+      ++points;
+      if (HasFailure()) return;
+    }
+  }
+  // What all the parts of this setup try between them, clean-ups failing
+  // or not: over 30 each, so over 100 in the whole sweep.
+  long setup_points = 0;
+  for (const std::string& line : calls) {
+    setup_points += static_cast<long>(ErrorsFor(faults::KindOf(line)).size());
+  }
+  std::printf(
+      "failure points tried: %ld (calls %ld to %ld of %ld), %ld in "
+      "all the parts\n",
+      points, first, end - 1, count, setup_points);
+  EXPECT_GT(setup_points, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, WindowsFaultSweepTest,
+                         testing::ValuesIn(AllSweepParts()));
 
 // Another program saving the file (written beside it, then moved over it)
 // before each call of a run in turn: a save made once the file was read
