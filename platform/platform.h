@@ -102,7 +102,8 @@ struct Temporary {
 
 // The most temporaries that may be in flight at once (made and neither
 // swapped in nor discarded), across all threads: an interrupt can remove
-// that many. Beyond it the oldest ones are no longer removed by one.
+// that many. Beyond it create_temporary fails as if out of handles
+// (kTooManyOpen); one whose discard failed gives its place up to a new one.
 inline constexpr int kMaxTemporaries = 64;
 
 enum class SwapResult {

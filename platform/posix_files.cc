@@ -38,6 +38,7 @@ Result<DirHandle> OpenDirectory(const std::string& directory) {
 
 Result<std::string> CloseDirectory(DirHandle dir) {
   const Result<std::string> left = RemoveTemporaryDir(Fd(dir));
+  ReleaseSlotsIn(Fd(dir));
   close(Fd(dir));
   return left;
 }

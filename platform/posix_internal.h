@@ -38,10 +38,11 @@ FileIdentity IdentityOf(const struct stat& st);
 // handler may read. kCreating marks the moment of an exclusive create, when
 // the name may or may not be this process's file yet: a handler waits for
 // it to become kHeld (ours: remove it) or kClaimed (nothing made).
-enum SlotState : int { kFree, kClaimed, kCreating, kHeld };
+// kOrphaned: its discard failed; a handler still removes it, and its slot
+// may be claimed for another, as a held one never is.
+enum SlotState : int { kFree, kClaimed, kCreating, kHeld, kOrphaned };
 struct TemporarySlot {
   std::atomic<int> state{kFree};
-  std::atomic<unsigned> age{0};  // when it was claimed, to find the oldest
   int dir = -1;
   char name[NAME_MAX + 1] = {};
 };
@@ -53,7 +54,6 @@ static_assert(std::atomic<int>::is_always_lock_free,
 // with the interrupts blocked).
 struct PendingWork {
   TemporarySlot temporaries[kMaxTemporaries];
-  std::atomic<unsigned> claims{0};
   std::atomic<int> ending{0};  // a handler runs: make no more temporaries
   volatile sig_atomic_t in_key_wait = 0;
   int terminal = -1;
@@ -61,23 +61,22 @@ struct PendingWork {
 };
 extern PendingWork pending;
 
-// Blocks the interrupts for its scope, so that no handler runs between the
-// steps it covers; nothing where they are blocked already.
+// Blocks the interrupts on this thread for its scope, so that no handler
+// runs between the steps it covers. Scopes nest, and HoldInterrupts counts
+// among them: the one mechanism behind both.
 class InterruptsBlocked {
  public:
   InterruptsBlocked();
   ~InterruptsBlocked();
   InterruptsBlocked(const InterruptsBlocked&) = delete;
   InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
-
- private:
-  sigset_t saved_;
-  bool restore_ = false;
 };
 
 void HoldInterrupts(bool hold);
 TemporarySlot* ClaimSlot();
 void ForgetTemporary(int dir, const std::string& name);
+void OrphanTemporary(int dir, const std::string& name);
+void ReleaseSlotsIn(int dir);
 void HandleInterrupts();
 
 // Defined in posix_temporaries.cc:

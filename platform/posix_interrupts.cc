@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <initializer_list>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -29,43 +31,45 @@ namespace {
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Set on a thread found with the interrupts blocked already (a worker):
-// there nothing need be blocked or restored again.
-thread_local bool interrupts_blocked_here = false;
+// The one blocking of interrupts, per thread: a count of the scopes that
+// hold them, so that nested ones block at the first and restore at the
+// last, and the mask from before the first. Nothing else changes a
+// thread's mask, so the mask at no depth is the thread's own for good: one
+// that has them blocked there (a worker, started with them blocked) need
+// never block or restore them again.
+thread_local int block_depth = 0;
+thread_local bool blocked_for_good = false;
+thread_local sigset_t mask_before_block;
 
-void InterruptSet(sigset_t* set) {
-  sigemptyset(set);
-  for (int sig : kInterrupts) sigaddset(set, sig);
+void BlockInterrupts() {
+  if (block_depth++ > 0 || blocked_for_good) return;
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kInterrupts) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, &mask_before_block);
+  bool all = true;
+  for (int sig : kInterrupts) {
+    all = all && sigismember(&mask_before_block, sig) == 1;
+  }
+  blocked_for_good = all;
 }
 
-// Per thread: a worker holding them while the main thread does must not
-// restore its mask into the main thread's.
-thread_local sigset_t mask_before_hold;
+void UnblockInterrupts() {
+  if (block_depth == 0 || --block_depth > 0 || blocked_for_good) return;
+  pthread_sigmask(SIG_SETMASK, &mask_before_block, nullptr);
+}
 
 }  // namespace
 
-InterruptsBlocked::InterruptsBlocked() {
-  if (interrupts_blocked_here) return;
-  sigset_t set;
-  InterruptSet(&set);
-  pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  bool all = true;
-  for (int sig : kInterrupts) all = all && sigismember(&saved_, sig) == 1;
-  interrupts_blocked_here = all;
-  restore_ = !all;
-}
+InterruptsBlocked::InterruptsBlocked() { BlockInterrupts(); }
 
-InterruptsBlocked::~InterruptsBlocked() {
-  if (restore_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-}
+InterruptsBlocked::~InterruptsBlocked() { UnblockInterrupts(); }
 
 void HoldInterrupts(bool hold) {
   if (hold) {
-    sigset_t set;
-    InterruptSet(&set);
-    pthread_sigmask(SIG_BLOCK, &set, &mask_before_hold);
+    BlockInterrupts();
   } else {
-    pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    UnblockInterrupts();
   }
 }
 
@@ -92,7 +96,7 @@ bool IsTheDirectoryMade(const TemporaryDir& made) {
 
 // Only async-signal-safe calls here. The handler is reset on entry, so the
 // signal raised again on return ends the process with its own status. It
-// runs on the main thread (see HoldInterrupts); workers may be creating
+// runs on the main thread (see BlockInterrupts); workers may be creating
 // temporaries meanwhile: each create under way is waited for, and none
 // starts after this.
 void OnInterrupt(int sig) {
@@ -103,7 +107,10 @@ void OnInterrupt(int sig) {
   pending.ending.store(1);
   for (TemporarySlot& slot : pending.temporaries) {
     WaitWhileCreating(slot.state);
-    if (slot.state.load() == kHeld) unlinkat(slot.dir, slot.name, 0);
+    const int state = slot.state.load();
+    if (state == kHeld || state == kOrphaned) {
+      unlinkat(slot.dir, slot.name, 0);
+    }
   }
   for (TemporaryDir& made : temporary_dirs) {
     const int folder = made.folder.load();
@@ -135,37 +142,33 @@ void HandleInterrupts() {
   }
 }
 
-// A slot for a new temporary: a free one, else the oldest one held (its
-// discard must have failed: the console said it stays). nullptr once a
-// handler runs.
+// A slot for a new temporary: a free one, else an orphaned one (its discard
+// failed, and the console said that the file stays), never one held: its
+// owner still reads it and removes its file. nullptr where every slot is
+// held or under way, or once a handler runs.
 TemporarySlot* ClaimSlot() {
-  for (;;) {
-    TemporarySlot* oldest = nullptr;
-    const unsigned now = pending.claims.fetch_add(1);
+  for (const int reusable : {kFree, kOrphaned}) {
     for (TemporarySlot& slot : pending.temporaries) {
-      int state = kFree;
-      if (slot.state.compare_exchange_strong(state, kClaimed)) {
-        if (pending.ending.load()) {
-          slot.state.store(kFree);
-          return nullptr;
-        }
-        slot.age.store(now);
-        return &slot;
+      int state = reusable;
+      if (!slot.state.compare_exchange_strong(state, kClaimed)) continue;
+      // Checked after the claim: a handler that set it first sees the slot
+      // claimed, never a name half written.
+      if (pending.ending.load()) {
+        slot.state.store(reusable);
+        return nullptr;
       }
-      if (state == kHeld &&
-          (oldest == nullptr || now - slot.age.load() > now - oldest->age)) {
-        oldest = &slot;
-      }
-    }
-    int held = kHeld;
-    if (oldest != nullptr &&
-        oldest->state.compare_exchange_strong(held, kFree)) {
-      continue;
+      return &slot;
     }
   }
+  return nullptr;
 }
 
 namespace {
+
+// Held while a slot is looked up by its name and let go: only these take a
+// slot out of kHeld, so none is freed and claimed again, its name
+// rewritten, while another thread compares it.
+std::mutex slots_guard;
 
 TemporarySlot* SlotOf(int dir, const std::string& name) {
   for (TemporarySlot& slot : pending.temporaries) {
@@ -181,7 +184,32 @@ TemporarySlot* SlotOf(int dir, const std::string& name) {
 
 // The temporary is no longer an interrupt's to remove: swapped in, or gone.
 void ForgetTemporary(int dir, const std::string& name) {
+  std::lock_guard<std::mutex> lock(slots_guard);
   if (TemporarySlot* slot = SlotOf(dir, name)) slot->state.store(kFree);
+}
+
+// The directory dir is being closed: no temporary still in a slot of it
+// (one the console said stays) can be removed through it any more, and its
+// number may soon be another directory's. Its slots go free.
+void ReleaseSlotsIn(int dir) {
+  std::lock_guard<std::mutex> lock(slots_guard);
+  for (TemporarySlot& slot : pending.temporaries) {
+    // An orphan is claimed before its dir is read: another thread may be
+    // claiming it for a new temporary.
+    int state = kOrphaned;
+    if (slot.state.compare_exchange_strong(state, kClaimed)) {
+      slot.state.store(slot.dir == dir ? kFree : kOrphaned);
+    } else if (state == kHeld && slot.dir == dir) {
+      slot.state.store(kFree);
+    }
+  }
+}
+
+// Its discard failed: an interrupt still tries to remove it, until a new
+// temporary needs its slot.
+void OrphanTemporary(int dir, const std::string& name) {
+  std::lock_guard<std::mutex> lock(slots_guard);
+  if (TemporarySlot* slot = SlotOf(dir, name)) slot->state.store(kOrphaned);
 }
 
 }  // namespace platform::internal

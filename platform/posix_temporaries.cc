@@ -285,7 +285,10 @@ Result<std::string> RemoveTemporaryDir(int folder) {
     left = {made->name, Why(errno == ENOTEMPTY || errno == EEXIST ? 0 : errno)};
   }
   made->folder.store(-1);
-  if (fd != folder) close(fd);
+  if (fd != folder) {
+    ReleaseSlotsIn(fd);
+    close(fd);
+  }
   made->fd.store(-1);
   made->state.store(kFree);
   return left;
@@ -295,7 +298,12 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
                           FileHandle like) {
   Temporary made;
   TemporarySlot* slot = ClaimSlot();
-  if (slot == nullptr) return made;
+  if (slot == nullptr) {
+    // Every slot held: more in flight than an interrupt could remove. As
+    // when handles run out, the caller does the file with fewer at once.
+    if (!pending.ending.load()) made.why = Why(EMFILE);
+    return made;
+  }
   int where;
   {
     // Not left behind by an interrupt between its making and its entry.
@@ -384,7 +392,11 @@ Result<bool> DiscardTemporary(DirHandle dir, const std::string& temporary) {
   const int where = TemporaryPlace(Fd(dir), temporary, &leaf);
   const bool removed =
       unlinkat(where, leaf.c_str(), 0) == 0 || errno == ENOENT;
-  if (!removed) return {false, Why(errno)};
+  if (!removed) {
+    const int error = errno;
+    OrphanTemporary(where, leaf);
+    return {false, Why(error)};
+  }
   ForgetTemporary(where, leaf);
   return {true, {}};
 }

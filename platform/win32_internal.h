@@ -42,7 +42,10 @@ Failure Why(DWORD error);
 // swap holds the guard for its whole length.
 struct PendingWork {
   CRITICAL_SECTION guard;
-  std::vector<std::wstring> temporaries;  // oldest first
+  std::vector<std::wstring> temporaries;
+  // Temporaries whose discard failed, oldest first: the first to give
+  // their places up past kMaxTemporaries.
+  std::vector<std::wstring> orphans;
   HANDLE console = INVALID_HANDLE_VALUE;
   DWORD console_mode = 0;
 };
@@ -57,6 +60,7 @@ class Guarded {
 };
 
 void Forget(const std::wstring& path);
+void Orphan(const std::wstring& path);
 BOOL WINAPI OnControl(DWORD);
 void HoldInterrupts(bool);
 

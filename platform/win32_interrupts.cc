@@ -5,6 +5,7 @@
 // that the rest of the layer keeps under the guard (PendingWork and Guarded,
 // in win32_internal.h).
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,20 @@ PendingWork pending;
 
 // Under the guard: path is no longer an interrupt's to remove.
 void Forget(const std::wstring& path) {
+  for (std::vector<std::wstring>* all :
+       {&pending.temporaries, &pending.orphans}) {
+    all->erase(std::remove(all->begin(), all->end(), path), all->end());
+  }
+}
+
+// Under the guard: path's discard failed. An interrupt still removes it,
+// until a new temporary needs its place.
+void Orphan(const std::wstring& path) {
   std::vector<std::wstring>& all = pending.temporaries;
-  all.erase(std::remove(all.begin(), all.end(), path), all.end());
+  const auto at = std::find(all.begin(), all.end(), path);
+  if (at == all.end()) return;
+  pending.orphans.push_back(*at);
+  all.erase(at);
 }
 
 BOOL WINAPI OnControl(DWORD) {
@@ -29,8 +42,9 @@ BOOL WINAPI OnControl(DWORD) {
     SetConsoleMode(pending.console, pending.console_mode);
   }
   // Opened with FILE_SHARE_DELETE, it can go while still open.
-  for (const std::wstring& path : pending.temporaries) {
-    DeleteFileW(path.c_str());
+  for (const std::vector<std::wstring>* all :
+       {&pending.temporaries, &pending.orphans}) {
+    for (const std::wstring& path : *all) DeleteFileW(path.c_str());
   }
   ExitProcess(STATUS_CONTROL_C_EXIT);
   return TRUE;

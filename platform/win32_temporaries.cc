@@ -26,6 +26,17 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
     const std::wstring path = PathIn(dir, temp);
     if (path.empty()) break;
     Guarded guard;
+    // Past the limit an orphan goes (its discard failed, and the console
+    // said that it stays), never one still in flight: where all are, the
+    // caller does the file with fewer at once, as when handles run out.
+    if (pending.temporaries.size() + pending.orphans.size() >=
+        kMaxTemporaries) {
+      if (pending.orphans.empty()) {
+        error = ERROR_TOO_MANY_OPEN_FILES;
+        break;
+      }
+      pending.orphans.erase(pending.orphans.begin());
+    }
     // Hidden, so no mask takes it; FILE_SHARE_DELETE lets an interrupt
     // remove it while it is still open. ReplaceFileW gives the new file the
     // original's attributes and security in the swap.
@@ -33,11 +44,6 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name, FileHandle) {
         CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-      // Past the limit the oldest goes: its discard must have failed, and
-      // the console said that it stays.
-      if (pending.temporaries.size() >= kMaxTemporaries) {
-        pending.temporaries.erase(pending.temporaries.begin());
-      }
       pending.temporaries.push_back(path);
       made.file = FromHandle(file);
       made.name = temp;
@@ -56,7 +62,11 @@ Result<bool> DiscardTemporary(DirHandle dir, const std::string& temporary) {
   const bool removed =
       !path.empty() &&
       (DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND);
-  if (!removed) return {false, Why(path.empty() ? 0 : GetLastError())};
+  if (!removed) {
+    const DWORD error = path.empty() ? 0 : GetLastError();
+    Orphan(path);
+    return {false, Why(error)};
+  }
   Forget(path);
   return {true, {}};
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/hidden_name.h"
 #include "platform/platform.h"
@@ -158,6 +159,36 @@ TEST(InterruptsTest, HoldingOnAnotherThreadRestoresEachItsOwn) {
   EXPECT_FALSE(blocked());
 }
 
+// Holds nest, with the layer's own blocking inside them (a create): the
+// interrupts come back at the last release, not before, and not never.
+TEST(InterruptsTest, HoldsNestAndTheLastRestores) {
+  auto blocked = [] {
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    return sigismember(&now, SIGINT) == 1 && sigismember(&now, SIGHUP) == 1;
+  };
+  testutil::ScopedTempDir dir;
+  WriteFile(dir / "a.txt", "x");
+  const platform::DirHandle d = Sys().open_directory(dir.path() + "/").value;
+  platform::FileIdentity id;
+  const platform::FileHandle in = Sys().open_for_reading(d, "a.txt", &id).value;
+  ASSERT_NE(in, platform::kNoFile);
+  ASSERT_FALSE(blocked());
+  Sys().hold_interrupts(true);
+  Sys().hold_interrupts(true);
+  const platform::Temporary temp = Sys().create_temporary(d, "a.txt", in);
+  ASSERT_NE(temp.file, platform::kNoFile);
+  EXPECT_TRUE(blocked());
+  Sys().hold_interrupts(false);
+  EXPECT_TRUE(blocked());
+  Sys().hold_interrupts(false);
+  EXPECT_FALSE(blocked());
+  Sys().close(temp.file);
+  Sys().close(in);
+  EXPECT_TRUE(Sys().discard_temporary(d, temp.name).value);
+  Sys().close_directory(d);
+}
+
 TEST(LockTest, ASecondLockIsBusyAndGoesWithTheDirectory) {
   testutil::ScopedTempDir dir;
   const platform::DirHandle first = Sys().open_directory(dir.path()).value;
@@ -207,6 +238,65 @@ TEST(TemporaryTest, IsHiddenPrivateUntilSetAndTakesTheOriginalsBits) {
   Sys().close_directory(d);
   EXPECT_EQ(testutil::ListDir(dir.path()),
             std::vector<std::string>{"list.txt"});
+}
+
+// More temporaries in flight than an interrupt can remove: the one too
+// many is refused as when handles run out (the pipeline then does the file
+// with fewer at once), never given a slot still held, whose file an
+// interrupt would then leave behind. A slot whose discard failed is given
+// again. Run in a child, which an interrupt then ends.
+TEST(TemporaryTest, OneTooManyIsRefusedAndAnInterruptRemovesEveryOther) {
+  PRZEKOD_NEEDS(geteuid() == 0, "needs root");  // a directory no unlink takes
+  testutil::ScopedTempDir dir;
+  WriteFile(dir / "a.txt", "x");
+  const pid_t child = fork();
+  if (child == 0) {
+    const platform::DirHandle d = Sys().open_directory(dir.path() + "/").value;
+    platform::FileIdentity id;
+    const platform::FileHandle in = Sys().open_for_reading(d, "a.txt", &id).value;
+    if (in == platform::kNoFile) _exit(100);
+    std::vector<platform::Temporary> made;
+    platform::Failure refused;
+    for (int i = 0; i <= platform::kMaxTemporaries; ++i) {
+      platform::Temporary temp = Sys().create_temporary(d, "a.txt", in);
+      if (temp.file == platform::kNoFile) {
+        refused = temp.why;
+        break;
+      }
+      made.push_back(temp);
+    }
+    if (made.size() > platform::kMaxTemporaries) _exit(1);
+    if (refused.cause != platform::Cause::kTooManyOpen) _exit(2);
+    // The first one's discard fails: a directory is at its name.
+    const std::string first = dir / made[0].name;
+    Sys().close(made[0].file);
+    if (rename(first.c_str(), (dir / "moved").c_str()) != 0 ||
+        mkdir(first.c_str(), 0700) != 0) {
+      _exit(101);
+    }
+    if (Sys().discard_temporary(d, made[0].name).value) _exit(3);
+    if (Sys().create_temporary(d, "a.txt", in).file == platform::kNoFile) {
+      _exit(4);
+    }
+    raise(SIGINT);
+    _exit(102);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  // Left: the file, the first temporary moved away, and the run's hidden
+  // directory, kept by the one entry no unlink could take.
+  std::vector<std::string> left = testutil::ListDir(dir.path());
+  ASSERT_EQ(left.size(), 3u) << testing::PrintToString(left);
+  EXPECT_EQ(left[1], "a.txt");
+  EXPECT_EQ(left[2], "moved");
+  EXPECT_TRUE(platform::IsWorkDirName(left[0])) << left[0];
+  const std::vector<std::string> inside = testutil::ListDir(dir / left[0]);
+  ASSERT_EQ(inside.size(), 1u) << testing::PrintToString(inside);
+  struct stat st;
+  ASSERT_EQ(lstat((dir / (left[0] + "/" + inside[0])).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 // Only the directory the run made goes with the folder: another put at its
