@@ -180,10 +180,21 @@ namespace {
 // process opens one for writing. Several are open at once when workers
 // prepare files ahead, each until its swap is done.
 enum class LeaseState { kNone, kHeld, kWriterThere };
-std::mutex leases_guard;
-std::map<int, LeaseState> leases;
 
-void TakeLease(int fd) {
+// What is kept of an open file by its descriptor (see OpenedStatus), all
+// under one guard: a file open_for_reading opened, or a temporary followed.
+struct OpenFile {
+  LeaseState lease = LeaseState::kNone;
+  bool has_status = false;
+  struct stat st;
+  bool followed = false;  // a temporary: its write-back
+  off_t written = 0;
+  off_t sent = 0;
+};
+std::mutex open_files_guard;
+std::map<int, OpenFile> open_files;
+
+void TakeLease(int fd, const struct stat& st) {
   LeaseState state = LeaseState::kHeld;
   if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
     // EAGAIN: another process has it open for writing. Without the right to
@@ -191,24 +202,43 @@ void TakeLease(int fd) {
     // alone tell.
     state = errno == EAGAIN ? LeaseState::kWriterThere : LeaseState::kNone;
   }
-  std::lock_guard<std::mutex> lock(leases_guard);
-  leases[fd] = state;
+  std::lock_guard<std::mutex> lock(open_files_guard);
+  OpenFile& file = open_files[fd];
+  file = OpenFile{};
+  file.lease = state;
+  file.has_status = true;
+  file.st = st;
 }
 
 LeaseState LeaseOf(int fd) {
-  std::lock_guard<std::mutex> lock(leases_guard);
-  const auto it = leases.find(fd);
-  return it == leases.end() ? LeaseState::kNone : it->second;
+  std::lock_guard<std::mutex> lock(open_files_guard);
+  const auto it = open_files.find(fd);
+  return it == open_files.end() ? LeaseState::kNone : it->second.lease;
 }
 
-void ForgetLease(int fd) {
-  std::lock_guard<std::mutex> lock(leases_guard);
-  leases.erase(fd);  // the lease goes with the file
+// Before fd's close, while its number is still its own: the lease goes
+// with the file, and whatever else was kept of it.
+void ForgetFile(int fd) {
+  std::lock_guard<std::mutex> lock(open_files_guard);
+  open_files.erase(fd);
 }
 
 }  // namespace
 
-thread_local OpenedFile opened;
+bool OpenedStatus(int fd, struct stat* st) {
+  std::lock_guard<std::mutex> lock(open_files_guard);
+  const auto it = open_files.find(fd);
+  if (it == open_files.end() || !it->second.has_status) return false;
+  *st = it->second.st;
+  return true;
+}
+
+void FollowWriteback(int fd) {
+  std::lock_guard<std::mutex> lock(open_files_guard);
+  OpenFile& file = open_files[fd];
+  file = OpenFile{};
+  file.followed = true;
+}
 
 Result<FileHandle> OpenForReading(DirHandle dir, const std::string& name,
                                   FileIdentity* identity) {
@@ -236,9 +266,7 @@ Result<FileHandle> OpenForReading(DirHandle dir, const std::string& name,
     return {kNoFile, Why(error)};
   }
   *identity = IdentityOf(st);
-  TakeLease(fd);
-  opened.fd = fd;
-  opened.st = st;
+  TakeLease(fd, st);
   return {fd, {}};
 }
 
@@ -271,11 +299,29 @@ Result<bool> Identify(DirHandle dir, const std::string& name,
   return {true, {}};
 }
 
-thread_local Writeback writeback;
-
 namespace {
 
 constexpr off_t kWritebackStep = off_t{8} << 20;
+
+// Notes size more bytes written to fd and sends what a followed temporary
+// has written since the last time to the disk, once there is a step of it
+// (at its close, whatever is left), without waiting and outside the guard.
+void SendWritten(int fd, std::size_t size, bool closing) {
+  off_t from = 0;
+  off_t to = 0;
+  {
+    std::lock_guard<std::mutex> lock(open_files_guard);
+    const auto it = open_files.find(fd);
+    if (it == open_files.end() || !it->second.followed) return;
+    OpenFile& file = it->second;
+    file.written += static_cast<off_t>(size);
+    if (file.written - file.sent < (closing ? 1 : kWritebackStep)) return;
+    from = file.sent;
+    to = file.written;
+    file.sent = file.written;
+  }
+  sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+}
 
 }  // namespace
 
@@ -308,29 +354,13 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 
 Result<bool> Write(FileHandle file, const void* data, std::size_t size) {
   if (!WriteAll(Fd(file), data, size)) return {false, Why(errno)};
-  if (Fd(file) == writeback.fd) {
-    writeback.written += static_cast<off_t>(size);
-    if (writeback.written - writeback.sent >= kWritebackStep) {
-      sync_file_range(writeback.fd, writeback.sent,
-                      writeback.written - writeback.sent,
-                      SYNC_FILE_RANGE_WRITE);
-      writeback.sent = writeback.written;
-    }
-  }
+  SendWritten(Fd(file), size, false);
   return {true, {}};
 }
 
 Result<bool> Close(FileHandle file) {
-  if (Fd(file) == writeback.fd) {
-    if (writeback.written > writeback.sent) {
-      sync_file_range(writeback.fd, writeback.sent,
-                      writeback.written - writeback.sent,
-                      SYNC_FILE_RANGE_WRITE);
-    }
-    writeback = Writeback{};
-  }
-  if (Fd(file) == opened.fd) opened.fd = -1;
-  ForgetLease(Fd(file));
+  SendWritten(Fd(file), 0, true);
+  ForgetFile(Fd(file));
   if (close(Fd(file)) == 0) return {true, {}};
   return {false, Why(errno)};
 }

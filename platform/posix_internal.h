@@ -134,25 +134,19 @@ std::vector<Leftover> FindLeftovers(DirHandle dir);
 
 // Defined in posix_files.cc:
 
-// The status of the file a thread opened last for reading, which its
-// temporary copies: one fstat a file, not two.
-struct OpenedFile {
-  int fd = -1;
-  struct stat st;
-};
-extern thread_local OpenedFile opened;
+// What a file open_for_reading opened is kept with, by its descriptor and
+// for every thread until Close drops it, on whichever thread: a number
+// closed and given to another file never answers for the old one.
+// The status the open found, which its temporary copies: one fstat a file,
+// not two. False where fd is not such a file.
+bool OpenedStatus(int fd, struct stat* st);
 
 // The data of a temporary is sent to the disk as it is written, without
 // waiting for it, and the rest when it is closed: the rename over the name
 // makes ext4 write the file's data before the new name, under the
 // directory's lock, and data already on its way by then costs nothing more
-// there. Each thread writes one temporary at a time, and follows it.
-struct Writeback {
-  int fd = -1;
-  off_t written = 0;
-  off_t sent = 0;
-};
-extern thread_local Writeback writeback;
+// there. Kept by descriptor as above, from its create until Close.
+void FollowWriteback(int fd);
 
 std::string DirectoryPart(const std::string& mask);
 Result<DirHandle> OpenDirectory(const std::string& directory);

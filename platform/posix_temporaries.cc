@@ -351,12 +351,10 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
   // Named from the folder, so that a console line names where it is.
   made.name = where == Fd(dir) ? leaf : WorkDirName(Fd(dir)) + "/" + leaf;
   made.file = fd;
-  writeback = Writeback{fd, 0, 0};
+  FollowWriteback(fd);
 
   struct stat st;
-  if (Fd(like) == opened.fd) {
-    st = opened.st;
-  } else if (fstat(Fd(like), &st) != 0) {
+  if (!OpenedStatus(Fd(like), &st) && fstat(Fd(like), &st) != 0) {
     made.narrowed_by = FailureOf(errno);
     made.attributes_kept = false;  // stays 0600, this process's own
     return made;

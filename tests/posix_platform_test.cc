@@ -299,6 +299,38 @@ TEST(TemporaryTest, OneTooManyIsRefusedAndAnInterruptRemovesEveryOther) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// What a file opened for reading is kept with is the file's, not its
+// number's: closed on another thread, and the number given to another
+// file, it must not make a temporary like the first.
+TEST(TemporaryTest, TakesTheBitsOfTheFileNowAtItsNumber) {
+  testutil::ScopedTempDir dir;
+  WriteFile(dir / "x.txt", "x");
+  WriteFile(dir / "y.txt", "y");
+  ASSERT_EQ(chmod((dir / "x.txt").c_str(), 0640), 0);
+  ASSERT_EQ(chmod((dir / "y.txt").c_str(), 0604), 0);
+  const platform::DirHandle d = Sys().open_directory(dir.path() + "/").value;
+  platform::FileIdentity id;
+  const platform::FileHandle x = Sys().open_for_reading(d, "x.txt", &id).value;
+  ASSERT_NE(x, platform::kNoFile);
+  platform::FileHandle y = platform::kNoFile;
+  std::thread other([&] {
+    Sys().close(x);
+    platform::FileIdentity y_id;
+    y = Sys().open_for_reading(d, "y.txt", &y_id).value;
+  });
+  other.join();
+  ASSERT_EQ(y, x) << "the number is not given again";
+  const platform::Temporary temp = Sys().create_temporary(d, "y.txt", y);
+  ASSERT_NE(temp.file, platform::kNoFile);
+  struct stat st;
+  ASSERT_EQ(fstat(static_cast<int>(temp.file), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  Sys().close(temp.file);
+  Sys().close(y);
+  EXPECT_TRUE(Sys().discard_temporary(d, temp.name).value);
+  Sys().close_directory(d);
+}
+
 // Only the directory the run made goes with the folder: another put at its
 // name meanwhile (its own moved away) stays.
 TEST(TemporaryTest, ADirectoryPutInPlaceOfItsOwnStays) {
