@@ -163,15 +163,26 @@ void Pipeline::Work(Blocks blocks) {
     PreparedFile file;
     bool prepared = ahead;
     if (ahead) {
-      const std::string& name = names_[index];
-      const bool backup = MayHaveBackup(sys_, *folder_, name);
-      file = from_ != 0 ? PrepareFile(sys_, folder_->dir, name, from_, to_,
-                                      blocks, backup)
-                        : PrepareDetectedFile(sys_, folder_->dir, name, to_,
-                                              blocks, backup);
-      // Out of handles, the file is no failure: the main thread does it
-      // with what it keeps for itself.
-      prepared = !RanOutOfHandles(file);
+      try {
+        const std::string& name = names_[index];
+        const bool backup = MayHaveBackup(sys_, *folder_, name);
+        file = from_ != 0 ? PrepareFile(sys_, folder_->dir, name, from_, to_,
+                                        blocks, backup)
+                          : PrepareDetectedFile(sys_, folder_->dir, name, to_,
+                                                blocks, backup);
+        // Out of handles, the file is no failure: the main thread does it
+        // with what it keeps for itself.
+        prepared = !RanOutOfHandles(file);
+      } catch (const std::bad_alloc&) {
+        // Out of memory, that file fails (the preparation let its handles
+        // and its temporary go) and the run goes on: uncaught here, the
+        // throw would end it with no interrupt's clean-up. The full form
+        // says it as of a new file that could not be written; the short
+        // form, not knowing its standard yet, as of a file not read.
+        file = PreparedFile{};
+        file.outcome = from_ != 0 ? PreparedFile::Outcome::kCannotWrite
+                                  : PreparedFile::Outcome::kCannotRead;
+      }
     }
     lock.lock();
     if (!prepared && ahead) {

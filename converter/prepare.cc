@@ -172,6 +172,39 @@ bool ReadsAsToday(const Services& sys, platform::DirHandle dir,
   return whole && !IsLegacyText(scan);
 }
 
+// What a preparation holds once its temporary is asked for: the file and
+// the temporary. A preparation cut short by a throw (no memory left) lets
+// them go on its way out, the temporary closed and removed, so that the
+// caller can fail that file alone and go on; one that ends as it should
+// hands them on (Keep).
+class HeldUntilKept {
+ public:
+  HeldUntilKept(const Services& sys, platform::DirHandle dir, FileHandle in,
+                const platform::Temporary* temp)
+      : sys_(sys), dir_(dir), in_(in), temp_(temp) {}
+  HeldUntilKept(const HeldUntilKept&) = delete;
+  HeldUntilKept& operator=(const HeldUntilKept&) = delete;
+  ~HeldUntilKept() {
+    if (in_ == kNoFile) return;
+    // Nothing here may throw on: that would end the run unhandled.
+    try {
+      sys_.close(in_);
+      if (!temp_closed_ && temp_->file != kNoFile) sys_.close(temp_->file);
+      if (!temp_->name.empty()) sys_.discard_temporary(dir_, temp_->name);
+    } catch (...) {
+    }
+  }
+  void TemporaryClosed() { temp_closed_ = true; }
+  void Keep() { in_ = kNoFile; }
+
+ private:
+  const Services& sys_;
+  const platform::DirHandle dir_;
+  FileHandle in_;
+  const platform::Temporary* const temp_;
+  bool temp_closed_ = false;
+};
+
 // The file opened for its preparation, or kNoFile with made saying why.
 FileHandle OpenToPrepare(const Services& sys, platform::DirHandle dir,
                          const std::string& name, PreparedFile* made) {
@@ -288,6 +321,7 @@ PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
     made.outcome = Outcome::kCannotWrite;
     return made;
   }
+  HeldUntilKept held(sys, dir, in, &made.temp);
 
   const ByteMap map = MakeByteMap(from, to);
   ConvertedOutput output(sys, map, made.temp.file, blocks);
@@ -296,6 +330,7 @@ PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
   if (copied == CopyResult::kWriteFailed) made.why = output.why();
   // A failed close may mean the data never reached the disk.
   const platform::Result<bool> closed = sys.close(made.temp.file);
+  held.TemporaryClosed();
   if (!closed.value && copied == CopyResult::kDone) {
     copied = CopyResult::kWriteFailed;
     made.why = closed.why;
@@ -306,6 +341,7 @@ PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
       MightBeToday(output.signs())) {
     made.of_today = ReadsAsToday(sys, dir, name, made.read, blocks.input);
   }
+  held.Keep();
   made.original = KeepForSwap(sys, in, copied == CopyResult::kDone);
   made.outcome = copied == CopyResult::kDone         ? Outcome::kMade
                  : copied == CopyResult::kReadFailed ? Outcome::kCannotRead
@@ -358,6 +394,7 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   made.temp = sys.create_temporary(dir, name, in);
   Failure write_why;
   if (made.temp.file == kNoFile) write_why = made.temp.why;
+  HeldUntilKept held(sys, dir, in, &made.temp);
   const ByteMap map = MakeByteMap(guess, to);
   ConvertedOutput output(sys, map, made.temp.file, blocks);
   // A large file is counted on a thread of its own while it is converted.
@@ -423,6 +460,7 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
       write_why = closed.why;
     }
   }
+  held.TemporaryClosed();
 
   made.found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
   made.outcome = read_failed           ? Outcome::kCannotRead
@@ -431,6 +469,7 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
                  : write_failed        ? Outcome::kCannotWrite
                                        : Outcome::kMade;
   if (made.outcome == Outcome::kCannotWrite) made.why = write_why;
+  held.Keep();
   made.original = KeepForSwap(sys, in, made.outcome == Outcome::kMade);
   made.identical = output.identical();
   made.replaced = output.replaced();

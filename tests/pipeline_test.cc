@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "converter/backup_name.h"
 #include "converter/buffers.h"
 #include "converter/convert_file.h"
 #include "converter/detect.h"
@@ -149,15 +151,15 @@ struct Outcome {
 };
 
 // The driver's loop over the folder with the given workers, and at most
-// limit handles held (0: no limit).
+// limit handles held (0: no limit), through the services made is given.
 Outcome RunFolder(const Files& corpus, int from, int to, int workers,
-                  int limit = 0) {
+                  int limit = 0, platform::Services (*made)() = Limited) {
   testutil::ScopedTempDir dir;
   for (const auto& [name, bytes] : corpus)
     testutil::WriteFile(dir / name, bytes);
   handle_limit = limit;
   handles_open = 0;
-  const platform::Services sys = Limited();
+  const platform::Services sys = made();
   console.clear();
   Folder folder;
   folder.dir = sys.open_directory(dir.path() + "/").value;
@@ -233,6 +235,72 @@ TEST(PipelineTest, RunningOutOfHandlesFailsNoFile) {
     EXPECT_NE(starved.console.find("\t\tprzyczyna: za duzo otwartych plikow\n"),
               std::string::npos);
     EXPECT_EQ(starved.console.find("zamienilem"), std::string::npos);
+  }
+}
+
+// The file whose preparation on a worker runs out of memory at its second
+// read, after its temporary was made, in either form.
+std::string starving;
+std::atomic<platform::FileHandle> starved{platform::kNoFile};
+std::atomic<int> starved_reads{0};
+
+platform::Services Starving() {
+  platform::Services sys = Watched();
+  sys.open_for_reading = [](DirHandle d, const std::string& n,
+                            platform::FileIdentity* id) {
+    const platform::Result<platform::FileHandle> file =
+        Real().open_for_reading(d, n, id);
+    if (n == starving && std::this_thread::get_id() != main_thread &&
+        starved_reads == 0) {
+      starved = file.value;
+    }
+    return file;
+  };
+  sys.read = [](platform::FileHandle file, void* buffer, std::size_t size) {
+    if (file == starved.load() && ++starved_reads == 2) {
+      starved = platform::kNoFile;
+      throw std::bad_alloc();
+    }
+    return Real().read(file, buffer, size);
+  };
+  return sys;
+}
+
+// Memory running out on a worker fails that file alone, with no temporary
+// or handle of it left, and every other file ends as without it: uncaught,
+// the throw would end the run there, its temporaries left behind.
+TEST(PipelineTest, AWorkerOutOfMemoryFailsThatFileAlone) {
+  main_thread = std::this_thread::get_id();
+  const Files corpus = Corpus();
+  const std::size_t open_before = testutil::ListDir("/proc/self/fd").size();
+  for (const char* name : {"f07.txt", "f17.txt"}) {  // one block, three
+    for (const auto& [from, to] : {std::pair{3, 2}, std::pair{0, 4}}) {
+      const std::string where =
+          std::string(name) + (from == 0 ? ", short form" : "");
+      const Outcome alone = RunFolder(corpus, from, to, 0);
+      starving = name;
+      starved_reads = 0;
+      const Outcome run = RunFolder(corpus, from, to, 4, 0, Starving);
+      starving.clear();
+      ASSERT_EQ(starved_reads, 2) << where << ": it never ran out";
+      Files expected = alone.files;
+      expected[name] = corpus.at(name);
+      expected.erase(MakeBackupName(name));
+      EXPECT_TRUE(run.files == expected) << where;
+      const std::string failed =
+          from != 0 ? "\tBLAD: nie mozna zapisac pliku - plik pozostal bez "
+                      "zmian!\n"
+                    : "\tBLAD: nie mozna odczytac pliku - plik pozostal bez "
+                      "zmian!\n";
+      // Its own lines: from its name to the next file's.
+      const std::size_t at = run.console.find(std::string("d/") + name);
+      ASSERT_NE(at, std::string::npos) << where;
+      const std::string own =
+          run.console.substr(at, run.console.find(">We.", at) - at);
+      EXPECT_NE(own.find(failed), std::string::npos) << where << ":\n" << own;
+      EXPECT_EQ(testutil::ListDir("/proc/self/fd").size(), open_before)
+          << where;
+    }
   }
 }
 
