@@ -37,7 +37,12 @@ constexpr std::chrono::milliseconds kLookAgainEvery{2};
 // holds only under sequentially consistent order: weakened to acquire and
 // release, both loads may see the old values and the wake-up be missed.
 // The wait is therefore timed: a missed wake-up costs a moment, never a
-// hang, whatever order the atomics are given.
+// hang, whatever order the atomics are given. The sleeper loads the
+// counters again at every timeout, and a store to an atomic becomes
+// visible to later loads of it in a finite time under any order, relaxed
+// too; and what it waits for the other thread makes true without waiting
+// for it (a block handed, a block counted, the stop), so no two waits can
+// wait on each other.
 template <typename Ready>
 void Sleep(std::mutex* mutex, std::condition_variable* changed,
            std::atomic<bool>* sleeping, Ready ready) {
