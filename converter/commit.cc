@@ -363,6 +363,8 @@ Committed Finish(const Services& sys, Folder* folder, const std::string& name,
     if (sys.entry_exists(folder->dir, backup)) Say(sys, kBackupUnchanged);
     Say(sys, ".\n");
   } else {
+    // A file swapped is named on the console first, whatever comes after.
+    SendLines(sys);
     // What was compared tells of the backup only while it is still there
     // as compared.
     const auto swap = [&](bool* taken_unseen) {
@@ -512,6 +514,8 @@ ConvertResult ConvertPreparedFile(const Services& sys, Folder* folder,
     return ConvertResult::kFailed;
   }
 
+  // The file is named before its preparation is waited for.
+  SendLines(sys);
   const PreparedFile made = prepare();
   if (made.outcome == Outcome::kDone) {
     Say(sys, kAlreadyDone);
@@ -560,6 +564,8 @@ DetectedResult ConvertPreparedDetectedFile(const Services& sys, Folder* folder,
   if (RefusalBeforeReading(sys, *folder, name, backup) != nullptr) {
     return DetectedResult::kNotTried;
   }
+  // What the last file said goes out before this one is waited for.
+  SendLines(sys);
   const PreparedFile made = prepare();
   switch (made.outcome) {
     case Outcome::kDone:

@@ -10,12 +10,27 @@ namespace przekod {
 namespace {
 
 // The pieces of the line being built. A line goes out whole the moment its
-// end is said, so it is on the screen before a key wait or the next file,
-// at one system call a line rather than one a piece.
+// end is said, at one system call a line rather than one a piece; while
+// lines are held, it waits with the others for the next SendLines.
 std::string& Line() {
   static std::string line;
   return line;
 }
+
+// The lines held: ended, not yet written.
+struct Held {
+  bool on = false;
+  bool on_terminal = false;
+  std::string lines;
+};
+Held& HeldLines() {
+  static Held held;
+  return held;
+}
+
+// Lines held past this are written at once: a long report costs no more
+// memory than this.
+constexpr std::size_t kMostHeld = 16 * 1024;
 
 bool console_failed = false;
 
@@ -102,12 +117,29 @@ void CopyIfError(const platform::Services& sys, std::string_view line) {
   sys.write_error(out.data(), out.size());
 }
 
+void Write(const platform::Services& sys, std::string_view lines) {
+  if (!lines.empty() && !sys.write_console(lines.data(), lines.size())) {
+    console_failed = true;
+  }
+}
+
 void Put(const platform::Services& sys, std::string_view text) {
   std::string& line = Line();
   line.append(text.data(), text.size());
   const std::string::size_type end = line.rfind('\n');
   if (end == std::string::npos) return;
-  if (!sys.write_console(line.data(), end + 1)) console_failed = true;
+  Held& held = HeldLines();
+  if (held.on) {
+    held.lines.append(line, 0, end + 1);
+    if (held.lines.size() >= kMostHeld) {
+      Write(sys, held.lines);
+      held.lines.clear();
+    }
+  } else {
+    Write(sys, std::string_view(line).substr(0, end + 1));
+  }
+  // The copy on standard error goes as the line ends, held or not: it is
+  // what the user watches.
   if (Copy().on) {
     for (std::string::size_type at = 0; at <= end;) {
       const std::string::size_type stop = line.find('\n', at);
@@ -122,6 +154,27 @@ void Put(const platform::Services& sys, std::string_view text) {
 
 void Say(const platform::Services& sys, std::string_view text) {
   Put(sys, text);
+}
+
+void HoldLines(const platform::Services& sys) {
+  Held& held = HeldLines();
+  held.on = true;
+  held.on_terminal = sys.is_terminal(platform::Stream::kOutput);
+}
+
+void SendLines(const platform::Services& sys) {
+  Held& held = HeldLines();
+  Write(sys, held.lines);
+  held.lines.clear();
+}
+
+void SendFileLines(const platform::Services& sys) {
+  if (HeldLines().on_terminal) SendLines(sys);
+}
+
+void ReleaseLines(const platform::Services& sys) {
+  SendLines(sys);
+  HeldLines().on = false;
 }
 
 bool TakeConsoleFailure() {

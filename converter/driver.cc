@@ -84,6 +84,7 @@ void RejectStandards(const Services& sys,
   SayNumber(sys, kStandardCount);
   Say(sys, "\n");
   Say(sys, "Plik zostanie pominiety!\nNacisnij jakis klawisz\n");
+  SendLines(sys);
   sys.wait_for_key();
 }
 
@@ -103,6 +104,13 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     SayUsage(sys);
     return TakeConsoleFailure() ? 1 : 0;
   }
+  // Each file's lines in one write; sent before anything that may take
+  // long and before every swap (see HoldLines).
+  struct LinesHeld {
+    const Services& sys;
+    explicit LinesHeld(const Services& s) : sys(s) { HoldLines(sys); }
+    ~LinesHeld() { ReleaseLines(sys); }
+  } held(sys);
   const bool short_form = args.size() == 3;
   const std::string& mask = args[1];
   Folder folder;
@@ -124,6 +132,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     folder.busy = lock == platform::LockResult::kBusy;
     // What a killed run left is undone only by a run that holds the lock.
     if (lock == platform::LockResult::kLocked) HealFolder(sys, folder);
+    SendLines(sys);  // what the healing said, before a long search
     // The whole list is made before any file is touched, so backups made
     // during the run never join it.
     const platform::Result<bool> found =
@@ -170,6 +179,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
                       valid ? WorkersFor(names.size(), sys.processors()) : 0);
     for (std::size_t index = 0; index < names.size(); ++index) {
       const std::string& name = names[index];
+      SendFileLines(sys);  // the last file's
       ReportAbout(folder.shown + name);
       int from;
       int to;
@@ -192,6 +202,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
           }
         }
         // Detection comes first, before the output number is looked at.
+        SendLines(sys);  // before the file is read
         platform::Failure unread;
         from = pipeline.Detect(index, &unread);
         if (from < 0) {
@@ -228,6 +239,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   }
   // Once for the run, not per file: the renames already order each file's
   // data before its new name on the common file systems.
+  SendLines(sys);  // the flush may take long
   if (folder.wrote) {
     const platform::Result<bool> flushed = sys.flush(folder.dir);
     if (!flushed.value) {
@@ -258,6 +270,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   SayNumber(sys, converted);
   Say(sys, " plikow.\n");
   SayCredit(sys);
+  SendLines(sys);
   // A report that never reached its reader is a failure too.
   const bool console_failed = TakeConsoleFailure();
   if (!searched) return 2;

@@ -91,8 +91,8 @@ enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 
 // Reads in to its end and writes its conversion into output; *why says why
 // a read failed. size is the file's size when it was opened: the block that
-// reaches it is taken for the last (a file that grew since fails the swap's
-// identity check).
+// reaches it is taken for the last, and nothing is read after it (a file
+// that grew since fails the swap's identity check, which holds its size).
 CopyResult CopyConverted(const Services& sys, FileHandle in, std::uint64_t size,
                          Blocks blocks, ConvertedOutput* output, Failure* why) {
   std::uint64_t total = 0;
@@ -108,6 +108,7 @@ CopyResult CopyConverted(const Services& sys, FileHandle in, std::uint64_t size,
     output->Add(blocks.input, static_cast<std::size_t>(got.value),
                 total == size);
     if (output->failed()) return CopyResult::kWriteFailed;
+    if (total == size) return CopyResult::kDone;
   }
   output->End();
   return output->failed() ? CopyResult::kWriteFailed : CopyResult::kDone;
@@ -411,6 +412,9 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
       output.Add(blocks.input, static_cast<std::size_t>(got),
                  total == made.read.size);
       if (ScanDecided(scan)) break;  // not legacy text: no need to read on
+      // Nothing is read past the size it was opened at: a file that grew
+      // since fails the swap's identity check.
+      if (total == made.read.size) break;
       read = ReadCounted(sys, in, blocks, &scan);
       got = read.value;
       if (got < 0) {

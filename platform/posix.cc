@@ -26,6 +26,7 @@ Services MakeServices() {
   // whose default would end the process.
   signal(SIGIO, SIG_IGN);
   HandleInterrupts();
+  NoteCreationMask();
   Services s{};
   s.directory_part = DirectoryPart;
   s.open_directory = OpenDirectory;

@@ -243,7 +243,9 @@ void FollowWriteback(int fd) {
 Result<FileHandle> OpenForReading(DirHandle dir, const std::string& name,
                                   FileIdentity* identity) {
   // O_NONBLOCK keeps a FIFO swapped in at this name from hanging the open;
-  // anything but a plain file is then refused.
+  // anything but a plain file is then refused. On a plain file the flag
+  // changes neither reading nor the lease (it is the opener of a file under
+  // a lease that it keeps from waiting), so it stays: see Read.
   const int fd = openat(Fd(dir), name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -256,10 +258,8 @@ Result<FileHandle> OpenForReading(DirHandle dir, const std::string& name,
   bool usable = false;
   if (fstat(fd, &st) != 0) {
     error = errno;
-  } else if (S_ISREG(st.st_mode)) {
-    // No other status flag is set: clearing them all clears O_NONBLOCK.
-    usable = fcntl(fd, F_SETFL, 0) == 0;
-    if (!usable) error = errno;
+  } else {
+    usable = S_ISREG(st.st_mode);
   }
   if (!usable) {
     close(fd);
@@ -331,9 +331,17 @@ Result<bool> Flush(DirHandle dir) {
 }
 
 Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size) {
+  bool blocking = false;
   for (;;) {
     const ssize_t got = read(Fd(file), buffer, size);
     if (got >= 0) return {got, {}};
+    // A file system that passes O_NONBLOCK on (some FUSE ones) may refuse
+    // to wait for data: then the file is read as it waits. No other status
+    // flag is set: clearing them all clears O_NONBLOCK.
+    if (errno == EAGAIN && !blocking && fcntl(Fd(file), F_SETFL, 0) == 0) {
+      blocking = true;
+      continue;
+    }
     if (errno != EINTR) return {-1, Why(errno)};
   }
 }

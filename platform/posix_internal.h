@@ -101,12 +101,20 @@ struct TemporaryDir {
   // to say (temporary_dirs_guard held; no handler reads it).
   bool stranded = false;
   Failure stranded_by;
+  // A file made there comes out as this process's user's and group's, with
+  // the mode asked for less the umask: the directory, made by this process,
+  // came out so, and has no default ACL to give a file one (guarded as
+  // stranded).
+  bool makes_own_files = false;
+  uid_t own_user = 0;
+  gid_t own_group = 0;
 };
 constexpr int kMaxTemporaryDirs = 8;
 extern TemporaryDir temporary_dirs[kMaxTemporaryDirs];
 extern std::mutex temporary_dirs_guard;
 
 std::uint64_t UniqueNumber(unsigned attempt);
+void NoteCreationMask();
 std::size_t HandlesLeft(std::size_t want);
 unsigned Processors();
 int TemporaryPlace(int folder, const std::string& temporary,

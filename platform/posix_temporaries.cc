@@ -32,34 +32,53 @@ std::mutex temporary_dirs_guard;
 namespace {
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
-// Copies every extended attribute of from onto to (the access ACL is one of
-// them). Returns false if any could not be copied; *acl_lost then says
-// whether the ACL was among them, and *why why one failed.
-bool CopyAttributes(int from, int to, bool* acl_lost, Failure* why) {
-  *acl_lost = false;
-  std::vector<char> names(1024);
+// The names of a file's extended attributes (the access ACL is one of
+// them), listed before its temporary is made: a file without any may be
+// made with its final bits at once.
+struct AttributeNames {
+  std::vector<char> names;
+  ssize_t size = 0;
+  int error = 0;  // why they could not be listed; 0: listed
+};
+
+AttributeNames ListAttributes(int from) {
+  AttributeNames listed;
+  listed.names.resize(1024);
   ssize_t size;
-  while ((size = flistxattr(from, names.data(), names.size())) < 0 &&
+  while ((size = flistxattr(from, listed.names.data(), listed.names.size())) <
+             0 &&
          errno == ERANGE) {
-    names.resize(names.size() * 4);
+    listed.names.resize(listed.names.size() * 4);
+  }
+  // None where the file system has none; otherwise they are unknown, an
+  // ACL perhaps among them.
+  if (size < 0 && errno != ENOTSUP) listed.error = errno;
+  listed.size = size < 0 ? 0 : size;
+  return listed;
+}
+
+// Copies every extended attribute listed of from onto to. Returns false if
+// any could not be copied; *acl_lost then says whether the ACL was among
+// them, and *why why one failed. A default ACL of the directory gives the
+// new file an ACL the original did not have, which could only widen
+// access: it is taken off, unless the directory is known to have none.
+bool CopyAttributes(int from, const AttributeNames& listed, int to,
+                    bool directory_acl_possible, bool* acl_lost,
+                    Failure* why) {
+  *acl_lost = false;
+  if (listed.error != 0) {
+    *why = FailureOf(listed.error);
+    *acl_lost = true;
+    return false;
   }
   bool had_acl = false;
   bool all = true;
-  if (size < 0) {
-    // None where the file system has none; otherwise they are unknown, an
-    // ACL perhaps among them.
-    if (errno != ENOTSUP) {
-      *why = FailureOf(errno);
-      *acl_lost = true;
-      return false;
-    }
-    size = 0;
-  }
   std::vector<char> value(4096);
   std::vector<char> present(4096);
-  for (const char* name = names.data(); name < names.data() + size;
-       name += std::strlen(name) + 1) {
+  for (const char* name = listed.names.data();
+       name < listed.names.data() + listed.size; name += std::strlen(name) + 1) {
     const bool is_acl = std::strcmp(name, kAccessAcl) == 0;
     had_acl = had_acl || is_acl;
     ssize_t length;
@@ -85,9 +104,8 @@ bool CopyAttributes(int from, int to, bool* acl_lost, Failure* why) {
       if (is_acl) *acl_lost = true;
     }
   }
-  // A default ACL of the directory gave the new file an ACL the original
-  // did not have: it could only widen access.
-  if (!had_acl && fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
+  if (!had_acl && directory_acl_possible &&
+      fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
       errno != ENOTSUP) {
     *why = FailureOf(errno);
     all = false;
@@ -96,7 +114,19 @@ bool CopyAttributes(int from, int to, bool* acl_lost, Failure* why) {
   return all;
 }
 
+// The umask, as the process began (this program never changes it); -1
+// before NoteCreationMask.
+int creation_mask = -1;
+
 }  // namespace
+
+void NoteCreationMask() {
+  // Asked the only way there is, by setting it: done before any thread
+  // that creates files starts.
+  const mode_t mask = umask(0);
+  umask(mask);
+  creation_mask = static_cast<int>(mask & 0777);
+}
 
 static_assert(kLongestHiddenName <= NAME_MAX, "a hidden name fits NAME_MAX");
 
@@ -166,10 +196,26 @@ TemporaryDir* EntryOf(int folder) {
 // Only in a folder of this user's own, and with the folder's permissions:
 // whoever may remove a temporary beside the files may remove one there, and
 // no run of another user leaves one that the folder's owner cannot.
-int TemporaryDirOf(int folder, bool make) {
+// What a file made in a folder's private directory comes out as, where
+// that is known: the process's own user and group.
+struct OwnFiles {
+  bool known = false;
+  uid_t user = 0;
+  gid_t group = 0;
+  bool Fit(const struct stat& st) const {
+    return known && st.st_uid == user && st.st_gid == group;
+  }
+};
+
+// *own: what a file made there comes out as (see TemporaryDir); not known
+// for the folder itself.
+int TemporaryDirOf(int folder, bool make, OwnFiles* own) {
+  *own = OwnFiles{};
   std::lock_guard<std::mutex> lock(temporary_dirs_guard);
   if (const TemporaryDir* made = EntryOf(folder)) {
-    return made->broken.load() ? folder : made->fd.load();
+    if (made->broken.load() || made->fd.load() == folder) return folder;
+    *own = OwnFiles{made->makes_own_files, made->own_user, made->own_group};
+    return made->fd.load();
   }
   TemporaryDir* const unused = EntryOf(-1);
   if (!make || unused == nullptr) return folder;
@@ -177,6 +223,7 @@ int TemporaryDirOf(int folder, bool make) {
   unused->broken.store(false);
   unused->inode.store(0);
   unused->stranded = false;
+  unused->makes_own_files = false;
   unused->state.store(kClaimed);
   unused->folder.store(folder);
   struct stat of_folder;
@@ -217,10 +264,23 @@ int TemporaryDirOf(int folder, bool make) {
       return folder;
     }
     unused->inode.store(static_cast<unsigned long>(st.st_ino));
+    // What it came out as tells what a file made in it comes out as: the
+    // same owner (one squashed by a network file system shows here), and
+    // its group where that is this process's (whether or not it passes
+    // its own on). Once per folder, so that no file needs to be set to
+    // what it has already.
+    // Only a file system that keeps POSIX ACLs can say it has none.
+    const bool no_default_acl =
+        fgetxattr(fd, kDefaultAcl, nullptr, 0) < 0 && errno == ENODATA;
+    unused->makes_own_files = no_default_acl && st.st_uid == geteuid() &&
+                              st.st_gid == getegid();
+    unused->own_user = st.st_uid;
+    unused->own_group = st.st_gid;
     // Not under the umask: the folder's own bits, sticky and set-group-ID
     // included. Left at 0700 where that fails.
     fchmod(fd, of_folder.st_mode & 07777);
     unused->fd.store(fd);
+    *own = OwnFiles{unused->makes_own_files, st.st_uid, st.st_gid};
     return fd;
   }
   return folder;
@@ -297,6 +357,15 @@ Result<std::string> RemoveTemporaryDir(int folder) {
 Temporary CreateTemporary(DirHandle dir, const std::string& name,
                           FileHandle like) {
   Temporary made;
+  // The original's status and attributes first: a temporary that needs
+  // none of them set is made as it must end.
+  struct stat st;
+  int unknown = 0;  // why the original's status is not known
+  if (!OpenedStatus(Fd(like), &st) && fstat(Fd(like), &st) != 0) {
+    unknown = errno;
+  }
+  const AttributeNames attributes =
+      unknown == 0 ? ListAttributes(Fd(like)) : AttributeNames{};
   TemporarySlot* slot = ClaimSlot();
   if (slot == nullptr) {
     // Every slot held: more in flight than an interrupt could remove. As
@@ -305,11 +374,21 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
     return made;
   }
   int where;
+  OwnFiles own;
   {
     // Not left behind by an interrupt between its making and its entry.
     InterruptsBlocked blocked;
-    where = TemporaryDirOf(Fd(dir), true);
+    where = TemporaryDirOf(Fd(dir), true, &own);
   }
+  mode_t mode = st.st_mode & 07777;
+  // Made with its final bits where nothing else is to change: the owner and
+  // group it gets already the original's, no attribute to copy or ACL to
+  // take off, and bits the umask leaves whole. Then no other user may open
+  // it before it has its owner, nor open more of it than of the original.
+  const bool made_as_it_ends =
+      unknown == 0 && own.Fit(st) && attributes.error == 0 &&
+      attributes.size == 0 && (mode & ~mode_t{0777}) == 0 &&
+      creation_mask >= 0 && (mode & static_cast<mode_t>(creation_mask)) == 0;
   int fd = -1;
   int error = 0;
   std::string leaf;
@@ -327,10 +406,14 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
       slot->state.store(kClaimed);
       break;
     }
-    // Private until it has the original's bits; O_EXCL with O_NOFOLLOW never
-    // writes through a link or into a file that someone else put there.
+    // Else private until it has the original's bits; O_EXCL with
+    // O_NOFOLLOW never writes through a link or into a file that someone
+    // else put there. Made in the folder itself after the private
+    // directory went, it is made private too.
+    const bool final_bits = made_as_it_ends && where != Fd(dir);
     fd = openat(where, leaf.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                final_bits ? mode : mode_t{0600});
     error = errno;
     slot->state.store(fd >= 0 ? kHeld : kClaimed);
     if (fd < 0 && where != Fd(dir) &&
@@ -353,17 +436,18 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
   made.file = fd;
   FollowWriteback(fd);
 
-  struct stat st;
-  if (!OpenedStatus(Fd(like), &st) && fstat(Fd(like), &st) != 0) {
-    made.narrowed_by = FailureOf(errno);
+  if (unknown != 0) {
+    made.narrowed_by = FailureOf(unknown);
     made.attributes_kept = false;  // stays 0600, this process's own
     return made;
   }
-  mode_t mode = st.st_mode & 07777;
+  if (made_as_it_ends && where != Fd(dir)) return made;  // made as it ends
   // The owner first: changing it clears set-id bits that fchmod then sets.
   // Only root may give a file away; without its owner or group the new file
-  // must not keep bits meant for them.
-  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+  // must not keep bits meant for them. Not where it has them already.
+  const bool in_own_place = where != Fd(dir);
+  if (!(in_own_place && own.Fit(st)) &&
+      fchown(fd, st.st_uid, st.st_gid) != 0) {
     made.narrowed_by = FailureOf(errno);
     made.attributes_kept = false;
     mode &= ~mode_t{04000};
@@ -372,7 +456,9 @@ Temporary CreateTemporary(DirHandle dir, const std::string& name,
     }
   }
   bool acl_lost = false;
-  if (!CopyAttributes(Fd(like), fd, &acl_lost, &made.narrowed_by)) {
+  if (!CopyAttributes(Fd(like), attributes, fd,
+                      !(in_own_place && own.known), &acl_lost,
+                      &made.narrowed_by)) {
     made.attributes_kept = false;
   }
   // Without its ACL a file may open up to users the ACL kept out: keep it

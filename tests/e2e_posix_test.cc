@@ -952,6 +952,62 @@ TEST(PosixEndToEndTest, ALockedFolderIsNeitherReadNorHealed) {
   close(held);
 }
 
+// The new file has the original's mode, owner and group, whatever the
+// umask and whatever a new file in the folder would get: a mode the umask
+// would cut, a folder that passes its group on, a group not the run's.
+TEST(PosixEndToEndTest, ModeOwnerAndGroupAreKept) {
+  struct Case {
+    const char* what;
+    mode_t umask;
+    mode_t mode;
+    bool root;            // needs root: a group given away
+    gid_t folder_group;   // set-group-ID where not 0
+    gid_t file_group;
+  };
+  const Case cases[] = {
+      {"plain", 022, 0644, false, 0, 0},
+      {"the umask cuts the group's bit", 022, 0664, false, 0, 0},
+      {"the umask keeps all out", 077, 0644, false, 0, 0},
+      {"no umask", 0, 0666, false, 0, 0},
+      {"owner only", 022, 0600, false, 0, 0},
+      {"folder passes its group on", 022, 0644, true, 65534, 0},
+      {"file of another group", 022, 0640, true, 0, 65534},
+  };
+  for (const Case& c : cases) {
+    if (c.root && geteuid() != 0) {
+      std::printf("%s: skipped, needs root\n", c.what);
+      continue;
+    }
+    ScopedTempDir dir;
+    const std::string path = dir / "a.txt";
+    WriteFile(path, "\xB9\r\n");
+    if (c.folder_group != 0) {
+      ASSERT_EQ(chown(dir.path().c_str(), static_cast<uid_t>(-1),
+                      c.folder_group),
+                0);
+      ASSERT_EQ(chmod(dir.path().c_str(), 02755), 0);
+    }
+    ASSERT_EQ(chown(path.c_str(), geteuid(),
+                    c.file_group != 0 ? c.file_group : getegid()),
+              0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const mode_t saved = umask(c.umask);
+    const testutil::ToolRun run = RunTool(dir.path(), {"a.txt", "3", "1"});
+    umask(saved);
+    EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+    EXPECT_EQ(run.out.find("UWAGA"), std::string::npos) << c.what << run.out;
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777)
+        << c.what << ": " << std::oct << after.st_mode;
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+    EXPECT_EQ(after.st_gid, before.st_gid) << c.what;
+  }
+}
+
 // A file another program holds open for writing (a log being written) is
 // left alone, in both forms, where the run may take a lease on it (root
 // here).

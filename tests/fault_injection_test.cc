@@ -601,6 +601,60 @@ TEST(FaultInjectionTest, AFileChangedBeforeTheSwapIsLeftAlone) {
   }
 }
 
+// A file that grows while it is read (no lease to tell): its conversion
+// stops at the size it was opened at, and the swap's identity check, which
+// holds the size, leaves it alone with all it was given.
+FileHandle grown_file = platform::kNoFile;
+Result<std::int64_t> ReadThenGrow(FileHandle f, void* b, std::size_t n) {
+  const Result<std::int64_t> got = Real().read(f, b, n);
+  if (f == grown_file && got.value > 0) {
+    grown_file = platform::kNoFile;
+    FILE* more = fopen((changed_dir + "/a.txt").c_str(), "ab");
+    fputs("\xB9 more\r\n", more);
+    fclose(more);
+  }
+  return got;
+}
+
+Result<FileHandle> OpenToGrow(DirHandle d, const std::string& n,
+                              FileIdentity* id) {
+  const Result<FileHandle> in = OpenWithoutLease(d, n, id);
+  if (n == "a.txt") grown_file = in.value;
+  return in;
+}
+
+TEST(FaultInjectionTest, AFileThatGrowsWhileReadIsLeftAlone) {
+  const std::string text = testutil::SampleTextIn(3);
+  for (const bool short_form : {false, true}) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", text);
+    platform::Services sys = kFaulty;
+    sys.open_for_reading = OpenToGrow;
+    sys.read = ReadThenGrow;
+    sys.unwritten = [](FileHandle) { return true; };
+    changed_dir = dir.path();
+    console.clear();
+    fail_at = -1;
+    Folder folder;
+    folder.dir = Real().open_directory(dir.path() + "/").value;
+    const bool failed =
+        short_form
+            ? ConvertDetectedFile(sys, &folder, "a.txt", 1) ==
+                  DetectedResult::kFailed
+            : ConvertFile(sys, &folder, "a.txt", 3, 1) == ConvertResult::kFailed;
+    Real().close_directory(folder.dir);
+    grown_file = platform::kNoFile;
+    EXPECT_TRUE(failed) << short_form << "\n" << console;
+    EXPECT_NE(console.find(Unchanged("plik zmienil sie w trakcie konwersji")),
+              std::string::npos)
+        << short_form << "\n"
+        << console;
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+              (Files{{"a.txt", text + "\xB9 more\r\n"}}))
+        << short_form;
+  }
+}
+
 // Another file put at the name by a rename, its size and times copied,
 // after the last check and before the swap: the swap sees that what it
 // took out of the name is not the file read, and puts it back; the run
