@@ -238,30 +238,32 @@ TEST(PipelineTest, RunningOutOfHandlesFailsNoFile) {
   }
 }
 
-// The file whose preparation on a worker runs out of memory at its second
-// read, after its temporary was made, in either form.
+// The file whose preparation on a worker runs out of memory at the first
+// write of its temporary, in either form: after the temporary was made,
+// whatever the number of reads the file takes.
 std::string starving;
 std::atomic<platform::FileHandle> starved{platform::kNoFile};
-std::atomic<int> starved_reads{0};
+std::atomic<int> starved_writes{0};
 
 platform::Services Starving() {
   platform::Services sys = Watched();
-  sys.open_for_reading = [](DirHandle d, const std::string& n,
-                            platform::FileIdentity* id) {
-    const platform::Result<platform::FileHandle> file =
-        Real().open_for_reading(d, n, id);
+  sys.create_temporary = [](DirHandle d, const std::string& n,
+                            platform::FileHandle like) {
+    const platform::Temporary made = Real().create_temporary(d, n, like);
     if (n == starving && std::this_thread::get_id() != main_thread &&
-        starved_reads == 0) {
-      starved = file.value;
+        starved_writes == 0) {
+      starved = made.file;
     }
-    return file;
+    return made;
   };
-  sys.read = [](platform::FileHandle file, void* buffer, std::size_t size) {
-    if (file == starved.load() && ++starved_reads == 2) {
+  sys.write = [](platform::FileHandle file, const void* data,
+                 std::size_t size) {
+    if (file != platform::kNoFile && file == starved.load()) {
       starved = platform::kNoFile;
+      ++starved_writes;
       throw std::bad_alloc();
     }
-    return Real().read(file, buffer, size);
+    return Real().write(file, data, size);
   };
   return sys;
 }
@@ -279,10 +281,10 @@ TEST(PipelineTest, AWorkerOutOfMemoryFailsThatFileAlone) {
           std::string(name) + (from == 0 ? ", short form" : "");
       const Outcome alone = RunFolder(corpus, from, to, 0);
       starving = name;
-      starved_reads = 0;
+      starved_writes = 0;
       const Outcome run = RunFolder(corpus, from, to, 4, 0, Starving);
       starving.clear();
-      ASSERT_EQ(starved_reads, 2) << where << ": it never ran out";
+      ASSERT_EQ(starved_writes, 1) << where << ": it never ran out";
       Files expected = alone.files;
       expected[name] = corpus.at(name);
       expected.erase(MakeBackupName(name));
