@@ -35,8 +35,11 @@ __attribute__((target("avx2"))) std::uint64_t LaneSum(__m256i lanes) {
 // before the group is stored; that load costs less than the masks and
 // shifts the LF test took without it, which pays for most of the signs.
 __attribute__((target("avx2,popcnt"))) std::size_t MapAvx2(
-    const ByteMap& map, unsigned char* data, std::size_t size,
-    std::uint64_t* changed, int previous, bool* bare_lf, InputSigns* signs) {
+    const ByteMap& map, const unsigned char* in, unsigned char* out,
+    std::size_t size, std::uint64_t* changed, int previous, bool* bare_lf,
+    InputSigns* signs) {
+  // Out of place every group is stored; in place only those it changes.
+  const bool copy = out != in;
   __m256i table[8];
   __m256i row_of[8];
   int rows = 0;
@@ -57,7 +60,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t MapAvx2(
   // Each group looks at the LFs one byte on, each with the byte before it;
   // the first byte is looked at here.
   __m256i bare = nothing;
-  bool bare_first = size > 0 && data[0] == '\n' && previous != '\r';
+  bool bare_first = size > 0 && in[0] == '\n' && previous != '\r';
   std::uint64_t count = 0;
   __m256i least = _mm256_set1_epi8(-1);  // 00 stays 00 when a byte is
   std::uint64_t high_bytes = 0;
@@ -70,17 +73,21 @@ __attribute__((target("avx2,popcnt"))) std::size_t MapAvx2(
     __m256i pair_lanes = nothing;
     std::uint64_t mapped_groups = 0;
     for (int group = 0; group < 255 && i + 33 <= size; ++group, i += 32) {
-      auto* at = reinterpret_cast<__m256i*>(data + i);
-      const __m256i bytes = _mm256_loadu_si256(at);
+      auto* at = reinterpret_cast<__m256i*>(out + i);
+      const __m256i bytes =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
       const __m256i after =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
       bare = _mm256_or_si256(bare,
                              _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, cr),
                                                  _mm256_cmpeq_epi8(after, lf)));
       least = _mm256_min_epu8(least, bytes);
       const auto highs =
           static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
-      if (highs == 0) continue;  // ASCII only
+      if (highs == 0) {  // ASCII only
+        if (copy) _mm256_storeu_si256(at, bytes);
+        continue;
+      }
       high_bytes += static_cast<unsigned>(__builtin_popcount(highs));
       const __m256i low = _mm256_and_si256(bytes, nibble);
       const __m256i high =
@@ -118,8 +125,8 @@ __attribute__((target("avx2,popcnt"))) std::size_t MapAvx2(
 
 bool HaveAvx2() { return false; }
 
-std::size_t MapAvx2(const ByteMap&, unsigned char*, std::size_t, std::uint64_t*,
-                    int, bool*, InputSigns*) {
+std::size_t MapAvx2(const ByteMap&, const unsigned char*, unsigned char*,
+                    std::size_t, std::uint64_t*, int, bool*, InputSigns*) {
   return 0;
 }
 

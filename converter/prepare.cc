@@ -55,6 +55,18 @@ class ConvertedOutput {
     same_ = same_ && out == data && end == 0;
     Put(out, made.size + end);
   }
+  // The same for data that must stay as it is (another thread is counting
+  // it): mapped into the output block.
+  void AddFrom(const unsigned char* data, std::size_t size, bool last) {
+    if (failed_) return;
+    const Block made =
+        TranscodeBlockTo(map_, data, size, blocks_.output, &state_);
+    unsigned char* const out = blocks_.output + (made.data - blocks_.output);
+    const std::size_t end =
+        last ? FinishTranscode(out + made.size, &state_) : 0;
+    same_ = same_ && made.size == size && end == 0;
+    Put(out, made.size + end);
+  }
   // Ends a last line that had no line end.
   void End() {
     if (failed_) return;
@@ -398,10 +410,11 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   HeldUntilKept held(sys, dir, in, &made.temp);
   const ByteMap map = MakeByteMap(guess, to);
   ConvertedOutput output(sys, map, made.temp.file, blocks);
-  // A large file is counted on a thread of its own while it is converted.
+  // A large file is read and counted on a thread of its own while it is
+  // converted.
   std::optional<ScanBehind> behind;
   if (made.read.size > kScanBehindFrom && sys.processors() > 1) {
-    behind.emplace(sys, &scan);
+    behind.emplace(sys, in, blocks.next_input, blocks.input, &scan);
     if (!behind->started()) behind.reset();
   }
   bool read_failed = false;
@@ -425,34 +438,20 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
       total += static_cast<std::uint64_t>(got);
     }
   } else {
-    // Each block is converted once counted, in place, while the next one,
-    // read into the other input block, is counted.
-    unsigned char* block = blocks.input;
+    // Each block is mapped into the output block, as the thread may still
+    // be counting it, while the next one is read.
+    const unsigned char* block = blocks.input;
     std::size_t size = static_cast<std::size_t>(got);
     for (;;) {
-      unsigned char* const next =
-          block == blocks.input ? blocks.next_input : blocks.input;
-      read = sys.read(in, next, kBlockSize);
-      got = read.value;
-      if (got < 0) {
-        read_failed = true;
-        made.why = read.why;
-      }
-      if (got > 0) behind->Hand(next, static_cast<std::size_t>(got));
-      behind->WaitUntilLeft(got > 0 ? 1 : 0);  // block is counted
-      output.Add(block, size, total == made.read.size);
-      if (behind->decided() || got <= 0) break;
-      block = next;
+      output.AddFrom(block, size, total == made.read.size);
+      behind->Release();
+      got = behind->Next(&block, &made.why);
+      if (got < 0) read_failed = true;
+      if (got <= 0) break;
       size = static_cast<std::size_t>(got);
       total += size;
     }
-    behind->WaitUntilLeft(0);
-    // Decided by a block before the one that failed to be read: read
-    // after it, that block is not needed.
-    if (read_failed && ScanDecided(scan)) {
-      read_failed = false;
-      made.why = Failure{};
-    }
+    behind->Finish();
   }
   output.End();
   bool write_failed = output.failed();

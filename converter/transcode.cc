@@ -58,55 +58,60 @@ void NoteHigh(const unsigned char* data, std::size_t size, std::size_t at,
   }
 }
 
-// Maps size bytes in place and returns how many the map changed. *checked
-// is how many leading bytes are known to hold no LF without its CR. What
-// it sees of the bytes as read goes to signs.
-std::uint64_t MapInPlace(const ByteMap& map, unsigned char* data,
-                         std::size_t size, int previous, std::size_t* checked,
-                         InputSigns* signs) {
+// Maps size bytes of in into out (which may be in itself) and returns how
+// many the map changed. *checked is how many leading bytes are known to
+// hold no LF without its CR. What it sees of the bytes as read goes to
+// signs.
+std::uint64_t MapBytes(const ByteMap& map, const unsigned char* in,
+                       unsigned char* out, std::size_t size, int previous,
+                       std::size_t* checked, InputSigns* signs) {
   // A lead that ended the block before, and its continuation here.
-  if (signs->lead_last && IsContinuation(data[0])) ++signs->lead_pairs;
+  if (signs->lead_last && IsContinuation(in[0])) ++signs->lead_pairs;
   for (std::size_t k = 0; k < size && signs->seen + k < 3; ++k) {
-    signs->first[signs->seen + k] = data[k];
+    signs->first[signs->seen + k] = in[k];
   }
   signs->seen += size;
-  const bool lead_last = IsLead(data[size - 1]);
+  const bool lead_last = IsLead(in[size - 1]);
+  const bool copy = out != in;
   std::uint64_t changed = 0;
   std::size_t i = 0;
   *checked = 0;
   if (map.use_avx2) {
     bool bare_lf = false;
-    i = MapAvx2(map, data, size, &changed, previous, &bare_lf, signs);
+    i = MapAvx2(map, in, out, size, &changed, previous, &bare_lf, signs);
     if (!bare_lf) *checked = i;
   }
   std::uint64_t zeros = 0;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
+    std::memcpy(&word, in + i, 8);
     zeros |= (word - kOnes) & ~word & kHighBits;
     for (std::uint64_t marks = word & kHighBits; marks != 0;
          marks &= marks - 1) {
       const unsigned byte = static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
-      NoteHigh(data, size, i + (kLittleEndian ? byte : 7 - byte), signs);
+      NoteHigh(in, size, i + (kLittleEndian ? byte : 7 - byte), signs);
     }
     // Most of a Polish text is ASCII, which most maps leave alone.
-    if (map.ascii_unchanged && (word & kHighBits) == 0) continue;
+    if (map.ascii_unchanged && (word & kHighBits) == 0) {
+      if (copy) std::memcpy(out + i, &word, 8);
+      continue;
+    }
     // Built in a register and stored once: eight byte stores read back as
     // one word would stall on store forwarding.
     std::uint64_t mapped = 0;
     for (int k = 0; k < 8; ++k) {
-      mapped |= std::uint64_t{map.to[data[i + k]]} << (8 * k);
+      mapped |= std::uint64_t{map.to[in[i + k]]} << (8 * k);
     }
     if (!kLittleEndian) mapped = __builtin_bswap64(mapped);
-    std::memcpy(data + i, &mapped, 8);
+    std::memcpy(out + i, &mapped, 8);
     changed += ChangedBytes(word ^ mapped);
   }
   for (; i < size; ++i) {
-    const unsigned char c = data[i];
+    const unsigned char c = in[i];
     if (c == 0) zeros = 1;
-    if (c >= 0x80) NoteHigh(data, size, i, signs);
-    data[i] = map.to[c];
-    changed += data[i] != c;
+    if (c >= 0x80) NoteHigh(in, size, i, signs);
+    out[i] = map.to[c];
+    changed += out[i] != c;
   }
   if (zeros != 0) signs->zero = true;
   signs->lead_last = lead_last;
@@ -129,6 +134,38 @@ const unsigned char* FindBareLf(const unsigned char* data, std::size_t from,
 
 }  // namespace
 
+namespace {
+
+// data[0, size) mapped, its first checked bytes known to hold no LF
+// without its CR: returns it as it is, or copied to out with a CR added
+// before each LF that lacks one. out may lie below data and overlap it:
+// each byte is read before anything is written to it, as the copy never
+// writes further on than it has read.
+Block AddCarriageReturns(const unsigned char* data, std::size_t size,
+                         std::size_t checked, int previous,
+                         unsigned char* out) {
+  const unsigned char* bare = FindBareLf(data, checked, size, previous);
+  if (bare == nullptr) return {data, size};
+  unsigned char* const start = out;
+  const unsigned char* from = data;
+  const unsigned char* const end = data + size;
+  while (bare != nullptr) {
+    const std::size_t run = static_cast<std::size_t>(bare - from);
+    std::memmove(out, from, run);
+    out += run;
+    *out++ = '\r';
+    *out++ = '\n';
+    from = bare + 1;
+    bare =
+        FindBareLf(data, static_cast<std::size_t>(from - data), size, previous);
+  }
+  std::memmove(out, from, static_cast<std::size_t>(end - from));
+  out += end - from;
+  return {start, static_cast<std::size_t>(out - start)};
+}
+
+}  // namespace
+
 Block TranscodeBlock(const ByteMap& map, unsigned char* data, std::size_t size,
                      unsigned char* spare, TranscodeState* state) {
   if (size == 0) return {data, 0};
@@ -137,28 +174,26 @@ Block TranscodeBlock(const ByteMap& map, unsigned char* data, std::size_t size,
   const int previous = state->last_byte;
   std::size_t checked = 0;
   state->replaced +=
-      MapInPlace(map, data, size, previous, &checked, &state->signs);
+      MapBytes(map, data, data, size, previous, &checked, &state->signs);
   state->last_byte = data[size - 1];
-  const unsigned char* bare = FindBareLf(data, checked, size, previous);
-  if (bare == nullptr) return {data, size};
+  return AddCarriageReturns(data, size, checked, previous, spare);
+}
 
-  // Copy, adding a CR before each LF that lacks one.
-  unsigned char* out = spare;
-  const unsigned char* from = data;
-  const unsigned char* const end = data + size;
-  while (bare != nullptr) {
-    const std::size_t run = static_cast<std::size_t>(bare - from);
-    std::memcpy(out, from, run);
-    out += run;
-    *out++ = '\r';
-    *out++ = '\n';
-    from = bare + 1;
-    bare =
-        FindBareLf(data, static_cast<std::size_t>(from - data), size, previous);
-  }
-  std::memcpy(out, from, static_cast<std::size_t>(end - from));
-  out += end - from;
-  return {spare, static_cast<std::size_t>(out - spare)};
+Block TranscodeBlockTo(const ByteMap& map, const unsigned char* in,
+                       std::size_t size, unsigned char* out,
+                       TranscodeState* state) {
+  if (size == 0) return {out, 0};
+  // Mapped into the upper half of out, then, where CRs must be added,
+  // copied down to its start: at the n-th added CR the copy has written n
+  // bytes more than it has read, at most size, so it never overtakes what
+  // is still to read.
+  unsigned char* const mapped = out + size;
+  const int previous = state->last_byte;
+  std::size_t checked = 0;
+  state->replaced +=
+      MapBytes(map, in, mapped, size, previous, &checked, &state->signs);
+  state->last_byte = in[size - 1];
+  return AddCarriageReturns(mapped, size, checked, previous, out);
 }
 
 std::size_t FinishTranscode(unsigned char* out, TranscodeState* state) {

@@ -62,6 +62,13 @@ struct Block {
 Block TranscodeBlock(const ByteMap& map, unsigned char* data, std::size_t size,
                      unsigned char* spare, TranscodeState* state);
 
+// The same, in left as it is: the result is in out, which must hold
+// TranscodeCapacity(size) bytes (and, for FinishTranscode after it, the line
+// end's two more). For a thread that has still to read in.
+Block TranscodeBlockTo(const ByteMap& map, const unsigned char* in,
+                       std::size_t size, unsigned char* out,
+                       TranscodeState* state);
+
 // Ends a last line that had no LF: CR LF, or LF after a CR. Writes at most 2
 // bytes to out and returns how many.
 std::size_t FinishTranscode(unsigned char* out, TranscodeState* state);

@@ -142,16 +142,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (data[2] & 0x40) scan.use_avx2 = false;  // the scalar counting too
   std::string out;
   std::vector<unsigned char> spare(przekod::TranscodeCapacity(block) + 2);
+  // The same out of place, as the short form maps a block it still counts:
+  // the same bytes, the block left as it was.
+  przekod::TranscodeState apart_state;
+  std::string apart;
+  std::vector<unsigned char> apart_out(przekod::TranscodeCapacity(block) + 2);
   for (std::size_t at = 0; at < in.size(); at += block) {
     std::vector<unsigned char> chunk(
         in.begin() + at, in.begin() + std::min(in.size(), at + block));
     przekod::ScanBytes(chunk.data(), chunk.size(), &scan);
+    const std::vector<unsigned char> read = chunk;
+    const przekod::Block moved = przekod::TranscodeBlockTo(
+        map, chunk.data(), chunk.size(), apart_out.data(), &apart_state);
+    if (chunk != read) std::abort();
+    apart.append(reinterpret_cast<const char*>(moved.data), moved.size);
     const przekod::Block made = przekod::TranscodeBlock(
         map, chunk.data(), chunk.size(), spare.data(), &state);
     out.append(reinterpret_cast<const char*>(made.data), made.size);
   }
   const std::size_t tail = przekod::FinishTranscode(spare.data(), &state);
   out.append(reinterpret_cast<const char*>(spare.data()), tail);
+  const std::size_t apart_tail =
+      przekod::FinishTranscode(apart_out.data(), &apart_state);
+  apart.append(reinterpret_cast<const char*>(apart_out.data()), apart_tail);
+  if (apart != out || apart_state.replaced != state.replaced ||
+      apart_state.signs.high_bytes != state.signs.high_bytes ||
+      apart_state.signs.lead_pairs != state.signs.lead_pairs ||
+      apart_state.signs.zero != state.signs.zero) {
+    std::abort();
+  }
 
   std::uint64_t replaced = 0;
   if (out != ModelConvert(from, to, in, &replaced) ||

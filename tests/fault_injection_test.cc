@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ using Files = std::map<std::string, std::string>;
 
 // The call to fail (counting from 0), the calls seen so far by name, and
 // whether every clean-up call fails too. Plain globals: the services are a
-// table of plain functions.
+// table of plain functions. The short form reads a large file on a thread
+// of its own, so the calls are counted under a lock.
+std::mutex calls_guard;
 long fail_at = -1;
 bool cleanup_fails = false;
 std::vector<std::string> trace;
@@ -84,6 +87,7 @@ std::string CauseLine(const std::string& call) {
 }
 
 bool Fails(const char* call) {
+  const std::lock_guard<std::mutex> lock(calls_guard);
   trace.push_back(call);
   return static_cast<long>(trace.size()) - 1 == fail_at;
 }

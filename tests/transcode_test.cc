@@ -21,9 +21,11 @@ struct Converted {
   std::uint64_t replaced;
 };
 
-// Feeds input in blocks of block_size bytes, as the file loop does.
+// Feeds input in blocks of block_size bytes, as the file loop does: each
+// block mapped in place, or out of place, which must leave it as it is (the
+// short form's counting thread may still be reading it).
 Converted Convert(const ByteMap& map, const std::string& input,
-                  std::size_t block_size) {
+                  std::size_t block_size, bool out_of_place = false) {
   TranscodeState state;
   std::string out;
   std::vector<unsigned char> spare(TranscodeCapacity(block_size) + 2);
@@ -32,24 +34,39 @@ Converted Convert(const ByteMap& map, const std::string& input,
     std::vector<unsigned char> block(input.begin() + at,
                                      input.begin() + at + n);
     const Block made =
-        TranscodeBlock(map, block.data(), n, spare.data(), &state);
+        out_of_place
+            ? TranscodeBlockTo(map, block.data(), n, spare.data(), &state)
+            : TranscodeBlock(map, block.data(), n, spare.data(), &state);
     EXPECT_LE(made.size, TranscodeCapacity(n));
     out.append(reinterpret_cast<const char*>(made.data), made.size);
+    if (out_of_place) {
+      EXPECT_TRUE(std::string(block.begin(), block.end()) ==
+                  input.substr(at, n))
+          << "block at " << at << " changed";
+    }
   }
   const std::size_t made = FinishTranscode(spare.data(), &state);
   out.append(reinterpret_cast<char*>(spare.data()), made);
   return {out, state.replaced};
 }
 
-// Both ways of mapping, the vector one where this processor has it, must
-// give the same result.
+// Every way of mapping, the vector one where this processor has it, in
+// place and out of it, must give the same result.
 Converted Convert(int from, int to, const std::string& input) {
-  const Converted fast = Convert(MakeByteMap(from, to), input, 1 << 16);
   ByteMap scalar = MakeByteMap(from, to);
   scalar.use_avx2 = false;
   const Converted slow = Convert(scalar, input, 1 << 16);
-  EXPECT_EQ(fast.bytes, slow.bytes);
-  EXPECT_EQ(fast.replaced, slow.replaced);
+  for (const bool vector : {true, false}) {
+    for (const bool out_of_place : {false, true}) {
+      ByteMap map = MakeByteMap(from, to);
+      map.use_avx2 = map.use_avx2 && vector;
+      const Converted c = Convert(map, input, 1 << 16, out_of_place);
+      const std::string way = std::string(vector ? "vector" : "plain") +
+                              (out_of_place ? ", out of place" : ", in place");
+      EXPECT_EQ(c.bytes, slow.bytes) << way;
+      EXPECT_EQ(c.replaced, slow.replaced) << way;
+    }
+  }
   return slow;
 }
 
@@ -111,10 +128,12 @@ TEST(TranscodeTest, BlockBoundariesDoNotMatter) {
                                    0x61, 0x0D, 0x62, 0x0D, 0xEA, 0x0A, 0x0D});
   const ByteMap map = MakeByteMap(3, 2);
   const Converted whole = Convert(map, input, input.size());
-  for (std::size_t block = 1; block < input.size(); ++block) {
-    const Converted split = Convert(map, input, block);
-    EXPECT_EQ(split.bytes, whole.bytes) << "block " << block;
-    EXPECT_EQ(split.replaced, whole.replaced) << "block " << block;
+  for (const bool out_of_place : {false, true}) {
+    for (std::size_t block = 1; block < input.size(); ++block) {
+      const Converted split = Convert(map, input, block, out_of_place);
+      EXPECT_EQ(split.bytes, whole.bytes) << "block " << block;
+      EXPECT_EQ(split.replaced, whole.replaced) << "block " << block;
+    }
   }
 }
 
@@ -131,8 +150,12 @@ TEST(TranscodeTest, OneBareLfAnywhereGetsItsCr) {
     std::string expected = testutil::ConvertedText(input, 3, 1);
     for (std::size_t block : {at, at - 1, std::size_t{64}, std::size_t{1000}}) {
       if (block == 0) continue;
-      EXPECT_EQ(Convert(MakeByteMap(3, 1), input, block).bytes, expected)
-          << "LF at " << at << ", blocks of " << block;
+      for (const bool out_of_place : {false, true}) {
+        EXPECT_EQ(Convert(MakeByteMap(3, 1), input, block, out_of_place).bytes,
+                  expected)
+            << "LF at " << at << ", blocks of " << block
+            << (out_of_place ? ", out of place" : "");
+      }
     }
   }
 }
@@ -203,14 +226,18 @@ TEST(TranscodeTest, PlainLettersAsInputTakeTheFirstPosition) {
 // plain model: the first bytes, a 00 byte, the high bytes, and the bytes of
 // C0 and above with one of 80 to BF after them.
 InputSigns SignsOf(const ByteMap& map, const std::string& input,
-                   std::size_t block_size) {
+                   std::size_t block_size, bool out_of_place) {
   TranscodeState state;
   std::vector<unsigned char> spare(TranscodeCapacity(block_size) + 2);
   for (std::size_t at = 0; at < input.size(); at += block_size) {
     const std::size_t n = std::min(block_size, input.size() - at);
     std::vector<unsigned char> block(input.begin() + at,
                                      input.begin() + at + n);
-    TranscodeBlock(map, block.data(), n, spare.data(), &state);
+    if (out_of_place) {
+      TranscodeBlockTo(map, block.data(), n, spare.data(), &state);
+    } else {
+      TranscodeBlock(map, block.data(), n, spare.data(), &state);
+    }
   }
   return state.signs;
 }
@@ -263,18 +290,22 @@ TEST(TranscodeTest, SignsOfTextOfTodayOnEveryPath) {
         ByteMap map = MakeByteMap(from, to);
         map.use_avx2 = map.use_avx2 && vector;
         for (std::size_t block : {1u, 7u, 32u, 33u, 64u, 65u, 100000u}) {
-          const InputSigns signs = SignsOf(map, input, block);
-          const std::string where =
-              std::to_string(input.size()) + " bytes, " + std::to_string(from) +
-              " to " + std::to_string(to) + (vector ? "" : ", plain") +
-              ", blocks of " + std::to_string(block);
-          EXPECT_EQ(signs.seen, model.seen) << where;
-          EXPECT_EQ(std::string(signs.first, signs.first + 3),
-                    std::string(model.first, model.first + 3))
-              << where;
-          EXPECT_EQ(signs.zero, model.zero) << where;
-          EXPECT_EQ(signs.high_bytes, model.high_bytes) << where;
-          EXPECT_EQ(signs.lead_pairs, model.lead_pairs) << where;
+          for (const bool out_of_place : {false, true}) {
+            const InputSigns signs = SignsOf(map, input, block, out_of_place);
+            const std::string where = std::to_string(input.size()) +
+                                      " bytes, " + std::to_string(from) +
+                                      " to " + std::to_string(to) +
+                                      (vector ? "" : ", plain") +
+                                      (out_of_place ? ", out of place" : "") +
+                                      ", blocks of " + std::to_string(block);
+            EXPECT_EQ(signs.seen, model.seen) << where;
+            EXPECT_EQ(std::string(signs.first, signs.first + 3),
+                      std::string(model.first, model.first + 3))
+                << where;
+            EXPECT_EQ(signs.zero, model.zero) << where;
+            EXPECT_EQ(signs.high_bytes, model.high_bytes) << where;
+            EXPECT_EQ(signs.lead_pairs, model.lead_pairs) << where;
+          }
         }
       }
     }
