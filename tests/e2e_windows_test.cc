@@ -55,16 +55,18 @@ TEST_F(WindowsEndToEndTest, HiddenAndSystemFilesArePassedOver) {
   EXPECT_EQ(out.find("\"s.txt\""), std::string::npos) << out;
 }
 
-// Output and status of a shell command run in dir.
+// Output and status of a shell command run in dir. The output goes to a
+// file, read once the command has ended: a program wine starts for it and
+// leaves running (the desktop, explorer.exe, which cscript wants and which
+// stays while any other wine program of the suite runs) inherits it, and
+// would hold a pipe open, its reader waiting, long after the command ended.
 testutil::ToolRun Shell(const std::string& dir, const std::string& command) {
   testutil::ToolRun run;
-  FILE* p = popen(("cd '" + dir + "' && " + command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return run;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, p)) > 0)
-    run.out.append(buffer, got);
-  const int status = pclose(p);
+  ScopedTempDir out_dir;
+  const std::string out = out_dir / "out";
+  const int status = std::system(
+      ("cd '" + dir + "' && " + command + " >'" + out + "' 2>&1").c_str());
+  run.out = ReadFile(out).value_or("");
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
