@@ -15,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -156,10 +158,38 @@ TEST(SafetyTest, KilledAtRandomMoments) {
 // every one back, says so for each, and leaves nothing hidden behind but an
 // earlier backup it may not take for one to go (killed after the swap), which
 // it names. An earlier backup is never lost unless its file's conversion
-// completed.
-TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
+// completed. Each way's 40 trials are cut into parts of their own seeds,
+// which ctest runs side by side.
+struct HealPart {
+  const char* name;  // in the case's name
+  const char* what;
+  bool two_renames;
+  bool earlier_backups;
+  std::uint32_t seed;
+  int trials;
+};
+
+void PrintTo(const HealPart& part, std::ostream* out) { *out << part.name; }
+
+const HealPart kHealParts[] = {
+    {"TwoRenames_Part1Of2", "two renames", true, false, 20261221, 20},
+    {"TwoRenames_Part2Of2", "two renames", true, false, 20261226, 20},
+    {"TwoRenamesEarlierBackups_Part1Of2", "two renames, earlier backups", true,
+     true, 20261227, 20},
+    {"TwoRenamesEarlierBackups_Part2Of2", "two renames, earlier backups", true,
+     true, 20261228, 20},
+    {"ALinkEarlierBackups_Part1Of2", "a link, earlier backups", false, true,
+     20261229, 20},
+    {"ALinkEarlierBackups_Part2Of2", "a link, earlier backups", false, true,
+     20261230, 20},
+};
+
+class KilledThenHealedTest : public testing::TestWithParam<HealPart> {};
+
+TEST_P(KilledThenHealedTest, KilledAtRandomMomentsThenHealed) {
   PRZEKOD_NEEDS(geteuid() == 0, "needs root for the two renames");
-  std::mt19937 random(20261221);
+  const HealPart& way = GetParam();
+  std::mt19937 random(way.seed);
   Files originals;
   for (int i = 0; i < 300; ++i) {
     originals["f" + std::to_string(i) + ".txt"] = LegacyText(2048, i);
@@ -167,99 +197,89 @@ TEST(SafetyTest, KilledAtRandomMomentsThenHealed) {
   const auto earlier = [](const std::string& name) {
     return "earlier backup of " + name + "\r\n";
   };
-  struct Way {
-    const char* what;
-    bool two_renames;
-    bool earlier_backups;
-  };
-  const Way ways[] = {{"two renames", true, false},
-                      {"two renames, earlier backups", true, true},
-                      {"a link, earlier backups", false, true}};
-  for (const Way& way : ways) {
-    int names_lost = 0;
-    int backups_put_back = 0;
-    int backups_kept = 0;
-    for (int trial = 0; trial < 40; ++trial) {
-      ScopedTempDir dir;
-      ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-      for (const auto& [name, bytes] : originals) {
-        WriteFile(dir / name, bytes);
-        if (way.earlier_backups) {
-          WriteFile(dir / przekod::MakeBackupName(name), earlier(name));
-        }
+  int names_lost = 0;
+  int backups_put_back = 0;
+  int backups_kept = 0;
+  for (int trial = 0; trial < way.trials; ++trial) {
+    ScopedTempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    for (const auto& [name, bytes] : originals) {
+      WriteFile(dir / name, bytes);
+      if (way.earlier_backups) {
+        WriteFile(dir / przekod::MakeBackupName(name), earlier(name));
       }
-      const int delay = std::uniform_int_distribution<int>(0, 60000)(random);
-      {
-        testutil::RunOptions options;
-        options.as_nobody = way.two_renames;
-        ToolProcess run(dir.path(), {"*.txt", "3", "1"}, options);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        run.Signal(SIGKILL);
-        run.Finish();
-      }
-      const std::vector<std::string> left = testutil::ListDir(dir.path());
-      std::set<std::string> kept_asides;
-      std::string names_back;
-      std::string backups_back;
-      for (const auto& [name, bytes] : originals) {
-        const std::string backup = przekod::MakeBackupName(name);
-        struct stat at_name;
-        struct stat at_backup;
-        const bool name_there = lstat((dir / name).c_str(), &at_name) == 0;
-        const bool backup_there =
-            lstat((dir / backup).c_str(), &at_backup) == 0;
-        std::string set_aside;
-        for (const std::string& entry : left) {
-          platform::Leftover leftover;
-          if (platform::ParseHiddenName(entry, &leftover) &&
-              leftover.kind == platform::LeftoverKind::kSetAside &&
-              leftover.name == name) {
-            set_aside = entry;
-          }
-        }
-        if (!name_there) {
-          ++names_lost;
-          names_back += "\tUWAGA: przywrocono plik \"" + name +
-                        "\" z kopii zapasowej po przerwanym przebiegu!\n";
-        }
-        if (set_aside.empty()) continue;
-        if (!name_there || !backup_there ||
-            at_name.st_ino == at_backup.st_ino) {
-          ++backups_put_back;
-          backups_back += "\tUWAGA: przywrocono kopie zapasowa \"" + backup +
-                          "\" po przerwanym przebiegu!\n";
-        } else {
-          // Killed after the swap, before the earlier backup went: kept.
-          ++backups_kept;
-          backups_back += "\tUWAGA: poprzednia kopia zapasowa jest w \"" +
-                          set_aside + "\"!\n";
-          kept_asides.insert(set_aside);
-        }
-      }
-      // A mask that matches nothing: the healing comes before the search.
-      const testutil::ToolRun next =
-          RunTool(dir.path(), {"none.xyz", "3", "1"});
-      const std::string where = std::string(way.what) + ", killed after " +
-                                std::to_string(delay) + " us";
-      EXPECT_EQ(next.out, names_back + backups_back +
-                              "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\t"
-                              "przekod " PRZEKOD_VERSION "\n")
-          << where;
-      ExpectEveryOriginalKept(dir.path(), originals, 3, 1, false, where,
-                              kept_asides);
-      for (const auto& [name, bytes] : originals) {
-        if (!way.earlier_backups || ReadFile(dir / name) != bytes) continue;
-        EXPECT_EQ(ReadFile(dir / przekod::MakeBackupName(name)), earlier(name))
-            << name << "'s earlier backup is lost: " << where;
-      }
-      if (testing::Test::HasFailure()) return;
     }
-    std::printf(
-        "%s: names lost by a kill and healed: %d, earlier backups "
-        "put back: %d, kept aside: %d\n",
-        way.what, names_lost, backups_put_back, backups_kept);
+    const int delay = std::uniform_int_distribution<int>(0, 60000)(random);
+    {
+      testutil::RunOptions options;
+      options.as_nobody = way.two_renames;
+      ToolProcess run(dir.path(), {"*.txt", "3", "1"}, options);
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      run.Signal(SIGKILL);
+      run.Finish();
+    }
+    const std::vector<std::string> left = testutil::ListDir(dir.path());
+    std::set<std::string> kept_asides;
+    std::string names_back;
+    std::string backups_back;
+    for (const auto& [name, bytes] : originals) {
+      const std::string backup = przekod::MakeBackupName(name);
+      struct stat at_name;
+      struct stat at_backup;
+      const bool name_there = lstat((dir / name).c_str(), &at_name) == 0;
+      const bool backup_there = lstat((dir / backup).c_str(), &at_backup) == 0;
+      std::string set_aside;
+      for (const std::string& entry : left) {
+        platform::Leftover leftover;
+        if (platform::ParseHiddenName(entry, &leftover) &&
+            leftover.kind == platform::LeftoverKind::kSetAside &&
+            leftover.name == name) {
+          set_aside = entry;
+        }
+      }
+      if (!name_there) {
+        ++names_lost;
+        names_back += "\tUWAGA: przywrocono plik \"" + name +
+                      "\" z kopii zapasowej po przerwanym przebiegu!\n";
+      }
+      if (set_aside.empty()) continue;
+      if (!name_there || !backup_there || at_name.st_ino == at_backup.st_ino) {
+        ++backups_put_back;
+        backups_back += "\tUWAGA: przywrocono kopie zapasowa \"" + backup +
+                        "\" po przerwanym przebiegu!\n";
+      } else {
+        // Killed after the swap, before the earlier backup went: kept.
+        ++backups_kept;
+        backups_back += "\tUWAGA: poprzednia kopia zapasowa jest w \"" +
+                        set_aside + "\"!\n";
+        kept_asides.insert(set_aside);
+      }
+    }
+    // A mask that matches nothing: the healing comes before the search.
+    const testutil::ToolRun next = RunTool(dir.path(), {"none.xyz", "3", "1"});
+    const std::string where = std::string(way.what) + ", killed after " +
+                              std::to_string(delay) + " us";
+    EXPECT_EQ(next.out, names_back + backups_back +
+                            "\nPrzekonwertowalem 0 plikow.\n\t\t\t\t\t\t"
+                            "przekod " PRZEKOD_VERSION "\n")
+        << where;
+    ExpectEveryOriginalKept(dir.path(), originals, 3, 1, false, where,
+                            kept_asides);
+    for (const auto& [name, bytes] : originals) {
+      if (!way.earlier_backups || ReadFile(dir / name) != bytes) continue;
+      EXPECT_EQ(ReadFile(dir / przekod::MakeBackupName(name)), earlier(name))
+          << name << "'s earlier backup is lost: " << where;
+    }
+    if (testing::Test::HasFailure()) return;
   }
+  std::printf(
+      "%s: names lost by a kill and healed: %d, earlier backups "
+      "put back: %d, kept aside: %d\n",
+      way.what, names_lost, backups_put_back, backups_kept);
 }
+
+INSTANTIATE_TEST_SUITE_P(Safety, KilledThenHealedTest,
+                         testing::ValuesIn(kHealParts));
 
 // Another program appends a line to the file every 0.2 ms, opening it by
 // name each time, while runs convert it: a line that went to the original
