@@ -14,6 +14,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/hidden_name.h"
@@ -197,6 +198,18 @@ void CheckReadOnly(const std::string& dir, const FileCase& f,
 // call, however many there are.
 constexpr int kSweepParts = 3;
 
+// The calls [first, end) that part (from 0) of a sweep over count calls
+// takes: the parts' shares meet end to end, from 0 to count.
+std::pair<long, long> ShareOfCalls(long count, int part) {
+  return {count * part / kSweepParts, count * (part + 1) / kSweepParts};
+}
+
+// "_PartNOfM", as ctest names the part's case.
+std::string PartName(int part) {
+  return "_Part" + std::to_string(part + 1) + "Of" +
+         std::to_string(kSweepParts);
+}
+
 struct SweepSetup {
   const char* name;  // in the case's name
   FileCase file;
@@ -241,8 +254,7 @@ std::vector<SweepPart> AllSweepParts() {
 // The part as ctest names its case.
 void PrintTo(const SweepPart& p, std::ostream* out) {
   *out << SweepSetups()[static_cast<std::size_t>(p.setup)].name
-       << (p.cleanup_fails ? "CleanUpFailing" : "") << "_Part" << p.part + 1
-       << "Of" << kSweepParts;
+       << (p.cleanup_fails ? "CleanUpFailing" : "") << PartName(p.part);
 }
 
 class WindowsFaultSweepTest : public testing::TestWithParam<SweepPart> {
@@ -322,8 +334,7 @@ TEST_P(WindowsFaultSweepTest, EachKernelCallOfARunFailing) {
   run_failing(-1, 0);
   if (HasFailure()) return;
   const long count = static_cast<long>(calls.size());
-  const long first = count * GetParam().part / kSweepParts;
-  const long end = count * (GetParam().part + 1) / kSweepParts;
+  const auto [first, end] = ShareOfCalls(count, GetParam().part);
   long points = 0;
   for (long k = first; k < end; ++k) {
     for (int error :
@@ -353,49 +364,97 @@ INSTANTIATE_TEST_SUITE_P(Sweep, WindowsFaultSweepTest,
 // before each call of a run in turn: a save made once the file was read
 // is never replaced, and never reported converted; it stays at the name,
 // or whole where the console says. While the run holds the file open it
-// cannot land, as on Windows.
-TEST_F(WindowsFaultTest, ASaveLandingBeforeAnyCallIsNeverLost) {
-  const std::string text = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
-  const FileCase cases[] = {
-      {"plain", "a.txt", "a.~xt", text, 3, 1, false},
-      {"stale backup", "a.txt", "a.~xt", text, 3, 1, true},
-  };
-  long points = 0;
-  long landed = 0;
-  for (const FileCase& f : cases) {
-    std::vector<std::string> calls;
-    for (long k = -1;; ++k) {
-      testutil::ScopedTempDir dir;
-      testutil::WriteFile(dir / f.name, f.content);
-      if (f.stale_backup) testutil::WriteFile(dir / f.backup, "stale");
-      faults::Plan plan;
-      if (k >= 0) plan.faults.push_back(Fault{"", k, faults::kSaveLands});
-      plan.save_at = WinePath(dir / f.name);
-      const WineRun run = RunWithFaults(dir.path(), {"a.txt", "3", "1"}, plan);
-      if (k < 0) calls = faults::RunTrace();
-      const std::string where = Describe(
-          f.what + ", a save before call " + std::to_string(k), run.out);
-      ASSERT_FALSE(calls.empty()) << where;
-      EXPECT_EQ(run.status, Has(run.out, "\tBLAD: ") ? 1 : 0) << where;
-      for (const std::string& line : faults::RunTrace()) {
-        if (line == "save landed") ++landed;
-      }
-      Files after = testutil::DirectoryContent(dir.path());
-      const std::map<std::string, std::string> said =
-          faults::SaidPerFile(run.out, "", {f.name});
-      faults::CheckFileWithSave(f, said.count(f.name) ? said.at(f.name) : "",
-                                &after, where);
-      faults::CheckRest(run.out, &after, where);
-      if (k >= 0) ++points;
-      if (HasFailure()) return;
-      if (k + 1 >= static_cast<long>(calls.size())) break;
+// cannot land, as on Windows. Each setup's calls are cut into parts as
+// the sweep above's.
+struct SavePart {
+  int setup;  // in SaveSetups()
+  int part;   // of kSweepParts
+};
+
+const std::vector<std::pair<const char*, FileCase>>& SaveSetups() {
+  static const std::vector<std::pair<const char*, FileCase>> setups = [] {
+    const std::string text = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
+    return std::vector<std::pair<const char*, FileCase>>{
+        {"Plain", {"plain", "a.txt", "a.~xt", text, 3, 1, false}},
+        {"StaleBackup", {"stale backup", "a.txt", "a.~xt", text, 3, 1, true}},
+    };
+  }();
+  return setups;
+}
+
+std::vector<SavePart> AllSaveParts() {
+  std::vector<SavePart> parts;
+  for (int setup = 0; setup < static_cast<int>(SaveSetups().size()); ++setup) {
+    for (int part = 0; part < kSweepParts; ++part) {
+      parts.push_back({setup, part});
     }
   }
-  std::printf("failure points tried: %ld, saves landed: %ld\n", points,
-              landed);
-  EXPECT_GT(points, 40);
-  EXPECT_GT(landed, 10);
+  return parts;
 }
+
+void PrintTo(const SavePart& p, std::ostream* out) {
+  *out << SaveSetups()[static_cast<std::size_t>(p.setup)].first
+       << PartName(p.part);
+}
+
+class WindowsSaveSweepTest : public testing::TestWithParam<SavePart> {
+ protected:
+  void SetUp() override {
+    if (!testutil::TestingWindowsBuild()) GTEST_SKIP() << "Windows build only";
+  }
+};
+
+TEST_P(WindowsSaveSweepTest, ASaveLandingBeforeAnyCallIsNeverLost) {
+  const FileCase& f =
+      SaveSetups()[static_cast<std::size_t>(GetParam().setup)].second;
+  std::vector<std::string> calls;
+  long landed = 0;
+  // The run with a save landing before call k; k -1 lands none, and lists
+  // the calls.
+  const auto run_saving = [&](long k) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / f.name, f.content);
+    if (f.stale_backup) testutil::WriteFile(dir / f.backup, "stale");
+    faults::Plan plan;
+    if (k >= 0) plan.faults.push_back(Fault{"", k, faults::kSaveLands});
+    plan.save_at = WinePath(dir / f.name);
+    const WineRun run = RunWithFaults(dir.path(), {"a.txt", "3", "1"}, plan);
+    if (k < 0) calls = faults::RunTrace();
+    const std::string where =
+        Describe(f.what + ", a save before call " + std::to_string(k), run.out);
+    ASSERT_FALSE(calls.empty()) << where;
+    EXPECT_EQ(run.status, Has(run.out, "\tBLAD: ") ? 1 : 0) << where;
+    for (const std::string& line : faults::RunTrace()) {
+      if (line == "save landed") ++landed;
+    }
+    Files after = testutil::DirectoryContent(dir.path());
+    const std::map<std::string, std::string> said =
+        faults::SaidPerFile(run.out, "", {f.name});
+    faults::CheckFileWithSave(f, said.count(f.name) ? said.at(f.name) : "",
+                              &after, where);
+    faults::CheckRest(run.out, &after, where);
+  };
+  run_saving(-1);
+  if (HasFailure()) return;
+  const long count = static_cast<long>(calls.size());
+  const auto [first, end] = ShareOfCalls(count, GetParam().part);
+  for (long k = first; k < end; ++k) {
+    run_saving(k);
+    if (HasFailure()) return;
+  }
+  std::printf(
+      "failure points tried: %ld (calls %ld to %ld of %ld), saves "
+      "landed: %ld\n",
+      end - first, first, end - 1, count, landed);
+  // Each setup's parts try a save before over 20 calls between them, so
+  // the whole sweep over 40, and each part lands some of its saves: the
+  // sweep lands over 10.
+  EXPECT_GT(count, 20);
+  EXPECT_GT(landed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, WindowsSaveSweepTest,
+                         testing::ValuesIn(AllSaveParts()));
 
 // A save landing just before ReplaceFileW, which moves it to the backup
 // name: it goes back to the name, over the new file, and the console says
@@ -580,66 +639,116 @@ std::string Said(const std::string& out, const std::string& key) {
 // replace_name under ReplaceFileW, whatever call fails and with a save
 // landing at the name before any call: the save is never replaced (it
 // stays at the name, or whole where the result says), the backup is never
-// touched, and nothing is left but what the result names.
-TEST_F(WindowsFaultTest, ReplaceNameNeverReplacesASave) {
-  long points = 0;
-  std::vector<std::string> calls;
-  for (int cleanup = 0; cleanup < 2; ++cleanup) {
-    for (long k = -1;; ++k) {
-      std::vector<int> errors =
-          k < 0 ? std::vector<int>{0}
-                : ErrorsFor(faults::KindOf(calls[static_cast<std::size_t>(k)]));
-      if (k >= 0) errors.push_back(faults::kSaveLands);
-      for (int error : errors) {
-        testutil::ScopedTempDir dir;
-        testutil::WriteFile(dir / "a.txt", "first conversion\r\n");
-        testutil::WriteFile(dir / "a.~xt", "the original");
-        faults::Plan plan;
-        if (k >= 0) plan.faults.push_back(Fault{"", k, error});
-        plan.cleanup_fails = cleanup != 0;
-        plan.save_at = WinePath(dir / "a.txt");
-        faults::Replaced r;
-        r.name = "a.txt";
-        r.first = "first conversion\r\n";
-        r.second = "second conversion\r\n";
-        const WineRun run =
-            RunWithFaults(dir.path(), {"replace", "a.txt", r.second}, plan,
-                          "przekod_swap_probe.exe");
-        if (k < 0) calls = faults::RunTrace();
-        r.result = std::atoi(Said(run.out, "result").c_str());
-        if (Said(run.out, "result").empty()) r.result = -2;
-        r.temporary = Said(run.out, "temporary");
-        r.aside = Said(run.out, "aside");
-        r.discarded = Said(run.out, "discarded") == "1";
-        const std::string where = Describe(
-            std::string(cleanup ? "clean-up failing, " : "") + "call " +
-                std::to_string(k) +
-                (error == faults::kSaveLands
-                     ? " after a save"
-                     : " failing with " + std::to_string(error)),
-            run.out);
-        ASSERT_EQ(run.status, 0) << where;
-        ASSERT_FALSE(calls.empty()) << where;
-        if (k < 0) {
-          EXPECT_EQ(r.result, static_cast<int>(platform::SwapResult::kSwapped))
-              << where;
-        }
-        Files after = testutil::DirectoryContent(dir.path());
-        EXPECT_EQ(after["a.~xt"], "the original") << where;
-        after.erase("a.~xt");
-        if (r.result >= 0) faults::CheckReplaced(r, &after, where);
-        faults::TakeTemporaries(&after);
-        after.erase("a.txt");
-        EXPECT_TRUE(after.empty()) << where;
-        if (k >= 0) ++points;
-        if (HasFailure()) return;
-      }
-      if (k + 1 >= static_cast<long>(calls.size())) break;
+// touched, and nothing is left but what the result names. With the
+// clean-ups failing or not, each cut into parts as the sweeps above.
+struct ReplacePart {
+  bool cleanup_fails;
+  int part;  // of kSweepParts
+};
+
+std::vector<ReplacePart> AllReplaceParts() {
+  std::vector<ReplacePart> parts;
+  for (const bool cleanup_fails : {false, true}) {
+    for (int part = 0; part < kSweepParts; ++part) {
+      parts.push_back({cleanup_fails, part});
     }
   }
-  std::printf("failure points tried: %ld\n", points);
-  EXPECT_GT(points, 40);
+  return parts;
 }
+
+void PrintTo(const ReplacePart& p, std::ostream* out) {
+  *out << (p.cleanup_fails ? "CleanUpFailing" : "CleanUpWorking")
+       << PartName(p.part);
+}
+
+class WindowsReplaceSweepTest : public testing::TestWithParam<ReplacePart> {
+ protected:
+  void SetUp() override {
+    if (!testutil::TestingWindowsBuild()) GTEST_SKIP() << "Windows build only";
+  }
+};
+
+TEST_P(WindowsReplaceSweepTest, ReplaceNameNeverReplacesASave) {
+  const bool cleanup = GetParam().cleanup_fails;
+  std::vector<std::string> calls;
+  // The swap with call k failing with error, or after a save with
+  // kSaveLands; k -1 fails none, and lists the calls.
+  const auto swap_failing = [&](long k, int error) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", "first conversion\r\n");
+    testutil::WriteFile(dir / "a.~xt", "the original");
+    faults::Plan plan;
+    if (k >= 0) plan.faults.push_back(Fault{"", k, error});
+    plan.cleanup_fails = cleanup;
+    plan.save_at = WinePath(dir / "a.txt");
+    faults::Replaced r;
+    r.name = "a.txt";
+    r.first = "first conversion\r\n";
+    r.second = "second conversion\r\n";
+    const WineRun run =
+        RunWithFaults(dir.path(), {"replace", "a.txt", r.second}, plan,
+                      "przekod_swap_probe.exe");
+    if (k < 0) calls = faults::RunTrace();
+    r.result = std::atoi(Said(run.out, "result").c_str());
+    if (Said(run.out, "result").empty()) r.result = -2;
+    r.temporary = Said(run.out, "temporary");
+    r.aside = Said(run.out, "aside");
+    r.discarded = Said(run.out, "discarded") == "1";
+    const std::string where = Describe(
+        std::string(cleanup ? "clean-up failing, " : "") + "call " +
+            std::to_string(k) +
+            (error == faults::kSaveLands
+                 ? " after a save"
+                 : " failing with " + std::to_string(error)),
+        run.out);
+    ASSERT_EQ(run.status, 0) << where;
+    ASSERT_FALSE(calls.empty()) << where;
+    if (k < 0) {
+      EXPECT_EQ(r.result, static_cast<int>(platform::SwapResult::kSwapped))
+          << where;
+    }
+    Files after = testutil::DirectoryContent(dir.path());
+    EXPECT_EQ(after["a.~xt"], "the original") << where;
+    after.erase("a.~xt");
+    if (r.result >= 0) faults::CheckReplaced(r, &after, where);
+    faults::TakeTemporaries(&after);
+    after.erase("a.txt");
+    EXPECT_TRUE(after.empty()) << where;
+  };
+  // Each call's errors, and a save landing before it.
+  const auto errors_at = [&](long k) {
+    std::vector<int> errors =
+        ErrorsFor(faults::KindOf(calls[static_cast<std::size_t>(k)]));
+    errors.push_back(faults::kSaveLands);
+    return errors;
+  };
+  swap_failing(-1, 0);
+  if (HasFailure()) return;
+  const long count = static_cast<long>(calls.size());
+  const auto [first, end] = ShareOfCalls(count, GetParam().part);
+  long points = 0;
+  for (long k = first; k < end; ++k) {
+    for (int error : errors_at(k)) {
+      swap_failing(k, error);
+      ++points;
+      if (HasFailure()) return;
+    }
+  }
+  // What all the parts of this setting try between them: over 20, so
+  // over 40 in the whole sweep.
+  long setting_points = 0;
+  for (long k = 0; k < count; ++k) {
+    setting_points += static_cast<long>(errors_at(k).size());
+  }
+  std::printf(
+      "failure points tried: %ld (calls %ld to %ld of %ld), %ld in all the "
+      "parts\n",
+      points, first, end - 1, count, setting_points);
+  EXPECT_GT(setting_points, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, WindowsReplaceSweepTest,
+                         testing::ValuesIn(AllReplaceParts()));
 
 // A read-only leftover of a killed run, which the healing can only remove
 // with its attribute cleared: where the removal still fails, the leftover
