@@ -149,7 +149,8 @@ ConvertResult Settle(const Services& sys, Folder* folder,
 Committed SwapIn(const Services& sys, Folder* folder, const std::string& name,
                  const std::string& backup, const std::string& temporary,
                  const platform::FileIdentity& read, FileHandle original,
-                 bool backup_replaceable, bool* taken_unseen) {
+                 bool backup_replaceable, bool backup_as_compared,
+                 bool* taken_unseen) {
   platform::FileIdentity now;
   if (!StillAsRead(sys, *folder, name, temporary, read, original, &now)) {
     return Committed::kFailed;
@@ -162,14 +163,23 @@ Committed SwapIn(const Services& sys, Folder* folder, const std::string& name,
   const bool replace_backup =
       backup_replaceable &&
       folder->claimed_backups.count(sys.name_key(backup)) == 0;
+  // The earlier backup compared may go on the threads that remove them:
+  // the swap leaves it under the temporary's name, for their discard.
+  const bool later = folder->earlier_backups != nullptr && replace_backup &&
+                     backup_as_compared;
   const platform::Swapped swap =
-      sys.swap_in(folder->dir, temporary, name, read, backup, replace_backup);
+      later ? sys.swap_over_earlier(folder->dir, temporary, name, read, backup)
+            : sys.swap_in(folder->dir, temporary, name, read, backup,
+                          replace_backup);
   const platform::SwapResult swapped = swap.result;
   // A backup name merely taken has no cause; one that could not be moved
   // aside has the system's.
   const Failure why =
       swapped == platform::SwapResult::kSwapped ? Failure{} : swap.why;
-  const std::string& aside = swap.set_aside;
+  const bool earlier_at_temporary = later &&
+                                    swapped == platform::SwapResult::kSwapped &&
+                                    swap.set_aside == temporary;
+  const std::string aside = earlier_at_temporary ? "" : swap.set_aside;
   // Where the swap failed with the earlier backup whole, but hidden: its
   // name must stay free for it, which the next run puts it back under.
   const Committed failed =
@@ -182,8 +192,12 @@ Committed SwapIn(const Services& sys, Folder* folder, const std::string& name,
     case platform::SwapResult::kSwapped: {
       folder->wrote = true;
       // What came out of the name may stay under the temporary's name, a
-      // second name of the backup.
-      Discard(sys, *folder, temporary);
+      // second name of the backup, or the earlier backup replaced.
+      if (earlier_at_temporary) {
+        folder->earlier_backups->Remove(name, temporary);
+      } else {
+        Discard(sys, *folder, temporary);
+      }
       platform::FileIdentity kept;
       if (KeptAsRead(sys, *folder, backup, read, original, &kept)) {
         if (kept.links > 1) folder->own_changes.Note(now, kept.changed);
@@ -388,7 +402,7 @@ Committed Finish(const Services& sys, Folder* folder, const std::string& name,
       return SwapIn(sys, folder, name, backup, temp.name, made.read,
                     made.original,
                     as_compared || made.backup == Backup::kNotAFile,
-                    taken_unseen);
+                    as_compared, taken_unseen);
     };
     bool taken_unseen = false;
     Committed swapped =

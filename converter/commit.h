@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "converter/earlier_backups.h"
 #include "converter/prepare.h"
 #include "platform/platform.h"
 
@@ -84,6 +85,10 @@ struct Folder {
   // held it open writes on into its backup, unseen, so the run checks that
   // backup once more at its end (BackupStillAsRead); its loop takes this.
   std::optional<platform::FileIdentity> unwatched;
+  // Where set, the earlier backups that swaps replace are removed there,
+  // on a thread of its own, and the driver says at the end of the run
+  // which stay; else each goes with its swap, said at once.
+  EarlierBackups* earlier_backups = nullptr;
 };
 
 // Keeps the names among found that may be backups for MayHaveBackup.

@@ -2,11 +2,15 @@
 // files, the summary and the exit status.
 #include "converter/driver.h"
 
+#include <optional>
+
 #include "converter/cause.h"
 #include "converter/console.h"
 #include "converter/convert_file.h"
+#include "converter/earlier_backups.h"
 #include "converter/heal.h"
 #include "converter/pipeline.h"
+#include "converter/report.h"
 #include "converter/standard_number.h"
 #include "converter/standards.h"
 
@@ -173,10 +177,17 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     }
   }
   Pipeline::UnwatchedFiles unwatched;
+  const int workers = valid ? WorkersFor(names.size(), sys.processors()) : 0;
+  // Where files are prepared ahead and some have backups, removing the
+  // earlier backups their swaps replace would hold the main thread up.
+  std::optional<EarlierBackups> earlier;
+  if (workers > 0 && !folder.busy && !folder.backups.empty()) {
+    earlier.emplace(sys, folder.dir, workers);
+    if (earlier->started()) folder.earlier_backups = &*earlier;
+  }
   {
     // Ended before the flush: what no file took is gone by then.
-    Pipeline pipeline(sys, &folder, names, run_from, run_to,
-                      valid ? WorkersFor(names.size(), sys.processors()) : 0);
+    Pipeline pipeline(sys, &folder, names, run_from, run_to, workers);
     for (std::size_t index = 0; index < names.size(); ++index) {
       const std::string& name = names[index];
       SendFileLines(sys);  // the last file's
@@ -236,6 +247,16 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
     }
     ReportAbout("");
     unwatched = pipeline.TakeUnwatched();
+  }
+  if (folder.earlier_backups != nullptr) {
+    // Long after the files' own lines: each names the file in its name.
+    for (const EarlierBackups::Left& left : earlier->Finish()) {
+      ReportAbout(folder.shown + left.name);
+      SayHiddenBackup(sys, folder, left.temporary, kEarlierNotRemoved,
+                      left.why);
+    }
+    ReportAbout("");
+    folder.earlier_backups = nullptr;
   }
   // Once for the run, not per file: the renames already order each file's
   // data before its new name on the common file systems.

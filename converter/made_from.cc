@@ -350,7 +350,42 @@ MadeFromReads Walk(const platform::Services& sys, platform::FileHandle file,
   }
 }
 
+// Walk for a file and a backup whole in memory: whether match makes the
+// one of the other.
+template <typename Match>
+bool WalkWhole(const unsigned char* file, std::size_t file_size,
+               const unsigned char* backup, std::size_t backup_size,
+               Match* match) {
+  std::size_t file_taken = 0;
+  std::size_t backup_taken = 0;
+  match->Compare(file, file_size, backup, backup_size, &file_taken,
+                 &backup_taken);
+  // Every byte of the backup makes at least one of the file, and after its
+  // last the file may hold one line end more.
+  if (match->done() || backup_taken < backup_size ||
+      file_size - file_taken > 3) {
+    return false;
+  }
+  match->Finish(file + file_taken, file_size - file_taken);
+  return !match->done();
+}
+
 }  // namespace
+
+PairSet PairsMakingBytes(const unsigned char* file, std::size_t file_size,
+                         const unsigned char* backup,
+                         std::size_t backup_size) {
+  MadeFromMatch match;
+  return WalkWhole(file, file_size, backup, backup_size, &match)
+             ? match.pairs()
+             : PairSet();
+}
+
+bool ChainMakesBytes(const unsigned char* file, std::size_t file_size,
+                     const unsigned char* backup, std::size_t backup_size) {
+  ChainMatch match;
+  return WalkWhole(file, file_size, backup, backup_size, &match);
+}
 
 MadeFromReads PairsMakingFile(const platform::Services& sys,
                               platform::FileHandle file,

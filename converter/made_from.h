@@ -125,6 +125,13 @@ MadeFromReads ChainMakesFile(const platform::Services& sys,
                              unsigned char* file_block,
                              unsigned char* backup_buffer, bool* made);
 
+// As PairsMakingFile and ChainMakesFile, for a file and a backup read
+// whole: no reading again for the chain.
+PairSet PairsMakingBytes(const unsigned char* file, std::size_t file_size,
+                         const unsigned char* backup, std::size_t backup_size);
+bool ChainMakesBytes(const unsigned char* file, std::size_t file_size,
+                     const unsigned char* backup, std::size_t backup_size);
+
 }  // namespace przekod
 
 #endif  // PRZEKOD_CONVERTER_MADE_FROM_H_

@@ -11,6 +11,7 @@
 
 #include "converter/backup_name.h"
 #include "converter/detect.h"
+#include "converter/earlier_backups.h"
 
 namespace przekod {
 
@@ -20,7 +21,10 @@ namespace {
 // busy while the main thread waits on the directory, few enough that
 // the temporaries in flight stay within what an interrupt can remove.
 constexpr std::size_t kLookAhead = 32;
-static_assert(kLookAhead + kMaxWorkers + 1 <= platform::kMaxTemporaries,
+// The earlier backups waiting for their removal, and those being removed,
+// hold a temporary's place each.
+static_assert(kLookAhead + kMaxWorkers + 1 + kEarlierInFlight + kMaxWorkers <=
+                  platform::kMaxTemporaries,
               "an interrupt must be able to remove every temporary");
 
 // Handles the main thread keeps for itself, whatever the workers hold: the

@@ -106,7 +106,16 @@ enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 // reaches it is taken for the last, and nothing is read after it (a file
 // that grew since fails the swap's identity check, which holds its size).
 CopyResult CopyConverted(const Services& sys, FileHandle in, std::uint64_t size,
-                         Blocks blocks, ConvertedOutput* output, Failure* why) {
+                         Blocks blocks, ConvertedOutput* output, Failure* why,
+                         bool whole_in_block) {
+  if (whole_in_block) {
+    // Read whole for its comparison, blocks.input holds all size bytes.
+    if (size != 0) {
+      output->Add(blocks.input, static_cast<std::size_t>(size), true);
+    }
+    output->End();
+    return output->failed() ? CopyResult::kWriteFailed : CopyResult::kDone;
+  }
   std::uint64_t total = 0;
   for (;;) {
     const platform::Result<std::int64_t> got =
@@ -232,9 +241,59 @@ FileHandle OpenToPrepare(const Services& sys, platform::DirHandle dir,
 
 }  // namespace
 
-bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
-                       const std::string& name, Blocks blocks,
-                       PreparedFile* made) {
+namespace {
+
+// As CompareWithBackup, where both fit in a block: each read once, the
+// chain looked for in the same bytes. *whole, where given, keeps the file
+// open, all of it in blocks.input and all of the backup in blocks.backup;
+// else it is closed. kChanged, with nothing closed, where a size is no
+// longer what it was at the open: the caller compares the slow way.
+enum class InBlocks { kCompared, kFailed, kChanged };
+InBlocks CompareInBlocks(const Services& sys, FileHandle file,
+                         FileHandle backup,
+                         const platform::FileIdentity& file_read,
+                         Blocks blocks, PreparedFile* made, FileHandle* whole) {
+  using Outcome = PreparedFile::Outcome;
+  const platform::Result<std::int64_t> got_file =
+      sys.read(file, blocks.input, kBlockSize);
+  const platform::Result<std::int64_t> got_backup =
+      got_file.value < 0 ? got_file : sys.read(backup, blocks.backup, kBlockSize);
+  if (got_file.value < 0 || got_backup.value < 0) {
+    made->why = got_file.value < 0 ? got_file.why : got_backup.why;
+    made->outcome = got_file.value < 0 ? Outcome::kCannotRead
+                                       : Outcome::kBackupUnreadable;
+    sys.close(file);
+    sys.close(backup);
+    return InBlocks::kFailed;
+  }
+  // Changed since its open: its identity tells no more of what was read.
+  if (static_cast<std::uint64_t>(got_file.value) != file_read.size ||
+      static_cast<std::uint64_t>(got_backup.value) != made->backup_read.size) {
+    return InBlocks::kChanged;
+  }
+  const std::size_t file_size = static_cast<std::size_t>(got_file.value);
+  const std::size_t backup_size = static_cast<std::size_t>(got_backup.value);
+  made->made_from =
+      PairsMakingBytes(blocks.input, file_size, blocks.backup, backup_size);
+  made->by_chain = made->made_from.Empty() &&
+                   ChainMakesBytes(blocks.input, file_size, blocks.backup,
+                                   backup_size);
+  sys.close(backup);
+  if (whole != nullptr) {
+    *whole = file;
+  } else {
+    sys.close(file);
+  }
+  made->read = file_read;
+  made->backup = PreparedFile::Backup::kCompared;
+  return InBlocks::kCompared;
+}
+
+// CompareWithBackup, keeping the file open in *whole where it was read
+// whole (see CompareInBlocks), which only in_blocks allows.
+bool CompareKeeping(const Services& sys, platform::DirHandle dir,
+                    const std::string& name, Blocks blocks, PreparedFile* made,
+                    FileHandle* whole, bool in_blocks) {
   using Outcome = PreparedFile::Outcome;
   const std::string backup_name = MakeBackupName(name);
   const platform::Result<FileHandle> opened =
@@ -260,6 +319,16 @@ bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
     made->outcome = Outcome::kCannotRead;
     sys.close(backup);
     return false;
+  }
+  if (in_blocks && made->backup_read.size <= kBlockSize &&
+      file_read.size <= kBlockSize) {
+    const InBlocks compared =
+        CompareInBlocks(sys, file, backup, file_read, blocks, made, whole);
+    if (compared != InBlocks::kChanged) return compared == InBlocks::kCompared;
+    // Grown or shrunk since: both read again, block by block.
+    sys.close(file);
+    sys.close(backup);
+    return CompareKeeping(sys, dir, name, blocks, made, nullptr, false);
   }
   const MadeFromReads read = PairsMakingFile(sys, file, backup, blocks.input,
                                              blocks.backup, &made->made_from);
@@ -302,6 +371,14 @@ bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
   return true;
 }
 
+}  // namespace
+
+bool CompareWithBackup(const Services& sys, platform::DirHandle dir,
+                       const std::string& name, Blocks blocks,
+                       PreparedFile* made) {
+  return CompareKeeping(sys, dir, name, blocks, made, nullptr, true);
+}
+
 int StandardOfBackup(const Services& sys, platform::DirHandle dir,
                      const std::string& name, unsigned char* block,
                      const platform::FileIdentity& compared) {
@@ -316,17 +393,23 @@ PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
                          Blocks blocks, bool backup_may_exist) {
   using Outcome = PreparedFile::Outcome;
   PreparedFile made;
+  // The file as compared, read whole: no need to open it again.
+  FileHandle in = kNoFile;
   if (backup_may_exist) {
-    if (!CompareWithBackup(sys, dir, name, blocks, &made)) return made;
+    if (!CompareKeeping(sys, dir, name, blocks, &made, &in, true)) return made;
     if (made.made_from.Has(from, to)) {
+      if (in != kNoFile) sys.close(in);
       made.outcome = Outcome::kDone;
       return made;
     }
   }
-  const platform::FileIdentity compared = made.read;
-  const FileHandle in = OpenToPrepare(sys, dir, name, &made);
-  if (in == kNoFile) return made;
-  ForgetIfChanged(compared, &made);
+  const bool whole = in != kNoFile;
+  if (!whole) {
+    const platform::FileIdentity compared = made.read;
+    in = OpenToPrepare(sys, dir, name, &made);
+    if (in == kNoFile) return made;
+    ForgetIfChanged(compared, &made);
+  }
   made.temp = sys.create_temporary(dir, name, in);
   if (made.temp.file == kNoFile) {
     made.why = made.temp.why;
@@ -338,8 +421,8 @@ PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
 
   const ByteMap map = MakeByteMap(from, to);
   ConvertedOutput output(sys, map, made.temp.file, blocks);
-  CopyResult copied =
-      CopyConverted(sys, in, made.read.size, blocks, &output, &made.why);
+  CopyResult copied = CopyConverted(sys, in, made.read.size, blocks, &output,
+                                    &made.why, whole);
   if (copied == CopyResult::kWriteFailed) made.why = output.why();
   // A failed close may mean the data never reached the disk.
   const platform::Result<bool> closed = sys.close(made.temp.file);
@@ -368,28 +451,54 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
                                  Blocks blocks, bool backup_may_exist) {
   using Outcome = PreparedFile::Outcome;
   PreparedFile made;
+  // The file as compared, read whole: no need to open it again.
+  FileHandle in = kNoFile;
   if (backup_may_exist) {
-    if (!CompareWithBackup(sys, dir, name, blocks, &made)) return made;
+    if (!CompareKeeping(sys, dir, name, blocks, &made, &in, true)) return made;
     // Done where this run makes the file of its backup: the pair from the
     // backup's own standard into this run's output. Any other pair into it
     // may be a mere look-alike (a backup that differs only in line ends is
     // made into the file by every pair that changes none of its letters).
     if (made.made_from.AnyTo(to)) {
-      const int found =
-          StandardOfBackup(sys, dir, name, blocks.backup, made.backup_read);
+      int found;
+      if (in != kNoFile) {
+        // The backup was read whole too, into blocks.backup.
+        TextScan of_backup;
+        if (made.backup_read.size != 0) {
+          ScanBytes(blocks.backup,
+                    static_cast<std::size_t>(made.backup_read.size),
+                    &of_backup);
+        }
+        found = IsLegacyText(of_backup) ? ChooseStandard(of_backup) : 0;
+      } else {
+        found =
+            StandardOfBackup(sys, dir, name, blocks.backup, made.backup_read);
+      }
       if (found > 0 && made.made_from.Has(found, to)) {
+        if (in != kNoFile) sys.close(in);
         made.outcome = Outcome::kDone;
         made.found = found;
         return made;
       }
     }
   }
-  const platform::FileIdentity compared = made.read;
-  const FileHandle in = OpenToPrepare(sys, dir, name, &made);
-  if (in == kNoFile) return made;
-  ForgetIfChanged(compared, &made);
+  const bool whole = in != kNoFile;
+  if (!whole) {
+    const platform::FileIdentity compared = made.read;
+    in = OpenToPrepare(sys, dir, name, &made);
+    if (in == kNoFile) return made;
+    ForgetIfChanged(compared, &made);
+  }
   TextScan scan;
-  platform::Result<std::int64_t> read = ReadCounted(sys, in, blocks, &scan);
+  platform::Result<std::int64_t> read{0, {}};
+  if (whole) {
+    read.value = static_cast<std::int64_t>(made.read.size);
+    if (read.value > 0) {
+      ScanBytes(blocks.input, static_cast<std::size_t>(read.value), &scan);
+    }
+  } else {
+    read = ReadCounted(sys, in, blocks, &scan);
+  }
   std::int64_t got = read.value;
   if (got < 0) made.why = read.why;
   const int guess = got > 0 && !ScanDecided(scan) ? ChooseStandard(scan) : 0;
@@ -425,9 +534,10 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
       output.Add(blocks.input, static_cast<std::size_t>(got),
                  total == made.read.size);
       if (ScanDecided(scan)) break;  // not legacy text: no need to read on
-      // Nothing is read past the size it was opened at: a file that grew
-      // since fails the swap's identity check.
-      if (total == made.read.size) break;
+      // Nothing is read past the size it was opened at (a file that grew
+      // since fails the swap's identity check), nor again what was read
+      // whole for its comparison.
+      if (whole || total == made.read.size) break;
       read = ReadCounted(sys, in, blocks, &scan);
       got = read.value;
       if (got < 0) {

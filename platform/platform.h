@@ -332,6 +332,22 @@ struct Services {
                      const std::string& name, const FileIdentity& read,
                      const std::string& backup, bool replace_backup);
 
+  // As swap_in with replace_backup, where the caller has just seen a plain
+  // file at backup, the one it compared with the file: that is set aside
+  // at once, without a look first. Once the swap has succeeded it is not
+  // removed but moved under the temporary's name, over the second name of
+  // the file read that the swap may have left there, and set_aside is the
+  // temporary's name: the caller's discard of the temporary removes it,
+  // when it likes (on another thread). Until then an interrupt removes it
+  // as it would the temporary, and a kill leaves it where the healing
+  // removes a temporary while name or its backup is there, as both are.
+  // Where it cannot be moved there it is removed as swap_in removes it; on
+  // Windows, where ReplaceFileW takes the temporary, always.
+  Swapped (*swap_over_earlier)(DirHandle dir, const std::string& temporary,
+                               const std::string& name,
+                               const FileIdentity& read,
+                               const std::string& backup);
+
   // Puts temporary, closed, under name in place of the file read there
   // (identity as open_for_reading gave it), keeping no backup of it and
   // touching nothing at any backup name: for a file that is a conversion of

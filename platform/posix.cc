@@ -51,6 +51,7 @@ Services MakeServices() {
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;
   s.swap_in = SwapIn;
+  s.swap_over_earlier = SwapOverEarlier;
   s.replace_name = ReplaceName;
   s.handles_left = HandlesLeft;
   s.processors = Processors;

@@ -159,40 +159,53 @@ Swapped SwapNoReplace(int d, const std::string& temporary,
   return {SwapResult::kFailed, Why(errno), {}};
 }
 
-}  // namespace
+// Renames the earlier backup at backup to a hidden name of its own kind,
+// returned; "" where it could not be moved (*why says why), or where
+// nothing was there any more (*gone).
+std::string SetAside(int d, const std::string& name, const std::string& backup,
+                     bool* gone, Failure* why) {
+  *gone = false;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside =
+        HiddenName(name, LeftoverKind::kSetAside, UniqueNumber(attempt));
+    if (RenameNoReplace(d, backup.c_str(), aside.c_str())) return aside;
+    const int error = errno;
+    *gone = error == ENOENT;  // gone meanwhile: nothing to keep
+    if (*gone) return "";
+    // An earlier backup that cannot be moved cannot be replaced.
+    if (error != EEXIST) {
+      *why = Why(error);
+      return "";
+    }
+  }
+  return "";
+}
 
 // An earlier backup that may go is first renamed to a hidden name of its
-// own kind and removed only once the new backup is in place, so a swap that
+// own kind and goes only once the new backup is in place, so a swap that
 // fails at any step puts it back, and a run killed on the way leaves it
 // where the next run's healing finds it. Interrupts wait for the whole
-// sequence.
-
-Swapped SwapIn(DirHandle dir, const std::string& temporary,
-               const std::string& name, const FileIdentity& read,
-               const std::string& backup, bool replace_backup) {
+// sequence. known_there: the caller has just seen a plain file at backup,
+// which is set aside at once; else it is looked at only where the swap
+// finds the name taken (which has no cause), as most files have no earlier
+// backup. to_temporary: once the swap has succeeded it goes under the
+// temporary's name for the caller's discard instead of being removed here.
+Swapped SwapAside(DirHandle dir, const std::string& temporary,
+                  const std::string& name, const FileIdentity& read,
+                  const std::string& backup, bool replace_backup,
+                  bool known_there, bool to_temporary) {
   const int d = Fd(dir);
   InterruptsBlocked blocked;
-  // Most files have no earlier backup: the swap goes first, and an earlier
-  // backup is looked at only when the swap finds its name taken (which has
-  // no cause).
-  Swapped swapped = SwapNoReplace(d, temporary, name, backup, read);
+  Swapped swapped = {SwapResult::kBackupTaken, {}, {}};
+  if (!known_there) swapped = SwapNoReplace(d, temporary, name, backup, read);
   std::string aside;
   if (swapped.result == SwapResult::kBackupTaken && replace_backup &&
-      EntryExists(dir, backup)) {
+      (known_there || EntryExists(dir, backup))) {
     bool gone = false;
-    for (unsigned attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
-      aside = HiddenName(name, LeftoverKind::kSetAside, UniqueNumber(attempt));
-      if (RenameNoReplace(d, backup.c_str(), aside.c_str())) break;
-      const int error = errno;
-      aside.clear();
-      gone = error == ENOENT;  // gone meanwhile: nothing to keep
-      if (gone) break;
-      // An earlier backup that cannot be moved cannot be replaced.
-      if (error != EEXIST) return {SwapResult::kBackupTaken, Why(error), {}};
-    }
-    if (!aside.empty() || gone) {
-      swapped = SwapNoReplace(d, temporary, name, backup, read);
-    }
+    Failure why;
+    aside = SetAside(d, name, backup, &gone, &why);
+    if (aside.empty() && !gone) return {SwapResult::kBackupTaken, why, {}};
+    swapped = SwapNoReplace(d, temporary, name, backup, read);
   }
   if (swapped.result == SwapResult::kChangeAside) {
     // A save kept there is the user's: no interrupt may remove it.
@@ -202,6 +215,13 @@ Swapped SwapIn(DirHandle dir, const std::string& temporary,
   if (!aside.empty()) {
     bool kept;
     if (swapped.result == SwapResult::kSwapped) {
+      std::string leaf;
+      const int where = to_temporary ? TemporaryPlace(d, temporary, &leaf) : -1;
+      // Over what came out of the name: a second name of the backup.
+      if (where >= 0 && renameat(d, aside.c_str(), where, leaf.c_str()) == 0) {
+        swapped.set_aside = temporary;
+        return swapped;
+      }
       kept = unlinkat(d, aside.c_str(), 0) != 0;
       if (kept) swapped.why = Why(errno);  // the swap itself has none to keep
     } else {
@@ -211,6 +231,21 @@ Swapped SwapIn(DirHandle dir, const std::string& temporary,
     if (kept) swapped.set_aside = aside;
   }
   return swapped;
+}
+
+}  // namespace
+
+Swapped SwapIn(DirHandle dir, const std::string& temporary,
+               const std::string& name, const FileIdentity& read,
+               const std::string& backup, bool replace_backup) {
+  return SwapAside(dir, temporary, name, read, backup, replace_backup, false,
+                   false);
+}
+
+Swapped SwapOverEarlier(DirHandle dir, const std::string& temporary,
+                        const std::string& name, const FileIdentity& read,
+                        const std::string& backup) {
+  return SwapAside(dir, temporary, name, read, backup, true, true, true);
 }
 
 // The file at name is a conversion of its backup, which stays: the new

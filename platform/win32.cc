@@ -61,6 +61,7 @@ Services MakeServices() {
   s.create_temporary = CreateTemporary;
   s.discard_temporary = DiscardTemporary;
   s.swap_in = SwapIn;
+  s.swap_over_earlier = SwapOverEarlier;
   s.replace_name = ReplaceName;
   // Handles are limited by memory alone, far beyond what a run holds.
   s.handles_left = [](std::size_t want) { return want; };

@@ -121,6 +121,9 @@ Result<bool> DiscardTemporary(DirHandle dir, const std::string& temporary);
 Swapped SwapIn(DirHandle dir, const std::string& temporary,
                const std::string& name, const FileIdentity& read,
                const std::string& backup, bool replace_backup);
+Swapped SwapOverEarlier(DirHandle dir, const std::string& temporary,
+                        const std::string& name, const FileIdentity& read,
+                        const std::string& backup);
 Swapped ReplaceName(DirHandle dir, const std::string& temporary,
                     const std::string& name, const FileIdentity& read);
 bool RenameNoReplace(DirHandle dir, const std::string& from,

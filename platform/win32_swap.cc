@@ -149,6 +149,14 @@ Swapped SwapIn(DirHandle dir, const std::string& temporary,
   return swapped;
 }
 
+// ReplaceFileW takes the temporary: there is no name to leave the earlier
+// backup under, and it goes as with SwapIn.
+Swapped SwapOverEarlier(DirHandle dir, const std::string& temporary,
+                        const std::string& name, const FileIdentity& read,
+                        const std::string& backup) {
+  return SwapIn(dir, temporary, name, read, backup, true);
+}
+
 // The file at name is a conversion of its backup, which stays: the new
 // file replaces it with no backup of its own. ReplaceFileW moves it to a
 // hidden name of the temporary's kind (the next run removes one a kill

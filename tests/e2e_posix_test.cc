@@ -758,6 +758,74 @@ TEST(PosixEndToEndTest, AKillAtEachStepOfTheSwapIsHealed) {
   }
 }
 
+// Over many files each with an earlier backup to replace (edited since
+// their conversion), those earlier backups wait for their removal on
+// threads of their own. A run killed while they wait (at one of those
+// removals), or whose removals fail, loses nothing: the same command again
+// converts each file once from its original, which is at its backup, and
+// nothing hidden stays. A removal that fails is said after the last file,
+// naming where that earlier backup stays, whole.
+TEST(PosixEndToEndTest, EarlierBackupsWaitingForRemovalAreNeverLost) {
+  PRZEKOD_NEEDS(HaveStrace(), "needs strace");
+  struct Case {
+    const char* what;
+    const char* inject;  // strace's inject= expression
+    bool killed;
+  };
+  const Case cases[] = {
+      {"killed at a removal", "unlinkat:when=6:signal=KILL", true},
+      {"removals failing", "unlinkat:error=EIO:when=3+5", false},
+  };
+  const std::string summary_start = "\nPrzekonwertowalem ";
+  const std::string not_removed =
+      "\tUWAGA: nie mozna usunac poprzedniej kopii zapasowej \"";
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    Files originals;
+    for (int i = 0; i < 40; ++i) {
+      const std::string n = std::to_string(i);
+      originals["f" + n + ".txt"] = "\xB9 " + n + " edited\r\n";
+      WriteFile(dir / ("f" + n + ".txt"), originals["f" + n + ".txt"]);
+      WriteFile(dir / ("f" + n + ".~xt"), "earlier " + n);
+    }
+    const testutil::ToolRun first =
+        RunTool(dir.path(), {"*.txt", "3", "1"}, UnderStrace(c.inject));
+    const std::string where = std::string(c.what) + ":\n" + first.out;
+    if (!c.killed) {
+      EXPECT_EQ(first.status, 0) << where;
+      EXPECT_NE(first.out.find("Przekonwertowalem 40 plikow."),
+                std::string::npos)
+          << where;
+      // Each earlier backup left is named, after the last file's lines.
+      const std::size_t last_file = first.out.rfind(">We. : ");
+      const std::size_t summary = first.out.find(summary_start);
+      int left = 0;
+      for (const auto& [name, bytes] : testutil::DirectoryContent(dir.path())) {
+        if (!testutil::IsProgramsHidden(name)) continue;
+        ++left;
+        EXPECT_EQ(bytes.rfind("earlier ", 0), 0u) << name << ": " << where;
+        const std::size_t said = first.out.find(not_removed + name + "\"!\n");
+        EXPECT_TRUE(said != std::string::npos && said > last_file &&
+                    said < summary)
+            << name << " left unnamed: " << where;
+      }
+      EXPECT_GT(left, 0) << where;
+    }
+    const testutil::ToolRun again = RunTool(dir.path(), {"*.txt", "3", "1"});
+    const std::string again_where = where + "\nrun again:\n" + again.out;
+    EXPECT_EQ(again.status, 0) << again_where;
+    EXPECT_EQ(again.out.find("UWAGA"), std::string::npos) << again_where;
+    Files expected;
+    for (const auto& [name, original] : originals) {
+      expected[name] = testutil::ConvertedText(original, 3, 1);
+      expected[name.substr(0, name.size() - 3) + "~xt"] = original;
+    }
+    EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
+                                    expected))
+        << again_where;
+  }
+}
+
 bool HasWorkDir(const std::string& dir) {
   for (const std::string& entry : testutil::ListDir(dir)) {
     if (platform::IsWorkDirName(entry)) return true;

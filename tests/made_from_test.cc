@@ -143,5 +143,45 @@ TEST(MadeFromTest, AChainOfConversionsIsToldFromAnEdit) {
   EXPECT_FALSE(Chain(chain + "x", original));
 }
 
+// A file and a backup read whole, as the comparison of files that fit in
+// a block takes them, give what the same bytes give in pieces: pairs and
+// chains, conversions and near misses, an end one line end longer or one
+// byte short.
+TEST(MadeFromTest, BytesReadWholeAgreeWithPieces) {
+  const std::string original =
+      testutil::Encode("Źle, że Żaneta zjadła żółw\nZZ zz\n", 3);
+  std::string chain = original;
+  for (const auto& [from, to] : {std::pair{3, 12}, std::pair{12, 3}}) {
+    chain = testutil::ConvertedText(chain, from, to);
+  }
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"\r\n", ""}, {"\r\n\r\n", ""}, {"a", "a"},
+      {"a\r\n", "a"}, {"a\r\nx", "a"}, {"ab", "a"}, {"", "a"},
+      {"a\r", "a\r"}, {"a\r\n", "a\r"}, {"a\r\n", "a\n"}, {"a\r", "a\n"},
+      {chain, original}, {chain + "x", original},
+  };
+  for (int from : {1, 3, 12}) {
+    for (int to : {2, 4}) {
+      std::string made = testutil::ConvertedText(original, from, to);
+      cases.push_back({made, original});
+      made[made.size() / 2] ^= 1;
+      cases.push_back({made, original});
+      made.pop_back();
+      cases.push_back({made, original});
+    }
+  }
+  for (const auto& [file, backup] : cases) {
+    EXPECT_TRUE(PairsMakingBytes(Data(file), file.size(), Data(backup),
+                                 backup.size()) == Match(file, backup, 1))
+        << file.size() << " bytes made of " << backup.size();
+    EXPECT_EQ(ChainMakesBytes(Data(file), file.size(), Data(backup),
+                              backup.size()),
+              Chain(file, backup))
+        << file.size() << " bytes made of " << backup.size();
+  }
+  EXPECT_TRUE(ChainMakesBytes(Data(chain), chain.size(), Data(original),
+                              original.size()));
+}
+
 }  // namespace
 }  // namespace przekod
