@@ -239,6 +239,19 @@ FileHandle OpenToPrepare(const Services& sys, platform::DirHandle dir,
   return in.value;
 }
 
+// Opens the file for its preparation unless its comparison left it open,
+// read whole; false where it cannot be opened (made says why).
+bool OpenUnlessReadWhole(const Services& sys, platform::DirHandle dir,
+                         const std::string& name, PreparedFile* made,
+                         FileHandle* in) {
+  if (*in != kNoFile) return true;
+  const platform::FileIdentity compared = made->read;
+  *in = OpenToPrepare(sys, dir, name, made);
+  if (*in == kNoFile) return false;
+  ForgetIfChanged(compared, made);
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -404,12 +417,7 @@ PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
     }
   }
   const bool whole = in != kNoFile;
-  if (!whole) {
-    const platform::FileIdentity compared = made.read;
-    in = OpenToPrepare(sys, dir, name, &made);
-    if (in == kNoFile) return made;
-    ForgetIfChanged(compared, &made);
-  }
+  if (!OpenUnlessReadWhole(sys, dir, name, &made, &in)) return made;
   made.temp = sys.create_temporary(dir, name, in);
   if (made.temp.file == kNoFile) {
     made.why = made.temp.why;
@@ -483,12 +491,7 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
     }
   }
   const bool whole = in != kNoFile;
-  if (!whole) {
-    const platform::FileIdentity compared = made.read;
-    in = OpenToPrepare(sys, dir, name, &made);
-    if (in == kNoFile) return made;
-    ForgetIfChanged(compared, &made);
-  }
+  if (!OpenUnlessReadWhole(sys, dir, name, &made, &in)) return made;
   TextScan scan;
   platform::Result<std::int64_t> read{0, {}};
   if (whole) {
