@@ -814,12 +814,48 @@ TEST(PosixEndToEndTest, EarlierBackupsWaitingForRemovalAreNeverLost) {
     const testutil::ToolRun again = RunTool(dir.path(), {"*.txt", "3", "1"});
     const std::string again_where = where + "\nrun again:\n" + again.out;
     EXPECT_EQ(again.status, 0) << again_where;
-    EXPECT_EQ(again.out.find("UWAGA"), std::string::npos) << again_where;
     Files expected;
     for (const auto& [name, original] : originals) {
       expected[name] = testutil::ConvertedText(original, 3, 1);
       expected[name.substr(0, name.size() - 3) + "~xt"] = original;
     }
+    // A kill between an earlier backup's setting aside and its move under
+    // the temporary's name (the same call, a few instructions) leaves it
+    // set aside, which the next run keeps and names as any set-aside
+    // backup: whole, that file's own earlier backup, and said.
+    std::vector<std::string> warnings;
+    for (const std::string& entry : testutil::ListDir(dir.path())) {
+      platform::Leftover leftover;
+      if (!c.killed || !platform::ParseHiddenName(entry, &leftover) ||
+          leftover.kind != platform::LeftoverKind::kSetAside) {
+        continue;
+      }
+      const std::string n = leftover.name.substr(1, leftover.name.size() - 5);
+      expected[entry] = "earlier " + n;
+      warnings.push_back("\tUWAGA: poprzednia kopia zapasowa jest w \"" + entry +
+                         "\"!");
+    }
+    // A kill after the setting aside but before the swap leaves the name
+    // as it was and the earlier backup aside: the next run puts it back
+    // at the backup's name, says so, and then replaces it as before.
+    std::vector<std::string> said;
+    for (std::size_t at = again.out.find("\tUWAGA"); at != std::string::npos;
+         at = again.out.find("\tUWAGA", at + 1)) {
+      const std::string line =
+          again.out.substr(at, again.out.find('\n', at) - at);
+      const std::string put_back = "\tUWAGA: przywrocono kopie zapasowa \"";
+      if (c.killed && line.rfind(put_back, 0) == 0) {
+        const std::string backup = line.substr(
+            put_back.size(), line.find('"', put_back.size()) - put_back.size());
+        EXPECT_EQ(line, put_back + backup + "\" po przerwanym przebiegu!");
+        EXPECT_EQ(expected.count(backup), 1u) << line;
+        continue;
+      }
+      said.push_back(line);
+    }
+    std::sort(warnings.begin(), warnings.end());
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, warnings) << again_where;
     EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
                                     expected))
         << again_where;
