@@ -399,10 +399,16 @@ Committed Finish(const Services& sys, Folder* folder, const std::string& name,
         ReportUnchanged(sys, kBackupClaimed);
         return Committed::kFailed;
       }
+      // A backup that is another name of the file itself is left out of
+      // the later removals: moving it under the temporary's name, a
+      // rename between two names of one file, would do nothing and leave
+      // its setting aside behind.
+      const bool apart = made.backup_read.volume != made.read.volume ||
+                         made.backup_read.file != made.read.file;
       return SwapIn(sys, folder, name, backup, temp.name, made.read,
                     made.original,
                     as_compared || made.backup == Backup::kNotAFile,
-                    as_compared, taken_unseen);
+                    as_compared && apart, taken_unseen);
     };
     bool taken_unseen = false;
     Committed swapped =

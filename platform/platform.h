@@ -342,7 +342,9 @@ struct Services {
   // as it would the temporary, and a kill leaves it where the healing
   // removes a temporary while name or its backup is there, as both are.
   // Where it cannot be moved there it is removed as swap_in removes it; on
-  // Windows, where ReplaceFileW takes the temporary, always.
+  // Windows, where ReplaceFileW takes the temporary, always. The backup
+  // must not be another name of the file read: a rename between two names
+  // of one file does nothing, and the setting aside would stay.
   Swapped (*swap_over_earlier)(DirHandle dir, const std::string& temporary,
                                const std::string& name,
                                const FileIdentity& read,

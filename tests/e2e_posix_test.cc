@@ -862,6 +862,41 @@ TEST(PosixEndToEndTest, EarlierBackupsWaitingForRemovalAreNeverLost) {
   }
 }
 
+// An earlier backup that is another name of its own file (a hard link),
+// among files whose earlier backups go on the removal threads: only the
+// backup's name is replaced, and nothing of the run stays behind to be
+// named as an earlier backup by every later run.
+TEST(PosixEndToEndTest, ABackupLinkedToItsOwnFileLeavesNothingBehind) {
+  ScopedTempDir dir;
+  Files edited;
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = "f" + std::to_string(i);
+    WriteFile(dir / (n + ".txt"), "\xB9 " + n + "\r\n");
+  }
+  ASSERT_EQ(RunTool(dir.path(), {"*.txt", "3", "1"}).status, 0);
+  for (int i = 0; i < 20; ++i) {
+    const std::string n = "f" + std::to_string(i);
+    // Bare LFs: no pair of standards makes it of its backup, itself.
+    edited[n + ".txt"] = "\xB9 " + n + " edited\n";
+    WriteFile(dir / (n + ".txt"), edited[n + ".txt"]);
+  }
+  ASSERT_EQ(unlink((dir / "f2.~xt").c_str()), 0);
+  ASSERT_EQ(link((dir / "f2.txt").c_str(), (dir / "f2.~xt").c_str()), 0);
+  const testutil::ToolRun run = RunTool(dir.path(), {"*.txt", "3", "1"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("UWAGA"), std::string::npos) << run.out;
+  Files expected;
+  for (const auto& [name, original] : edited) {
+    expected[name] = testutil::ConvertedText(original, 3, 1);
+    expected[name.substr(0, name.size() - 3) + "~xt"] = original;
+  }
+  EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
+                                  expected))
+      << run.out;
+  const testutil::ToolRun again = RunTool(dir.path(), {"*.txt", "3", "1"});
+  EXPECT_EQ(again.out.find("UWAGA"), std::string::npos) << again.out;
+}
+
 bool HasWorkDir(const std::string& dir) {
   for (const std::string& entry : testutil::ListDir(dir)) {
     if (platform::IsWorkDirName(entry)) return true;
