@@ -771,10 +771,13 @@ TEST(PosixEndToEndTest, EarlierBackupsWaitingForRemovalAreNeverLost) {
     const char* what;
     const char* inject;  // strace's inject= expression
     bool killed;
+    bool some_left;  // not killed: some earlier backups stay, named
   };
   const Case cases[] = {
-      {"killed at a removal", "unlinkat:when=6:signal=KILL", true},
-      {"removals failing", "unlinkat:error=EIO:when=3+5", false},
+      {"killed at a removal", "unlinkat:when=6:signal=KILL", true, false},
+      {"removals failing", "unlinkat:error=EIO:when=3+5", false, true},
+      // Not moved under the temporary's name, each is removed at once.
+      {"moves failing", "renameat:error=EIO:when=2+3", false, false},
   };
   const std::string summary_start = "\nPrzekonwertowalem ";
   const std::string not_removed =
@@ -809,7 +812,7 @@ TEST(PosixEndToEndTest, EarlierBackupsWaitingForRemovalAreNeverLost) {
                     said < summary)
             << name << " left unnamed: " << where;
       }
-      EXPECT_GT(left, 0) << where;
+      EXPECT_EQ(left > 0, c.some_left) << where;
     }
     const testutil::ToolRun again = RunTool(dir.path(), {"*.txt", "3", "1"});
     const std::string again_where = where + "\nrun again:\n" + again.out;
