@@ -407,10 +407,11 @@ struct Services {
   // file or a pipe.
   bool (*is_terminal)(Stream stream);
 
-  // Blocks (true) and then restores (false) interrupts on the calling
-  // thread. Threads started in between keep them blocked for good, so that
-  // interrupts are handled on the main thread alone, the one that swaps: no
-  // handler runs in the middle of a swap. Nothing where interrupts come on
+  // Blocks (true) and then restores (false) interrupts (and on Linux the
+  // signal of a broken lease) on the calling thread. Threads started in
+  // between keep them blocked for good, so that they are handled on the
+  // main thread alone, the one that swaps, which puts the handler off to
+  // the end of each swap. Nothing where interrupts come on
   // a thread of their own (Windows).
   void (*hold_interrupts)(bool hold);
 

@@ -22,9 +22,10 @@ Services MakeServices() {
   // Past a file size limit a write must fail, so the file can be restored,
   // rather than end the process half way through it.
   signal(SIGXFSZ, SIG_IGN);
-  // A broken lease is noticed by asking (see Unwritten), not by its signal,
-  // whose default would end the process.
-  signal(SIGIO, SIG_IGN);
+  // A broken lease's signal, whose default would end the process, is
+  // counted: while it never came, no lease need be asked about (see
+  // Unwritten).
+  WatchLeaseBreaks();
   HandleInterrupts();
   NoteCreationMask();
   Services s{};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -185,6 +186,10 @@ enum class LeaseState { kNone, kHeld, kWriterThere };
 // under one guard: a file open_for_reading opened, or a temporary followed.
 struct OpenFile {
   LeaseState lease = LeaseState::kNone;
+  // The breaks counted, and the threads that took leases gone, before the
+  // lease was asked for (see Unwritten).
+  std::uint64_t breaks_before = 0;
+  std::uint64_t takers_gone_before = 0;
   bool has_status = false;
   struct stat st;
   bool followed = false;  // a temporary: its write-back
@@ -194,8 +199,24 @@ struct OpenFile {
 std::mutex open_files_guard;
 std::map<int, OpenFile> open_files;
 
+// The kernel signals a lease's break to the thread that took it, and to
+// nobody once that thread has ended: a taker ending is counted, so that
+// a lease that outlives it is asked about.
+std::atomic<std::uint64_t> takers_gone{0};
+struct LeaseTaker {
+  bool took = false;
+  ~LeaseTaker() {
+    if (took) takers_gone.fetch_add(1);
+  }
+};
+thread_local LeaseTaker lease_taker;
+
 void TakeLease(int fd, const struct stat& st) {
   LeaseState state = LeaseState::kHeld;
+  lease_taker.took = true;
+  // Read before the lease exists: a break after it moves them on.
+  const std::uint64_t breaks = LeaseBreaks();
+  const std::uint64_t gone = takers_gone.load();
   if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
     // EAGAIN: another process has it open for writing. Without the right to
     // a lease (another user's file) or leases at all, the identity checks
@@ -206,6 +227,8 @@ void TakeLease(int fd, const struct stat& st) {
   OpenFile& file = open_files[fd];
   file = OpenFile{};
   file.lease = state;
+  file.breaks_before = breaks;
+  file.takers_gone_before = gone;
   file.has_status = true;
   file.st = st;
 }
@@ -214,6 +237,16 @@ LeaseState LeaseOf(int fd) {
   std::lock_guard<std::mutex> lock(open_files_guard);
   const auto it = open_files.find(fd);
   return it == open_files.end() ? LeaseState::kNone : it->second.lease;
+}
+
+// Whether no lease was broken since fd's was had, its taker still there to
+// be told of one.
+bool NoBreakSince(int fd) {
+  std::lock_guard<std::mutex> lock(open_files_guard);
+  const auto it = open_files.find(fd);
+  return it != open_files.end() &&
+         it->second.breaks_before == LeaseBreaks() &&
+         it->second.takers_gone_before == takers_gone.load();
 }
 
 // Before fd's close, while its number is still its own: the lease goes
@@ -274,7 +307,9 @@ bool Unwritten(FileHandle file) {
   switch (LeaseOf(Fd(file))) {
     case LeaseState::kHeld:
       // A process that asks to open it for writing breaks the lease: its
-      // open waits, and the lease reads as going away.
+      // open waits, and the lease reads as going away. The break is
+      // signalled: while no lease was broken since, there is no asking.
+      if (NoBreakSince(Fd(file))) return true;
       return fcntl(Fd(file), F_GETLEASE) == F_RDLCK;
     case LeaseState::kWriterThere:
       return false;

@@ -56,14 +56,19 @@ struct PendingWork {
   TemporarySlot temporaries[kMaxTemporaries];
   std::atomic<int> ending{0};  // a handler runs: make no more temporaries
   volatile sig_atomic_t in_key_wait = 0;
+  // On the thread that handles them, interrupts are put off, not blocked,
+  // for the steps that must not be cut: the one that came meanwhile.
+  volatile sig_atomic_t deferring = 0;
+  volatile sig_atomic_t deferred = 0;
   int terminal = -1;
   termios terminal_mode{};
 };
 extern PendingWork pending;
 
-// Blocks the interrupts on this thread for its scope, so that no handler
-// runs between the steps it covers. Scopes nest, and HoldInterrupts counts
-// among them: the one mechanism behind both.
+// Keeps interrupts out of the steps of its scope: on the thread that
+// handles them (HandleInterrupts) the handler is put off to the scope's
+// end, elsewhere they are blocked. Scopes nest, and HoldInterrupts counts
+// among those that block: the one count behind both.
 class InterruptsBlocked {
  public:
   InterruptsBlocked();
@@ -78,6 +83,15 @@ void ForgetTemporary(int dir, const std::string& name);
 void OrphanTemporary(int dir, const std::string& name);
 void ReleaseSlotsIn(int dir);
 void HandleInterrupts();
+
+// The signal a broken read lease sends its process (SIGIO, which would end
+// it): counted, on the thread that handles interrupts alone, since every
+// other is started with it blocked. A lease is broken, and the count moves,
+// before the writer's open waits: at any moment the main thread reads it,
+// every break made before its last system call returned is counted. The
+// count of breaks so far.
+void WatchLeaseBreaks();
+std::uint64_t LeaseBreaks();
 
 // Defined in posix_temporaries.cc:
 

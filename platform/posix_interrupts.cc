@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -41,11 +42,22 @@ thread_local int block_depth = 0;
 thread_local bool blocked_for_good = false;
 thread_local sigset_t mask_before_block;
 
+// On the thread that handles interrupts, the steps that must not be cut (a
+// swap, a create) only put off the handler, which notes the signal and
+// returns: no call to change the mask twice a file. Threads started there
+// must still start with the interrupts blocked, so HoldInterrupts, which
+// the callers put around such starts, blocks them for real everywhere.
+thread_local bool handles_here = false;
+thread_local int defer_depth = 0;
+
 void BlockInterrupts() {
   if (block_depth++ > 0 || blocked_for_good) return;
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kInterrupts) sigaddset(&set, sig);
+  // So is the signal of a lease broken: threads started meanwhile keep it
+  // blocked too, and it comes to the thread that asks (see LeaseBreaks).
+  sigaddset(&set, SIGIO);
   pthread_sigmask(SIG_BLOCK, &set, &mask_before_block);
   bool all = true;
   for (int sig : kInterrupts) {
@@ -59,11 +71,42 @@ void UnblockInterrupts() {
   pthread_sigmask(SIG_SETMASK, &mask_before_block, nullptr);
 }
 
+void PutOffInterrupts() {
+  if (defer_depth++ > 0) return;
+  pending.deferring = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// The last scope ends: an interrupt put off meanwhile is handled now, as
+// if it came at this moment.
+void StopPuttingOff() {
+  if (defer_depth == 0 || --defer_depth > 0) return;
+  pending.deferring = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const int sig = pending.deferred;
+  if (sig != 0) {
+    pending.deferred = 0;
+    raise(sig);
+  }
+}
+
 }  // namespace
 
-InterruptsBlocked::InterruptsBlocked() { BlockInterrupts(); }
+InterruptsBlocked::InterruptsBlocked() {
+  if (handles_here) {
+    PutOffInterrupts();
+  } else {
+    BlockInterrupts();
+  }
+}
 
-InterruptsBlocked::~InterruptsBlocked() { UnblockInterrupts(); }
+InterruptsBlocked::~InterruptsBlocked() {
+  if (handles_here) {
+    StopPuttingOff();
+  } else {
+    UnblockInterrupts();
+  }
+}
 
 void HoldInterrupts(bool hold) {
   if (hold) {
@@ -94,13 +137,19 @@ bool IsTheDirectoryMade(const TemporaryDir& made) {
          (inode == 0 || st.st_ino == inode);
 }
 
-// Only async-signal-safe calls here. The handler is reset on entry, so the
-// signal raised again on return ends the process with its own status. It
-// runs on the main thread (see BlockInterrupts); workers may be creating
+// Only async-signal-safe calls here. Within a step put off (see
+// PutOffInterrupts) it only notes the signal; else it undoes what it must
+// and ends the process. It runs on the main thread (see BlockInterrupts); workers may be creating
 // temporaries meanwhile: each create under way is waited for, and none
 // starts after this.
 void OnInterrupt(int sig) {
   const int saved_errno = errno;
+  if (pending.deferring) {
+    // The first one counts; the scope's end raises it again.
+    if (pending.deferred == 0) pending.deferred = sig;
+    errno = saved_errno;
+    return;
+  }
   if (pending.in_key_wait) {
     tcsetattr(pending.terminal, TCSANOW, &pending.terminal_mode);
   }
@@ -120,16 +169,47 @@ void OnInterrupt(int sig) {
       unlinkat(folder, made.name, AT_REMOVEDIR);
     }
   }
+  // Raised again with the default action, the process ends with the
+  // signal's own status once the handler returns.
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  sigaction(sig, &by_default, nullptr);
   raise(sig);
   errno = saved_errno;
 }
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::uint64_t> lease_breaks{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+              "a signal handler counts the breaks");
+
+void OnLeaseBreak(int) { lease_breaks.fetch_add(1); }
+
+}  // namespace
+
+void WatchLeaseBreaks() {
+  struct sigaction action {};
+  action.sa_handler = OnLeaseBreak;
+  // The calls it cuts go on: it only counts.
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGIO, &action, nullptr);
+}
+
+std::uint64_t LeaseBreaks() { return lease_breaks.load(); }
+
 void HandleInterrupts() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESETHAND;
+  // Not reset on entry: a second interrupt while the first is put off is
+  // put off too, and never ends the process in the middle of a step. A
+  // call the handler cut while put off goes on (a network file system's
+  // rename, say), as if nothing had come.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int sig : kInterrupts) sigaddset(&action.sa_mask, sig);
   for (int sig : kInterrupts) {
@@ -140,6 +220,7 @@ void HandleInterrupts() {
     }
     sigaction(sig, &action, nullptr);
   }
+  handles_here = true;
 }
 
 // A slot for a new temporary: a free one, else an orphaned one (its discard

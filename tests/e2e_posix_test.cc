@@ -907,6 +907,49 @@ bool HasWorkDir(const std::string& dir) {
   return false;
 }
 
+// An interrupt that comes in the middle of a swap waits for its end, and so
+// does a second one meanwhile: the file is then converted, its backup the
+// original, and nothing of the run is left. One that comes before, while
+// the folder is listed, ends the run at once.
+TEST(PosixEndToEndTest, AnInterruptInASwapWaitsForItsEnd) {
+  PRZEKOD_NEEDS(HaveStrace(), "needs strace");
+  struct Case {
+    const char* what;
+    std::vector<std::string> injects;
+    bool swapped;
+  };
+  const Case cases[] = {
+      {"at the link", {"linkat:when=1:signal=INT"}, true},
+      {"at the exchange", {"renameat2:when=1:signal=INT"}, true},
+      {"a second at the exchange",
+       {"linkat:when=1:signal=INT", "renameat2:when=1:signal=TERM"},
+       true},
+      {"at the listing", {"getdents64:when=1:signal=INT"}, false},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    WriteFile(dir / "a.txt", "\xB9\r\n");
+    testutil::RunOptions options;
+    options.under = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    for (const std::string& inject : c.injects) {
+      options.under.push_back("-e");
+      options.under.push_back("inject=" + inject);
+    }
+    const testutil::ToolRun run = RunTool(dir.path(), {"a.txt", "3", "1"}, options);
+    EXPECT_EQ(run.status, 128 + SIGINT) << c.what << "\n" << run.out;
+    const std::map<std::string, std::string> swapped = {
+        {"a.txt", "\x86\r\n"}, {"a.~xt", "\xB9\r\n"}};
+    const std::map<std::string, std::string> untouched = {
+        {"a.txt", "\xB9\r\n"}};
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+              c.swapped ? swapped : untouched)
+        << c.what << "\n"
+        << run.out;
+    EXPECT_EQ(testutil::ListDir(dir.path()).size(), c.swapped ? 2u : 1u)
+        << c.what << ": " << testing::PrintToString(testutil::ListDir(dir.path()));
+  }
+}
+
 // The hidden directory a run makes its temporaries in goes with the run:
 // at its end, at an interrupt, or, after a kill, with the next run's
 // healing, which leaves a directory of that name alone while it holds

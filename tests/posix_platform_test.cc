@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +189,57 @@ TEST(InterruptsTest, HoldsNestAndTheLastRestores) {
   Sys().close(in);
   EXPECT_TRUE(Sys().discard_temporary(d, temp.name).value);
   Sys().close_directory(d);
+}
+
+// A writer asking for a file read is seen whichever thread opened it: one
+// still running, its lease's break signalled to the process (the way
+// workers run, the signal blocked there), or one ended, to which the
+// system signals nothing.
+TEST(LeaseTest, AWriterIsSeenWhateverBecameOfTheOpeningThread) {
+  for (const bool opener_ends : {false, true}) {
+    testutil::ScopedTempDir dir;
+    WriteFile(dir / "a.txt", "x");
+    const platform::DirHandle d = Sys().open_directory(dir.path() + "/").value;
+    platform::FileHandle in = platform::kNoFile;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+    bool checked = false;
+    Sys().hold_interrupts(true);  // as workers start
+    std::thread opener([&] {
+      platform::FileIdentity id;
+      const platform::FileHandle file =
+          Sys().open_for_reading(d, "a.txt", &id).value;
+      std::unique_lock<std::mutex> lock(mutex);
+      in = file;
+      opened = true;
+      changed.notify_all();
+      if (!opener_ends) changed.wait(lock, [&] { return checked; });
+    });
+    Sys().hold_interrupts(false);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return opened; });
+    }
+    if (opener_ends) opener.join();
+    ASSERT_NE(in, platform::kNoFile);
+    EXPECT_TRUE(Sys().unwritten(in));
+    const int writer =
+        open((dir / "a.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int refused = writer < 0 ? errno : 0;
+    if (writer >= 0) close(writer);
+    const bool unwritten = Sys().unwritten(in);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      checked = true;
+    }
+    changed.notify_all();
+    if (!opener_ends) opener.join();
+    Sys().close(in);
+    Sys().close_directory(d);
+    PRZEKOD_NEEDS(refused == EWOULDBLOCK, "no read lease here");
+    EXPECT_FALSE(unwritten) << (opener_ends ? "opener ended" : "opener runs");
+  }
 }
 
 TEST(LockTest, ASecondLockIsBusyAndGoesWithTheDirectory) {
