@@ -829,26 +829,36 @@ TEST(FaultInjectionTest, AReadFailingAfterTheDecidingBlockIsNoFailure) {
 
 // The swap that keeps the backup, where a file is a conversion of it,
 // failing each way it can: the backup, its original, is never touched, and
-// the console says where the file's content is.
+// the console says where the file's content is. A writer let in meanwhile
+// gets the file back at its name, where it writes.
 TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
   const std::string original = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
   const std::string file = testutil::ConvertedText(original, 3, 4);
   static SwapResult answer;
+  static SwapResult back;
+  static int swaps;
   static int unwritten_calls;
   struct Case {
     const char* what;
     SwapResult answer;  // kSwapped: the real swap, then a writer seen
+    SwapResult back;    // the swap that puts the file back for the writer
     const char* said;
     bool converted;  // the name holds the conversion
   };
   const Case cases[] = {
-      {"a save at the name", SwapResult::kNameChanged,
+      {"a save at the name", SwapResult::kNameChanged, SwapResult::kSwapped,
        "\tBLAD: plik zmienil sie w trakcie konwersji - plik pozostal bez "
        "zmian!\n",
        false},
-      {"a failed swap", SwapResult::kFailed,
+      {"a failed swap", SwapResult::kFailed, SwapResult::kSwapped,
        "\tBLAD: nie mozna zapisac pliku - plik pozostal bez zmian!\n", false},
-      {"a writer let in", SwapResult::kSwapped,
+      {"a writer let in, the file put back", SwapResult::kSwapped,
+       SwapResult::kSwapped,
+       "\tBLAD: plik zmienil sie w trakcie konwersji - plik pozostal bez "
+       "zmian!\n",
+       false},
+      {"a writer let in, the file not put back", SwapResult::kSwapped,
+       SwapResult::kFailed,
        "\tBLAD: plik zmienil sie w trakcie konwersji - najnowsza tresc jest "
        "tylko w \"",
        true},
@@ -859,12 +869,15 @@ TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
     testutil::WriteFile(dir / "a.~xt", original);
     platform::Services sys = Real();
     answer = c.answer;
+    back = c.back;
+    swaps = 0;
     unwritten_calls = 0;
     sys.write_console = WriteConsole;
     sys.replace_name = [](DirHandle d, const std::string& t,
                           const std::string& n, const FileIdentity& read) {
-      return answer == SwapResult::kSwapped ? Real().replace_name(d, t, n, read)
-                                            : Swapped{answer, {}, {}};
+      const SwapResult now = ++swaps == 1 ? answer : back;
+      return now == SwapResult::kSwapped ? Real().replace_name(d, t, n, read)
+                                         : Swapped{now, {}, {}};
     };
     // Unwritten at the look before the swap, asked for once it is done.
     sys.unwritten = [](FileHandle f) {
