@@ -269,6 +269,40 @@ Committed SwapIn(const Services& sys, Folder* folder, const std::string& name,
   return Committed::kBackupKept;
 }
 
+// A writer asked for the file that the swap keeping the backup replaced,
+// which came out under the temporary's name: it waits for the run to let
+// the file go, then writes there, a hidden name that an interrupt or the
+// next run would take for a temporary. The file goes back to its name
+// instead, where the writer's edits then land, and is left as it was; the
+// conversion (converted, where known) comes out and goes. Where it cannot
+// go back, the console names where the writer writes.
+Committed PutBackForAWriter(const Services& sys, const Folder& folder,
+                            const std::string& name,
+                            const std::string& temporary,
+                            const platform::FileIdentity* converted) {
+  if (converted != nullptr) {
+    const platform::Swapped back =
+        sys.replace_name(folder.dir, temporary, name, *converted);
+    switch (back.result) {
+      case platform::SwapResult::kSwapped:
+        Discard(sys, folder, temporary);
+        ReportUnchanged(sys, kChanged);
+        return Committed::kFailed;
+      case platform::SwapResult::kChangeAside:
+        // The file is back, but a save that landed at the name meanwhile
+        // came out and is whole under a hidden name: the only copy.
+        SayChangesOnlyIn(sys, folder,
+                         back.set_aside.empty() ? temporary : back.set_aside);
+        SayCause(sys, back.why);
+        return Committed::kFailed;
+      default:
+        break;  // as it was: the file under the temporary's name
+    }
+  }
+  SayChangesOnlyIn(sys, folder, temporary);
+  return Committed::kFailed;
+}
+
 // The file is a conversion of its backup, the original it was made from:
 // the new text replaces the file, and the backup stays the original.
 Committed SwapKeepingBackup(const Services& sys, Folder* folder,
@@ -280,6 +314,11 @@ Committed SwapKeepingBackup(const Services& sys, Folder* folder,
   if (!StillAsRead(sys, *folder, name, temporary, read, original, &now)) {
     return Committed::kFailed;
   }
+  // Where a writer can be seen, the conversion is known by its identity,
+  // so that it can come out of the name again (see PutBackForAWriter).
+  platform::FileIdentity converted;
+  const bool known = original != kNoFile &&
+                     sys.identify(folder->dir, temporary, &converted).value;
   const platform::Swapped swap =
       sys.replace_name(folder->dir, temporary, name, read);
   const platform::SwapResult swapped = swap.result;
@@ -290,10 +329,8 @@ Committed SwapKeepingBackup(const Services& sys, Folder* folder,
     case platform::SwapResult::kSwapped:
       folder->wrote = true;
       if (original != kNoFile && !sys.unwritten(original)) {
-        // A writer asked for the file replaced, which came out under the
-        // temporary's name: what it writes is there alone.
-        SayChangesOnlyIn(sys, *folder, temporary);
-        return Committed::kFailed;
+        return PutBackForAWriter(sys, *folder, name, temporary,
+                                 known ? &converted : nullptr);
       }
       // What came out of the name is under the temporary's name, or gone.
       Discard(sys, *folder, temporary);

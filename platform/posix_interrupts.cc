@@ -59,7 +59,9 @@ void BlockInterrupts() {
   // blocked too, and it comes to the thread that asks (see LeaseBreaks).
   sigaddset(&set, SIGIO);
   pthread_sigmask(SIG_BLOCK, &set, &mask_before_block);
-  bool all = true;
+  // Not for good where only the interrupts were blocked before (a run
+  // started so): the lease's signal must come back to this thread.
+  bool all = sigismember(&mask_before_block, SIGIO) == 1;
   for (int sig : kInterrupts) {
     all = all && sigismember(&mask_before_block, sig) == 1;
   }
@@ -198,6 +200,12 @@ void WatchLeaseBreaks() {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGIO, &action, nullptr);
+  // A mask is inherited: a run started with the signal blocked would count
+  // no break at all.
+  sigset_t lease_break;
+  sigemptyset(&lease_break);
+  sigaddset(&lease_break, SIGIO);
+  pthread_sigmask(SIG_UNBLOCK, &lease_break, nullptr);
 }
 
 std::uint64_t LeaseBreaks() { return lease_breaks.load(); }

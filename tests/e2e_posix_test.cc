@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1217,6 +1219,103 @@ TEST(PosixEndToEndTest, AFileOpenForWritingIsLeftAlone) {
   }
   close(writer);
   EXPECT_EQ(RunTool(dir.path(), {"log.txt", "3", "1"}).status, 0);
+}
+
+// The inodes of the files pid holds a lease on, from /proc/locks
+// ("1: LEASE  ACTIVE    READ 4242 fe:00:1234 0 EOF").
+std::vector<ino_t> LeasedBy(pid_t pid) {
+  std::vector<ino_t> leased;
+  const std::string locks = ReadFile("/proc/locks").value_or("");
+  std::size_t at = 0;
+  while (at < locks.size()) {
+    const std::size_t end = std::min(locks.find('\n', at), locks.size());
+    char type[16];
+    char device[64];
+    int holder = 0;
+    if (std::sscanf(locks.substr(at, end - at).c_str(),
+                    "%*s %15s %*s %*s %d %63s", type, &holder, device) == 3 &&
+        std::string(type) == "LEASE" && holder == pid) {
+      const std::string id = device;
+      leased.push_back(static_cast<ino_t>(
+          std::strtoull(id.substr(id.rfind(':') + 1).c_str(), nullptr, 10)));
+    }
+    at = end + 1;
+  }
+  return leased;
+}
+
+// A writer opening a file whose lease the run holds (read ahead while the
+// run waits on a full pipe) is seen whatever the run was started with
+// blocked: a parent's signal mask is inherited, and the break of a lease
+// is told by a signal, which the run must take even so. The file is then
+// left alone, or converted with the console naming where its latest
+// content is; never converted in silence.
+TEST(PosixEndToEndTest, AWriterIsSeenWhateverTheRunWasStartedWithBlocked) {
+  cpu_set_t cpus;
+  PRZEKOD_NEEDS(
+      sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1,
+      "needs the workers that read ahead, which one core has not");
+  struct Case {
+    const char* what;
+    std::vector<int> blocked;
+  };
+  const Case cases[] = {
+      {"nothing blocked", {}},
+      {"the signal of a broken lease blocked", {SIGIO}},
+      {"the interrupts blocked", {SIGINT, SIGTERM, SIGHUP}},
+  };
+  const std::string text = testutil::SampleTextIn(3);
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%03d.txt", i);
+      names.push_back(name);
+      WriteFile(dir / name, text);
+    }
+    sigset_t blocked;
+    sigset_t before;
+    sigemptyset(&blocked);
+    for (int sig : c.blocked) sigaddset(&blocked, sig);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    testutil::RunOptions options;
+    options.pipe_size = 4096;
+    testutil::ToolProcess process(dir.path(), {"*.txt", "3", "1"}, options);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    // A name that still holds a file the run has a lease on: read, not yet
+    // swapped.
+    std::string target;
+    for (int wait = 0; wait < 30000 && target.empty(); ++wait) {
+      for (const ino_t leased : LeasedBy(process.pid())) {
+        for (const std::string& name : names) {
+          struct stat st;
+          if (stat((dir / name).c_str(), &st) == 0 && st.st_ino == leased) {
+            target = name;
+          }
+        }
+      }
+      if (target.empty()) usleep(1000);
+    }
+    ASSERT_FALSE(target.empty()) << c.what << "\n" << process.output();
+    const int writer =
+        open((dir / target).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int refused = writer < 0 ? errno : 0;
+    if (writer >= 0) close(writer);
+    const testutil::ToolRun run = process.Finish();
+    const std::string where =
+        std::string(c.what) + ", " + target + ":\n" + run.out;
+    ASSERT_EQ(refused, EWOULDBLOCK) << where;
+    const std::size_t from = run.out.find(">We. : \"" + target + "\"");
+    ASSERT_NE(from, std::string::npos) << where;
+    const std::string lines =
+        run.out.substr(from, run.out.find(">We. ", from + 1) - from);
+    EXPECT_NE(lines.find("\tBLAD: plik zmienil sie w trakcie konwersji - "),
+              std::string::npos)
+        << where;
+    EXPECT_EQ(lines.find("zamienilem"), std::string::npos) << where;
+    EXPECT_EQ(run.status, 1) << where;
+  }
 }
 
 // Where no lease can be had (another user's file, the run its folder's

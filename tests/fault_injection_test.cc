@@ -4,8 +4,10 @@
 // clean-up of the temporary file fail as well.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "converter/buffers.h"
 #include "converter/convert_file.h"
 #include "converter/detect.h"
+#include "converter/driver.h"
 #include "platform/hidden_name.h"
 #include "platform/platform.h"
 #include "tests/sample_text.h"
@@ -826,26 +829,36 @@ TEST(FaultInjectionTest, AReadFailingAfterTheDecidingBlockIsNoFailure) {
 
 // The swap that keeps the backup, where a file is a conversion of it,
 // failing each way it can: the backup, its original, is never touched, and
-// the console says where the file's content is.
+// the console says where the file's content is. A writer let in meanwhile
+// gets the file back at its name, where it writes.
 TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
   const std::string original = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
   const std::string file = testutil::ConvertedText(original, 3, 4);
   static SwapResult answer;
+  static SwapResult back;
+  static int swaps;
   static int unwritten_calls;
   struct Case {
     const char* what;
     SwapResult answer;  // kSwapped: the real swap, then a writer seen
+    SwapResult back;    // the swap that puts the file back for the writer
     const char* said;
     bool converted;  // the name holds the conversion
   };
   const Case cases[] = {
-      {"a save at the name", SwapResult::kNameChanged,
+      {"a save at the name", SwapResult::kNameChanged, SwapResult::kSwapped,
        "\tBLAD: plik zmienil sie w trakcie konwersji - plik pozostal bez "
        "zmian!\n",
        false},
-      {"a failed swap", SwapResult::kFailed,
+      {"a failed swap", SwapResult::kFailed, SwapResult::kSwapped,
        "\tBLAD: nie mozna zapisac pliku - plik pozostal bez zmian!\n", false},
-      {"a writer let in", SwapResult::kSwapped,
+      {"a writer let in, the file put back", SwapResult::kSwapped,
+       SwapResult::kSwapped,
+       "\tBLAD: plik zmienil sie w trakcie konwersji - plik pozostal bez "
+       "zmian!\n",
+       false},
+      {"a writer let in, the file not put back", SwapResult::kSwapped,
+       SwapResult::kFailed,
        "\tBLAD: plik zmienil sie w trakcie konwersji - najnowsza tresc jest "
        "tylko w \"",
        true},
@@ -856,12 +869,15 @@ TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
     testutil::WriteFile(dir / "a.~xt", original);
     platform::Services sys = Real();
     answer = c.answer;
+    back = c.back;
+    swaps = 0;
     unwritten_calls = 0;
     sys.write_console = WriteConsole;
     sys.replace_name = [](DirHandle d, const std::string& t,
                           const std::string& n, const FileIdentity& read) {
-      return answer == SwapResult::kSwapped ? Real().replace_name(d, t, n, read)
-                                            : Swapped{answer, {}, {}};
+      const SwapResult now = ++swaps == 1 ? answer : back;
+      return now == SwapResult::kSwapped ? Real().replace_name(d, t, n, read)
+                                         : Swapped{now, {}, {}};
     };
     // Unwritten at the look before the swap, asked for once it is done.
     sys.unwritten = [](FileHandle f) {
@@ -890,6 +906,81 @@ TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
       }
       EXPECT_TRUE(named) << c.what << console;
     }
+  }
+}
+
+// A writer asking for the file just before the swap that keeps the backup
+// (the file a conversion of it) is let in once the run lets the file go,
+// and writes into what came out of the name: the only copy of its latest
+// content. Neither an interrupt later in the same run nor the same command
+// run again may remove it. The writer's open resolved the name before the
+// swap: the test keeps that file open to write into it as the writer would.
+int writer_target = -1;
+
+Swapped ReplaceAfterAWriter(DirHandle d, const std::string& t,
+                            const std::string& n, const FileIdentity& read) {
+  if (writer_target < 0) {  // the writer comes once
+    writer_target = open((changed_dir + "/" + n).c_str(), O_RDONLY | O_CLOEXEC);
+    OpenToWrite(changed_dir + "/" + n);
+  }
+  return Real().replace_name(d, t, n, read);
+}
+
+TEST(FaultInjectionTest, WhatAWriterWasLetIntoOutlivesTheRun) {
+  const std::string original = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
+  const std::string file = testutil::ConvertedText(original, 3, 4);
+  const std::string added = "later\n";
+  for (const bool interrupted : {true, false}) {
+    const char* const what = interrupted ? "an interrupt later in the run"
+                                         : "the same command again";
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", file);
+    testutil::WriteFile(dir / "a.~xt", original);
+    platform::Services sys = Real();
+    sys.write_console = WriteConsole;
+    sys.replace_name = ReplaceAfterAWriter;
+    changed_dir = dir.path();
+    writer_refused = 0;
+    writer_target = -1;
+    console.clear();
+    Folder folder;
+    folder.dir = Real().open_directory(dir.path() + "/").value;
+    ConvertFile(sys, &folder, "a.txt", 4, 3);
+    ASSERT_GE(writer_target, 0) << what;
+    const int writer =
+        open(("/proc/self/fd/" + std::to_string(writer_target)).c_str(),
+             O_WRONLY | O_APPEND | O_CLOEXEC);
+    close(writer_target);
+    if (writer_refused != EWOULDBLOCK) Real().close_directory(folder.dir);
+    PRZEKOD_NEEDS(writer_refused == EWOULDBLOCK,
+                  "no read lease on the test's own file here");
+    ASSERT_GE(writer, 0) << what;
+    EXPECT_EQ(write(writer, added.data(), added.size()),
+              static_cast<ssize_t>(added.size()));
+    close(writer);
+    if (interrupted) {
+      // The run's own handler, in a copy of this process: what it removes
+      // is removed from the folder all the same.
+      const pid_t child = fork();
+      if (child == 0) {
+        raise(SIGTERM);
+        _exit(0);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << what;
+    }
+    Real().close_directory(folder.dir);
+    if (!interrupted) {
+      platform::Services again = Real();
+      again.write_console = WriteConsole;
+      RunPrzekod(again, {"przekod", dir.path() + "/a.txt", "4", "3"});
+    }
+    bool kept = false;
+    for (const auto& [name, bytes] : testutil::DirectoryContent(dir.path())) {
+      kept = kept || bytes == file + added;
+    }
+    EXPECT_TRUE(kept) << what << ": the writer's content is gone\n" << console;
   }
 }
 
