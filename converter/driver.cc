@@ -182,7 +182,7 @@ int RunPrzekod(const Services& sys, const std::vector<std::string>& args) {
   // earlier backups their swaps replace would hold the main thread up.
   std::optional<EarlierBackups> earlier;
   if (workers > 0 && !folder.busy && !folder.backups.empty()) {
-    earlier.emplace(sys, folder.dir, workers);
+    earlier.emplace(sys, folder.dir);
     if (earlier->started()) folder.earlier_backups = &*earlier;
   }
   {

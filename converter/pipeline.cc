@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kLookAhead = 32;
 // The earlier backups waiting for their removal, and those being removed,
 // hold a temporary's place each.
-static_assert(kLookAhead + kMaxWorkers + 1 + kEarlierInFlight + kMaxWorkers <=
+static_assert(kLookAhead + kMaxWorkers + 1 + kEarlierInFlight <=
                   platform::kMaxTemporaries,
               "an interrupt must be able to remove every temporary");
 
