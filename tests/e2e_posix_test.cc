@@ -1284,18 +1284,24 @@ TEST(PosixEndToEndTest, AWriterIsSeenWhateverTheRunWasStartedWithBlocked) {
     testutil::ToolProcess process(dir.path(), {"*.txt", "3", "1"}, options);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // A name that still holds a file the run has a lease on: read, not yet
-    // swapped.
+    // swapped. Taken once the run waits on the pipe, its leases the same
+    // over a while; the last in name order, the furthest from its swap.
     std::string target;
-    for (int wait = 0; wait < 30000 && target.empty(); ++wait) {
-      for (const ino_t leased : LeasedBy(process.pid())) {
+    std::vector<ino_t> seen;
+    for (int wait = 0; wait < 3000 && target.empty(); ++wait) {
+      std::vector<ino_t> leased = LeasedBy(process.pid());
+      std::sort(leased.begin(), leased.end());
+      if (!leased.empty() && leased == seen) {
         for (const std::string& name : names) {
           struct stat st;
-          if (stat((dir / name).c_str(), &st) == 0 && st.st_ino == leased) {
+          if (stat((dir / name).c_str(), &st) == 0 &&
+              std::binary_search(leased.begin(), leased.end(), st.st_ino)) {
             target = name;
           }
         }
       }
-      if (target.empty()) usleep(1000);
+      seen = std::move(leased);
+      if (target.empty()) usleep(20000);
     }
     ASSERT_FALSE(target.empty()) << c.what << "\n" << process.output();
     const int writer =
