@@ -406,8 +406,9 @@ Committed Finish(const Services& sys, Folder* folder, const std::string& name,
   if (made.backup == Backup::kNotAFile) made.backup = Backup::kNone;
   if (made.identical) {
     // Rewriting it would replace its backup, perhaps the only copy of an
-    // earlier original, by a copy of itself.
-    Discard(sys, *folder, temp.name);
+    // earlier original, by a copy of itself. A file read whole had none
+    // made.
+    if (!temp.name.empty()) Discard(sys, *folder, temp.name);
     // Not "zamienilem 0 znakow!", which a rewrite for its line ends says:
     // an undo must not take this earlier backup for one of this run.
     Say(sys, kLeftAsItWas);

@@ -67,6 +67,29 @@ class ConvertedOutput {
     same_ = same_ && made.size == size && end == 0;
     Put(out, made.size + end);
   }
+  // The whole file, data[0, size) (one of the input blocks, mapped in
+  // place), converted as Add and End would, but held, not written: whether
+  // it stays as it is is known before a temporary is made for it.
+  void Hold(unsigned char* data, std::size_t size) {
+    unsigned char* out = blocks_.output;
+    std::size_t made_size = 0;
+    if (size != 0) {
+      const Block made =
+          TranscodeBlock(map_, data, size, blocks_.output, &state_);
+      out = made.data == data ? data : blocks_.output;
+      made_size = made.size;
+    }
+    const std::size_t end = FinishTranscode(out + made_size, &state_);
+    same_ = same_ && (size == 0 || out == data) && end == 0;
+    held_ = out;
+    held_size_ = made_size + end;
+  }
+  // From now on into out; what Hold held goes first.
+  void WriteTo(FileHandle out) {
+    out_ = out;
+    failed_ = out == kNoFile;
+    if (!failed_ && held_size_ != 0) Put(held_, held_size_);
+  }
   // Ends a last line that had no line end.
   void End() {
     if (failed_) return;
@@ -85,12 +108,14 @@ class ConvertedOutput {
  private:
   const Services& sys_;
   const ByteMap& map_;
-  const FileHandle out_;
+  FileHandle out_;
   const Blocks blocks_;
   TranscodeState state_;
   bool same_ = true;
   bool failed_;
   Failure why_;
+  const unsigned char* held_ = nullptr;
+  std::size_t held_size_ = 0;
 
   void Put(const unsigned char* data, std::size_t size) {
     const platform::Result<bool> put = sys_.write(out_, data, size);
@@ -418,6 +443,20 @@ PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
   }
   const bool whole = in != kNoFile;
   if (!OpenUnlessReadWhole(sys, dir, name, &made, &in)) return made;
+  const ByteMap map = MakeByteMap(from, to);
+  ConvertedOutput output(sys, map, kNoFile, blocks);
+  if (whole) {
+    // Read whole for its comparison, it is converted before anything is
+    // made for it: a file that stays as it is (an edit with nothing to
+    // convert) needs no temporary, written and then removed.
+    output.Hold(blocks.input, static_cast<std::size_t>(made.read.size));
+    if (output.identical()) {
+      sys.close(in);
+      made.identical = true;
+      made.outcome = Outcome::kMade;
+      return made;
+    }
+  }
   made.temp = sys.create_temporary(dir, name, in);
   if (made.temp.file == kNoFile) {
     made.why = made.temp.why;
@@ -427,10 +466,11 @@ PreparedFile PrepareFile(const Services& sys, platform::DirHandle dir,
   }
   HeldUntilKept held(sys, dir, in, &made.temp);
 
-  const ByteMap map = MakeByteMap(from, to);
-  ConvertedOutput output(sys, map, made.temp.file, blocks);
-  CopyResult copied = CopyConverted(sys, in, made.read.size, blocks, &output,
-                                    &made.why, whole);
+  output.WriteTo(made.temp.file);
+  CopyResult copied =
+      whole ? (output.failed() ? CopyResult::kWriteFailed : CopyResult::kDone)
+            : CopyConverted(sys, in, made.read.size, blocks, &output,
+                            &made.why, false);
   if (copied == CopyResult::kWriteFailed) made.why = output.why();
   // A failed close may mean the data never reached the disk.
   const platform::Result<bool> closed = sys.close(made.temp.file);

@@ -21,6 +21,7 @@
 #include "converter/convert_file.h"
 #include "converter/detect.h"
 #include "converter/driver.h"
+#include "converter/report.h"
 #include "platform/hidden_name.h"
 #include "platform/platform.h"
 #include "tests/sample_text.h"
@@ -981,6 +982,61 @@ TEST(FaultInjectionTest, WhatAWriterWasLetIntoOutlivesTheRun) {
       kept = kept || bytes == file + added;
     }
     EXPECT_TRUE(kept) << what << ": the writer's content is gone\n" << console;
+  }
+}
+
+// A file with an earlier backup is read whole for its comparison, and
+// converted before a temporary is made: one that stays as it is (an edit
+// that left nothing to convert) gets none, and is left as it was with its
+// backup; any other gets one and is converted, whatever it is that changes.
+TEST(FaultInjectionTest, AFileThatStaysAsItIsNeedsNoTemporary) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"plain lines", "abc\r\ndef\r\n", true},
+      {"empty", "", true},
+      {"a bare LF", "abc\ndef\r\n", false},
+      {"no line end at the end", "abc\r\ndef", false},
+      {"a CR at the very end", "abc\r\ndef\r", false},
+      {"a letter to convert", "abc\r\n\xB9\r\n", false},
+  };
+  static int made;
+  for (const Case& c : cases) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", c.text);
+    testutil::WriteFile(dir / "a.~xt", "earlier\r\n");
+    platform::Services sys = Real();
+    sys.write_console = WriteConsole;
+    sys.create_temporary = [](DirHandle d, const std::string& n,
+                              FileHandle in) {
+      ++made;
+      return Real().create_temporary(d, n, in);
+    };
+    made = 0;
+    console.clear();
+    Folder folder;
+    folder.dir = Real().open_directory(dir.path() + "/").value;
+    const ConvertResult result = ConvertFile(sys, &folder, "a.txt", 3, 1);
+    Real().close_directory(folder.dir);
+    EXPECT_EQ(result, ConvertResult::kConverted) << c.what << console;
+    EXPECT_EQ(made, c.stays ? 0 : 1) << c.what;
+    const Files after = testutil::DirectoryContent(dir.path());
+    if (c.stays) {
+      EXPECT_NE(console.find(kLeftAsItWas), std::string::npos)
+          << c.what << console;
+      EXPECT_EQ(after, (Files{{"a.txt", c.text}, {"a.~xt", "earlier\r\n"}}))
+          << c.what;
+    } else {
+      EXPECT_NE(console.find("zamienilem"), std::string::npos)
+          << c.what << console;
+      EXPECT_EQ(after,
+                (Files{{"a.txt", testutil::ConvertedText(c.text, 3, 1)},
+                       {"a.~xt", c.text}}))
+          << c.what;
+    }
   }
 }
 
