@@ -232,6 +232,11 @@ time_figure() {  # time_figure NAME COMMAND BASELINE TARGET
 }
 echo
 echo "targets (ratio: median over the rounds of measured / baseline)"
+if [ "$files" -lt 1000 ] || [ "$runs" -lt 3 ]; then
+  # A run's own fixed calls and times weigh on each of few files, and one
+  # round on a shared disk tells little: the verdicts are for real runs.
+  echo "(a smoke run, $files files and $runs rounds: the targets are read at --files 1000 --runs 3 and more)"
+fi
 printf '%-42s %10s %10s %8s  %-12s\n' "figure" "measured" "baseline" "ratio" "target"
 time_figure "a. same command again / first run" again_small first_small 0.5
 time_figure "b. again after edits / first run" replaced_small first_small 1.5
