@@ -194,6 +194,40 @@ void ForgetIfChanged(const platform::FileIdentity& compared,
   }
 }
 
+// The file at name read again, where it is still the file read, into *scan
+// by ScanForToday: to its end, its first limit bytes, or the block that
+// decides it, whichever comes first. False where it cannot be opened, read
+// or is no longer the file read (*why then says why, kNone for the last).
+bool CountAgainForToday(const Services& sys, platform::DirHandle dir,
+                        const std::string& name,
+                        const platform::FileIdentity& read, std::uint64_t limit,
+                        unsigned char* block, TextScan* scan, Failure* why) {
+  platform::FileIdentity again;
+  const platform::Result<FileHandle> opened =
+      sys.open_for_reading(dir, name, &again);
+  if (opened.value == kNoFile) {
+    *why = opened.why;
+    return false;
+  }
+  *why = Failure();
+  bool whole = again == read;
+  std::uint64_t total = 0;
+  while (whole && total < limit && !ScanDecided(*scan)) {
+    const std::uint64_t left = limit - total;
+    const platform::Result<std::int64_t> got =
+        sys.read(opened.value, block, left < kBlockSize ? left : kBlockSize);
+    if (got.value <= 0) {
+      whole = got.value == 0;
+      *why = got.why;
+      break;
+    }
+    ScanForToday(block, static_cast<std::size_t>(got.value), scan);
+    total += static_cast<std::uint64_t>(got.value);
+  }
+  sys.close(opened.value);
+  return whole;
+}
+
 // Whether the file at name, read again, is text of today (IsLegacyText over
 // ScanForToday): where what its conversion saw could not tell, as for every
 // file of today, which is seldom what the full form is given. False when it
@@ -202,21 +236,11 @@ void ForgetIfChanged(const platform::FileIdentity& compared,
 bool ReadsAsToday(const Services& sys, platform::DirHandle dir,
                   const std::string& name, const platform::FileIdentity& read,
                   unsigned char* block) {
-  platform::FileIdentity again;
-  const FileHandle in = sys.open_for_reading(dir, name, &again).value;
-  if (in == kNoFile) return false;
   TextScan scan;
-  bool whole = again == read;
-  while (whole && !ScanDecided(scan)) {
-    const std::int64_t got = sys.read(in, block, kBlockSize).value;
-    if (got <= 0) {
-      whole = got == 0;
-      break;
-    }
-    ScanForToday(block, static_cast<std::size_t>(got), &scan);
-  }
-  sys.close(in);
-  return whole && !IsLegacyText(scan);
+  Failure why;
+  return CountAgainForToday(sys, dir, name, read, UINT64_MAX, block, &scan,
+                            &why) &&
+         !IsLegacyText(scan);
 }
 
 // What a preparation holds once its temporary is asked for: the file and
@@ -533,6 +557,7 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   const bool whole = in != kNoFile;
   if (!OpenUnlessReadWhole(sys, dir, name, &made, &in)) return made;
   TextScan scan;
+  scan.count_utf8_where_needed = true;
   platform::Result<std::int64_t> read{0, {}};
   if (whole) {
     read.value = static_cast<std::int64_t>(made.read.size);
@@ -618,7 +643,21 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   }
   held.TemporaryClosed();
 
-  made.found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
+  bool legacy = IsLegacyText(scan);
+  if (!read_failed && !LegacyTextKnown(scan)) {
+    // Seldom (legacy text with much UTF-8 after it): the count passed over
+    // parts that may tip it, so the bytes counted are counted again whole.
+    TextScan again;
+    Failure why;
+    if (CountAgainForToday(sys, dir, name, made.read, scan.seen, blocks.input,
+                           &again, &why)) {
+      legacy = IsLegacyText(again);
+    } else {
+      read_failed = true;
+      made.why = why;
+    }
+  }
+  made.found = legacy ? ChooseStandard(scan) : 0;
   made.outcome = read_failed           ? Outcome::kCannotRead
                  : made.found == 0     ? Outcome::kUnrecognised
                  : made.found != guess ? Outcome::kMisguessed

@@ -828,6 +828,115 @@ TEST(FaultInjectionTest, AReadFailingAfterTheDecidingBlockIsNoFailure) {
                                   {{"a.txt", text}}));
 }
 
+// Text whose count passed over parts that can tip it (legacy text, then
+// much UTF-8) is read again for the whole count, and judged by it; where
+// that reading fails or finds the file changed since, the file is left as
+// it was, as one that could not be read. On the thread's way and without.
+TEST(FaultInjectionTest, AFileCountedAgainIsJudgedByWhatWasRead) {
+  auto mixed = [](std::size_t utf8_percent) {
+    const std::size_t size = 3 << 20;
+    std::string text;
+    while (text.size() < size * (100 - utf8_percent) / 100) {
+      text += testutil::SampleTextIn(3);
+    }
+    while (text.size() < size) text += testutil::SampleTextUtf8();
+    return text;
+  };
+  const std::string legacy = mixed(78);
+  const std::string today = mixed(90);
+  static int opens;
+  static FileHandle again;
+  enum class Fault { kNone, kOpen, kChange, kRead };
+  static Fault fault;
+  static std::string changed_path;
+  const struct {
+    const char* what;
+    const std::string& text;
+    Fault fault;
+    DetectedResult result;
+    std::string said;
+  } cases[] = {
+      {"legacy by the whole count", legacy, Fault::kNone,
+       DetectedResult::kConverted, "zamienilem"},
+      {"of today by the whole count", today, Fault::kNone,
+       DetectedResult::kUnrecognised, ""},
+      {"its second open failing", today, Fault::kOpen,
+       DetectedResult::kUnreadable,
+       Unchanged("nie mozna odczytac pliku") + CauseLine("open_for_reading")},
+      {"changed before it is read again", today, Fault::kChange,
+       DetectedResult::kUnreadable, Unchanged("nie mozna odczytac pliku")},
+      {"a read of it failing", legacy, Fault::kRead,
+       DetectedResult::kUnreadable,
+       Unchanged("nie mozna odczytac pliku") + CauseLine("read")},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned processors : {1u, 2u}) {
+      const std::string what =
+          std::string(c.what) + ", " + std::to_string(processors) + " cores";
+      testutil::ScopedTempDir dir;
+      testutil::WriteFile(dir / "a.txt", c.text);
+      TextScan whole;
+      ScanBytes(reinterpret_cast<const unsigned char*>(c.text.data()),
+                c.text.size(), &whole);
+      ASSERT_EQ(IsLegacyText(whole), &c.text == &legacy) << what;
+      platform::Services sys = Real();
+      if (processors == 1) {
+        sys.processors = [] { return 1u; };
+      } else {
+        sys.processors = [] { return 2u; };
+      }
+      sys.open_for_reading = [](DirHandle d, const std::string& n,
+                                FileIdentity* id) {
+        if (n == "a.txt" && ++opens == 2) {
+          if (fault == Fault::kOpen) {
+            return Result<FileHandle>{platform::kNoFile,
+                                      Injected("open_for_reading")};
+          }
+          if (fault == Fault::kChange) {
+            const timespec times[2] = {{1, 0}, {1, 0}};
+            utimensat(AT_FDCWD, changed_path.c_str(), times, 0);
+          }
+          const Result<FileHandle> in = Real().open_for_reading(d, n, id);
+          again = in.value;
+          return in;
+        }
+        return Real().open_for_reading(d, n, id);
+      };
+      sys.read = [](FileHandle f, void* b, std::size_t n) {
+        if (fault == Fault::kRead && f == again) {
+          return Result<std::int64_t>{-1, Injected("read")};
+        }
+        return Real().read(f, b, n);
+      };
+      sys.write_console = WriteConsole;
+      opens = 0;
+      again = platform::kNoFile;
+      fault = c.fault;
+      changed_path = dir / "a.txt";
+      console.clear();
+      Folder folder;
+      folder.dir = Real().open_directory(dir.path() + "/").value;
+      const DetectedResult result =
+          ConvertDetectedFile(sys, &folder, "a.txt", 1);
+      Real().close_directory(folder.dir);
+      // The second open is the second count's.
+      EXPECT_GE(opens, 2) << what;
+      EXPECT_EQ(result, c.result) << what << "\n" << console;
+      EXPECT_NE(console.find(c.said), std::string::npos)
+          << what << "\n" << console;
+      const Files expected =
+          result == DetectedResult::kConverted
+              ? Files{{"a.txt", testutil::ConvertedText(
+                                    c.text, ChooseStandard(whole), 1)},
+                      {"a.~xt", c.text}}
+              : Files{{"a.txt", c.text}};
+      EXPECT_TRUE(
+          testutil::SameFiles(testutil::DirectoryContent(dir.path()), expected))
+          << what;
+    }
+  }
+}
+
 // The swap that keeps the backup, where a file is a conversion of it,
 // failing each way it can: the backup, its original, is never touched, and
 // the console says where the file's content is. A writer let in meanwhile
