@@ -155,6 +155,12 @@ Result<std::int64_t> Read(FileHandle f, void* b, std::size_t n) {
   if (Fails(call)) return {-1, Injected(call)};
   return Real().read(f, b, n);
 }
+Result<std::int64_t> ReadAt(FileHandle f, void* b, std::size_t n,
+                            std::uint64_t at) {
+  const char* call = f == backup_file ? "read backup" : "read";
+  if (Fails(call)) return {-1, Injected(call)};
+  return Real().read_at(f, b, n, at);
+}
 Result<bool> Write(FileHandle f, const void* d, std::size_t n) {
   if (!Fails("write")) return Real().write(f, d, n);
   // A failing write may have written part of its data, as a full disk does.
@@ -189,6 +195,7 @@ platform::Services MakeFaulty() {
   sys.discard_temporary = DiscardTemporary;
   sys.swap_in = SwapIn;
   sys.read = Read;
+  sys.read_at = ReadAt;
   sys.write = Write;
   sys.close = Close;
   sys.write_console = WriteConsole;
