@@ -55,18 +55,6 @@ class ConvertedOutput {
     same_ = same_ && out == data && end == 0;
     Put(out, made.size + end);
   }
-  // The same for data that must stay as it is (another thread is counting
-  // it): mapped into the output block.
-  void AddFrom(const unsigned char* data, std::size_t size, bool last) {
-    if (failed_) return;
-    const Block made =
-        TranscodeBlockTo(map_, data, size, blocks_.output, &state_);
-    unsigned char* const out = blocks_.output + (made.data - blocks_.output);
-    const std::size_t end =
-        last ? FinishTranscode(out + made.size, &state_) : 0;
-    same_ = same_ && made.size == size && end == 0;
-    Put(out, made.size + end);
-  }
   // The whole file, data[0, size) (one of the input blocks, mapped in
   // place), converted as Add and End would, but held, not written: whether
   // it stays as it is is known before a temporary is made for it.
@@ -587,11 +575,12 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   HeldUntilKept held(sys, dir, in, &made.temp);
   const ByteMap map = MakeByteMap(guess, to);
   ConvertedOutput output(sys, map, made.temp.file, blocks);
-  // A large file is read and counted on a thread of its own while it is
-  // converted.
+  // A large file is read and counted on a thread of its own, which reads it
+  // for itself, while it is converted.
   std::optional<ScanBehind> behind;
   if (made.read.size > kScanBehindFrom && sys.processors() > 1) {
-    behind.emplace(sys, in, blocks.next_input, blocks.input, &scan);
+    behind.emplace(sys, in, static_cast<std::uint64_t>(got), made.read.size,
+                   blocks.next_input, &scan);
     if (!behind->started()) behind.reset();
   }
   bool read_failed = false;
@@ -616,20 +605,39 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
       total += static_cast<std::uint64_t>(got);
     }
   } else {
-    // Each block is mapped into the output block, as the thread may still
-    // be counting it, while the next one is read.
-    const unsigned char* block = blocks.input;
-    std::size_t size = static_cast<std::size_t>(got);
+    // Mapped in place, as the full form does. Once a write failed, only the
+    // thread reads on, for the count.
+    bool own_failed = false;
+    Failure own_why;
     for (;;) {
-      output.AddFrom(block, size, total == made.read.size);
-      behind->Release();
-      got = behind->Next(&block, &made.why);
-      if (got < 0) read_failed = true;
+      output.Add(blocks.input, static_cast<std::size_t>(got),
+                 total == made.read.size);
+      if (total == made.read.size || output.failed() || behind->Decided()) {
+        break;
+      }
+      read = sys.read_at(in, blocks.input, kBlockSize, total);
+      got = read.value;
+      if (got < 0) {
+        // A failure after the block that decides the count is none, as
+        // nothing after that block would have been read: the thread tells.
+        own_failed = true;
+        own_why = read.why;
+        behind->StopAt(total);
+      }
       if (got <= 0) break;
-      size = static_cast<std::size_t>(got);
-      total += size;
+      total += static_cast<std::uint64_t>(got);
+      behind->ConvertedUpTo(total);
     }
     behind->Finish();
+    own_failed = own_failed && !behind->DecidedBefore(total);
+    // Said of the first read that failed.
+    if (behind->failed() && !(own_failed && total < behind->failed_at())) {
+      read_failed = true;
+      made.why = behind->why();
+    } else if (own_failed) {
+      read_failed = true;
+      made.why = own_why;
+    }
   }
   output.End();
   bool write_failed = output.failed();

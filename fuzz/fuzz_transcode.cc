@@ -147,8 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   where.count_utf8_where_needed = true;
   std::string out;
   std::vector<unsigned char> spare(przekod::TranscodeCapacity(block) + 2);
-  // The same out of place, as the short form maps a block it still counts:
-  // the same bytes, the block left as it was.
+  // The same out of place: the same bytes, the block left as it was.
   przekod::TranscodeState apart_state;
   std::string apart;
   std::vector<unsigned char> apart_out(przekod::TranscodeCapacity(block) + 2);

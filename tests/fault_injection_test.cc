@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/buffers.h"
@@ -808,31 +810,59 @@ TEST(FaultInjectionTest, DetectionFailuresReadAsUnreadable) {
 
 // A file found to be no legacy text (a 00 byte) needs nothing read after
 // the block that showed it: a read failing later does not make it
-// unreadable, though the next block is read while that one is counted.
+// unreadable, though the conversion reads on while the thread counts; one
+// failing at that block itself does. The thread is held before the block
+// with the 00 until the conversion's read has failed, so that the
+// conversion reads past it first.
 TEST(FaultInjectionTest, AReadFailingAfterTheDecidingBlockIsNoFailure) {
   std::string text;
   while (text.size() < 2 * kBlockSize + 10) text += testutil::SampleTextIn(3);
   text.resize(2 * kBlockSize + 10);
   text += '\0';
   while (text.size() < 6 * kBlockSize) text += testutil::SampleTextIn(3);
-  platform::Services sys = Real();
-  static int reads;
-  // Reads 1 to 3 are the blocks up to the 00; the fourth fails.
-  sys.read = [](FileHandle f, void* b, std::size_t n) {
-    return ++reads == 4 ? Result<std::int64_t>{-1, {}} : Real().read(f, b, n);
+  static std::thread::id converting;
+  static std::uint64_t failing;
+  static std::mutex guard;
+  static std::condition_variable failed;
+  static bool has_failed;
+  const struct {
+    const char* what;
+    std::uint64_t failing;
+    DetectedResult result;
+  } cases[] = {
+      {"the block after the 00", 3 * kBlockSize, DetectedResult::kUnrecognised},
+      {"the block with the 00", 2 * kBlockSize, DetectedResult::kUnreadable},
   };
-  sys.write_console = WriteConsole;
-  testutil::ScopedTempDir dir;
-  testutil::WriteFile(dir / "a.txt", text);
-  Folder folder;
-  folder.dir = Real().open_directory(dir.path() + "/").value;
-  reads = 0;
-  console.clear();
-  const DetectedResult result = ConvertDetectedFile(sys, &folder, "a.txt", 4);
-  Real().close_directory(folder.dir);
-  EXPECT_EQ(result, DetectedResult::kUnrecognised) << console;
-  EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
-                                  {{"a.txt", text}}));
+  for (const auto& c : cases) {
+    platform::Services sys = Real();
+    sys.read_at = [](FileHandle f, void* b, std::size_t n, std::uint64_t at) {
+      std::unique_lock<std::mutex> lock(guard);
+      if (std::this_thread::get_id() == converting) {
+        if (at != failing) return Real().read_at(f, b, n, at);
+        has_failed = true;
+        failed.notify_all();
+        return Result<std::int64_t>{-1, Injected("read")};
+      }
+      if (at == 2 * kBlockSize) failed.wait(lock, [] { return has_failed; });
+      return Real().read_at(f, b, n, at);
+    };
+    sys.write_console = WriteConsole;
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", text);
+    Folder folder;
+    folder.dir = Real().open_directory(dir.path() + "/").value;
+    converting = std::this_thread::get_id();
+    failing = c.failing;
+    has_failed = false;
+    console.clear();
+    const DetectedResult result = ConvertDetectedFile(sys, &folder, "a.txt", 4);
+    Real().close_directory(folder.dir);
+    EXPECT_TRUE(has_failed) << c.what;
+    EXPECT_EQ(result, c.result) << c.what << "\n" << console;
+    EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
+                                    {{"a.txt", text}}))
+        << c.what;
+  }
 }
 
 // Text whose count passed over parts that can tip it (legacy text, then
