@@ -18,9 +18,9 @@ inline constexpr std::size_t kOutputBlockSize =
     TranscodeCapacity(kBlockSize) + kLineEndRoom;
 
 // One thread's blocks: input and next_input of kInputBlockSize, output of
-// kOutputBlockSize. The short form of a large file reads into input and
-// next_input in turn, each block read while the one before is counted and
-// converted (see ScanBehind); elsewhere next_input costs no memory. backup,
+// kOutputBlockSize. In the short form of a large file, next_input is the
+// counting thread's own, which it reads the file into beside the
+// conversion (see ScanBehind); elsewhere next_input costs no memory. backup,
 // of kInputBlockSize, holds a backup compared with its file, and costs
 // memory only where a file has one.
 struct Blocks {

@@ -123,11 +123,10 @@ void CountLead(const unsigned char* data, std::size_t size, std::size_t at,
   scan->utf8_covered += static_cast<std::uint64_t>(length);
 }
 
-// Every position of the block is looked at as a possible lead; no lead lies
-// within a well-formed sequence, so none is counted twice.
-void CountUtf8(const unsigned char* data, std::size_t size, TextScan* scan) {
+// The lead carried from the block before, completed or broken here.
+void EndCarriedLead(const unsigned char* data, std::size_t size,
+                    TextScan* scan) {
   std::size_t i = 0;
-  // The lead carried from the block before, completed or broken here.
   while (scan->utf8_pending > 0 && i < size) {
     const unsigned char c = data[i++];
     if (c < scan->utf8_low || c > scan->utf8_high) {
@@ -141,7 +140,13 @@ void CountUtf8(const unsigned char* data, std::size_t size, TextScan* scan) {
       scan->utf8_covered += static_cast<std::uint64_t>(scan->utf8_length);
     }
   }
-  i = 0;
+}
+
+// Every position of the block is looked at as a possible lead; no lead lies
+// within a well-formed sequence, so none is counted twice.
+void CountUtf8(const unsigned char* data, std::size_t size, TextScan* scan) {
+  EndCarriedLead(data, size, scan);
+  std::size_t i = 0;
   if (scan->use_avx2) {
     i = CountUtf8Avx2(data, size, &scan->utf8_high_bytes, &scan->utf8_sequences,
                       &scan->utf8_covered);
@@ -161,6 +166,78 @@ void CountUtf8(const unsigned char* data, std::size_t size, TextScan* scan) {
     if (data[i] < 0x80) continue;
     ++scan->utf8_high_bytes;
     CountLead(data, size, i, scan);
+  }
+}
+
+bool IsSequenceLead(unsigned char c) { return c >= 0xC2 && c <= 0xF4; }
+bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// The high bytes of data, and the leads with a continuation or the end of
+// data after them: every sequence that begins in data begins so.
+void CountLeadPairs(const unsigned char* data, std::size_t size, bool use_avx2,
+                    std::uint64_t* high_bytes, std::uint64_t* pairs) {
+  std::size_t i =
+      use_avx2 ? CountLeadPairsAvx2(data, size, high_bytes, pairs) : 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if ((word & kHighBits) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (data[k] < 0x80) continue;
+      ++*high_bytes;
+      *pairs += IsSequenceLead(data[k]) &&
+                (k + 1 == size || IsContinuation(data[k + 1]));
+    }
+  }
+  for (; i < size; ++i) {
+    if (data[i] < 0x80) continue;
+    ++*high_bytes;
+    *pairs += IsSequenceLead(data[i]) &&
+              (i + 1 == size || IsContinuation(data[i + 1]));
+  }
+}
+
+// Whether sequences sequences covering covered bytes, among high_bytes high
+// bytes, are fewer than four for each stray byte.
+bool FewerThanFourPerStray(std::uint64_t sequences, std::uint64_t covered,
+                           std::uint64_t high_bytes) {
+  return covered < high_bytes && sequences < 4 * (high_bytes - covered);
+}
+
+// Whether the bound of the parts passed over (plus pairs more, among
+// high_bytes more high bytes) shows the file is not mostly UTF-8: with all
+// their leads taken for sequences of four bytes, the sequences would still
+// be fewer than four for each stray byte.
+bool BoundProvesLegacy(const TextScan& scan, std::uint64_t high_bytes = 0,
+                       std::uint64_t pairs = 0) {
+  const std::uint64_t unsure = scan.utf8_unsure + pairs;
+  return FewerThanFourPerStray(scan.utf8_sequences + unsure,
+                               scan.utf8_covered + 4 * unsure,
+                               scan.utf8_high_bytes + high_bytes);
+}
+
+// CountUtf8 where a part's own signs say it may be mostly UTF-8 (as
+// MightBeToday would of a file), or where the bound would no longer prove
+// the file legacy so far (UTF-8 before it), which in legacy text is seldom;
+// elsewhere its high bytes and a bound. A lead carried into a part passed
+// over is still completed or broken there, and one of its own at its end is
+// in the bound, not carried on.
+void CountUtf8WhereNeeded(const unsigned char* data, std::size_t size,
+                          TextScan* scan) {
+  for (std::size_t at = 0; at < size; at += kUtf8Part) {
+    const unsigned char* const part = data + at;
+    const std::size_t length = size - at < kUtf8Part ? size - at : kUtf8Part;
+    std::uint64_t high_bytes = 0;
+    std::uint64_t pairs = 0;
+    CountLeadPairs(part, length, scan->use_avx2, &high_bytes, &pairs);
+    if (pairs != 0 && (17 * pairs >= 4 * high_bytes ||
+                       !BoundProvesLegacy(*scan, high_bytes, pairs))) {
+      CountUtf8(part, length, scan);
+      continue;
+    }
+    EndCarriedLead(part, length, scan);
+    scan->utf8_high_bytes += high_bytes;
+    scan->utf8_unsure += pairs;
   }
 }
 
@@ -188,7 +265,11 @@ void ScanForToday(const unsigned char* data, std::size_t size, TextScan* scan) {
 
 void ScanBytes(const unsigned char* data, std::size_t size, TextScan* scan) {
   NoteStart(data, size, scan);
-  CountUtf8(data, size, scan);
+  if (scan->count_utf8_where_needed) {
+    CountUtf8WhereNeeded(data, size, scan);
+  } else {
+    CountUtf8(data, size, scan);
+  }
   if (scan->ended) {
     if (AnyZero(data, size)) scan->has_zero = true;
     return;
@@ -210,9 +291,14 @@ void ScanBytes(const unsigned char* data, std::size_t size, TextScan* scan) {
 
 bool IsLegacyText(const TextScan& scan) {
   if (ScanDecided(scan)) return false;
+  if (scan.utf8_unsure != 0) return BoundProvesLegacy(scan);
   // A sequence cut off by the end of the file is none.
   const std::uint64_t stray = scan.utf8_high_bytes - scan.utf8_covered;
   return !(scan.utf8_sequences > 0 && scan.utf8_sequences >= 4 * stray);
+}
+
+bool LegacyTextKnown(const TextScan& scan) {
+  return ScanDecided(scan) || scan.utf8_unsure == 0 || BoundProvesLegacy(scan);
 }
 
 bool MightBeToday(const InputSigns& signs) {

@@ -15,6 +15,11 @@ namespace przekod {
 // True when the counting may take 32 bytes at a time on this processor.
 bool DetectionUsesAvx2();
 
+// The parts count_utf8_where_needed (below) looks at one by one, from the
+// start of each block: large enough for a part's own signs to tell, and for
+// what the AVX2 paths leave to the plain loops to be small beside it.
+inline constexpr std::size_t kUtf8Part = 64 * 1024;
+
 // What one pass over a file's bytes learns: for each detectable standard,
 // how many of its bytes up to the first 1A (the old DOS end of file) are
 // codes of that standard, and whether the file is text of today rather than
@@ -39,6 +44,14 @@ struct TextScan {
   int utf8_length = 0;
   unsigned char utf8_low = 0x80;
   unsigned char utf8_high = 0xBF;
+  // Set, the UTF-8 count passes over each part (kUtf8Part) whose own bytes
+  // look legacy (few leads with a continuation after them) while the bound
+  // still proves the file so far legacy, and keeps only a bound for it in
+  // utf8_unsure: the leads there that have a continuation or the part's
+  // end after them, at least the sequences they begin. Most of the count's
+  // cost on legacy text is saved; IsLegacyText then needs LegacyTextKnown.
+  bool count_utf8_where_needed = false;
+  std::uint64_t utf8_unsure = 0;
   bool use_avx2 = DetectionUsesAvx2();  // tests clear it for the scalar path
 };
 
@@ -61,8 +74,14 @@ inline bool ScanDecided(const TextScan& scan) {
 // sequence, and at least four for every high byte that starts none (a
 // UTF-8 file with a legacy byte pasted in, or cut inside its last letter).
 // Legacy Polish text has few sequences among its letters, and never that
-// many.
+// many. Where LegacyTextKnown is false it says false, as for text of today.
 bool IsLegacyText(const TextScan& scan);
+
+// False where parts were passed over by the UTF-8 count (utf8_unsure) and
+// their bound leaves it open whether the file is mostly UTF-8: only a count
+// of the whole file (ScanForToday) then tells. Legacy text whose parts all
+// look legacy is always proved so.
+bool LegacyTextKnown(const TextScan& scan);
 
 // After a whole file has gone through TranscodeBlock: false when what the
 // map saw proves it legacy text by IsLegacyText's rule (no 00 byte, no byte

@@ -55,18 +55,6 @@ class ConvertedOutput {
     same_ = same_ && out == data && end == 0;
     Put(out, made.size + end);
   }
-  // The same for data that must stay as it is (another thread is counting
-  // it): mapped into the output block.
-  void AddFrom(const unsigned char* data, std::size_t size, bool last) {
-    if (failed_) return;
-    const Block made =
-        TranscodeBlockTo(map_, data, size, blocks_.output, &state_);
-    unsigned char* const out = blocks_.output + (made.data - blocks_.output);
-    const std::size_t end =
-        last ? FinishTranscode(out + made.size, &state_) : 0;
-    same_ = same_ && made.size == size && end == 0;
-    Put(out, made.size + end);
-  }
   // The whole file, data[0, size) (one of the input blocks, mapped in
   // place), converted as Add and End would, but held, not written: whether
   // it stays as it is is known before a temporary is made for it.
@@ -194,6 +182,40 @@ void ForgetIfChanged(const platform::FileIdentity& compared,
   }
 }
 
+// The file at name read again, where it is still the file read, into *scan
+// by ScanForToday: to its end, its first limit bytes, or the block that
+// decides it, whichever comes first. False where it cannot be opened, read
+// or is no longer the file read (*why then says why, kNone for the last).
+bool CountAgainForToday(const Services& sys, platform::DirHandle dir,
+                        const std::string& name,
+                        const platform::FileIdentity& read, std::uint64_t limit,
+                        unsigned char* block, TextScan* scan, Failure* why) {
+  platform::FileIdentity again;
+  const platform::Result<FileHandle> opened =
+      sys.open_for_reading(dir, name, &again);
+  if (opened.value == kNoFile) {
+    *why = opened.why;
+    return false;
+  }
+  *why = Failure();
+  bool whole = again == read;
+  std::uint64_t total = 0;
+  while (whole && total < limit && !ScanDecided(*scan)) {
+    const std::uint64_t left = limit - total;
+    const platform::Result<std::int64_t> got =
+        sys.read(opened.value, block, left < kBlockSize ? left : kBlockSize);
+    if (got.value <= 0) {
+      whole = got.value == 0;
+      *why = got.why;
+      break;
+    }
+    ScanForToday(block, static_cast<std::size_t>(got.value), scan);
+    total += static_cast<std::uint64_t>(got.value);
+  }
+  sys.close(opened.value);
+  return whole;
+}
+
 // Whether the file at name, read again, is text of today (IsLegacyText over
 // ScanForToday): where what its conversion saw could not tell, as for every
 // file of today, which is seldom what the full form is given. False when it
@@ -202,21 +224,11 @@ void ForgetIfChanged(const platform::FileIdentity& compared,
 bool ReadsAsToday(const Services& sys, platform::DirHandle dir,
                   const std::string& name, const platform::FileIdentity& read,
                   unsigned char* block) {
-  platform::FileIdentity again;
-  const FileHandle in = sys.open_for_reading(dir, name, &again).value;
-  if (in == kNoFile) return false;
   TextScan scan;
-  bool whole = again == read;
-  while (whole && !ScanDecided(scan)) {
-    const std::int64_t got = sys.read(in, block, kBlockSize).value;
-    if (got <= 0) {
-      whole = got == 0;
-      break;
-    }
-    ScanForToday(block, static_cast<std::size_t>(got), &scan);
-  }
-  sys.close(in);
-  return whole && !IsLegacyText(scan);
+  Failure why;
+  return CountAgainForToday(sys, dir, name, read, UINT64_MAX, block, &scan,
+                            &why) &&
+         !IsLegacyText(scan);
 }
 
 // What a preparation holds once its temporary is asked for: the file and
@@ -533,6 +545,7 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   const bool whole = in != kNoFile;
   if (!OpenUnlessReadWhole(sys, dir, name, &made, &in)) return made;
   TextScan scan;
+  scan.count_utf8_where_needed = true;
   platform::Result<std::int64_t> read{0, {}};
   if (whole) {
     read.value = static_cast<std::int64_t>(made.read.size);
@@ -562,11 +575,12 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   HeldUntilKept held(sys, dir, in, &made.temp);
   const ByteMap map = MakeByteMap(guess, to);
   ConvertedOutput output(sys, map, made.temp.file, blocks);
-  // A large file is read and counted on a thread of its own while it is
-  // converted.
+  // A large file is read and counted on a thread of its own, which reads it
+  // for itself, while it is converted.
   std::optional<ScanBehind> behind;
   if (made.read.size > kScanBehindFrom && sys.processors() > 1) {
-    behind.emplace(sys, in, blocks.next_input, blocks.input, &scan);
+    behind.emplace(sys, in, static_cast<std::uint64_t>(got), made.read.size,
+                   blocks.next_input, &scan);
     if (!behind->started()) behind.reset();
   }
   bool read_failed = false;
@@ -591,20 +605,39 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
       total += static_cast<std::uint64_t>(got);
     }
   } else {
-    // Each block is mapped into the output block, as the thread may still
-    // be counting it, while the next one is read.
-    const unsigned char* block = blocks.input;
-    std::size_t size = static_cast<std::size_t>(got);
+    // Mapped in place, as the full form does. Once a write failed, only the
+    // thread reads on, for the count.
+    bool own_failed = false;
+    Failure own_why;
     for (;;) {
-      output.AddFrom(block, size, total == made.read.size);
-      behind->Release();
-      got = behind->Next(&block, &made.why);
-      if (got < 0) read_failed = true;
+      output.Add(blocks.input, static_cast<std::size_t>(got),
+                 total == made.read.size);
+      if (total == made.read.size || output.failed() || behind->Decided()) {
+        break;
+      }
+      read = sys.read_at(in, blocks.input, kBlockSize, total);
+      got = read.value;
+      if (got < 0) {
+        // A failure after the block that decides the count is none, as
+        // nothing after that block would have been read: the thread tells.
+        own_failed = true;
+        own_why = read.why;
+        behind->StopAt(total);
+      }
       if (got <= 0) break;
-      size = static_cast<std::size_t>(got);
-      total += size;
+      total += static_cast<std::uint64_t>(got);
+      behind->ConvertedUpTo(total);
     }
     behind->Finish();
+    own_failed = own_failed && !behind->DecidedBefore(total);
+    // Said of the first read that failed.
+    if (behind->failed() && !(own_failed && total < behind->failed_at())) {
+      read_failed = true;
+      made.why = behind->why();
+    } else if (own_failed) {
+      read_failed = true;
+      made.why = own_why;
+    }
   }
   output.End();
   bool write_failed = output.failed();
@@ -618,7 +651,21 @@ PreparedFile PrepareDetectedFile(const Services& sys, platform::DirHandle dir,
   }
   held.TemporaryClosed();
 
-  made.found = IsLegacyText(scan) ? ChooseStandard(scan) : 0;
+  bool legacy = IsLegacyText(scan);
+  if (!read_failed && !LegacyTextKnown(scan)) {
+    // Seldom (legacy text with much UTF-8 after it): the count passed over
+    // parts that may tip it, so the bytes counted are counted again whole.
+    TextScan again;
+    Failure why;
+    if (CountAgainForToday(sys, dir, name, made.read, scan.seen, blocks.input,
+                           &again, &why)) {
+      legacy = IsLegacyText(again);
+    } else {
+      read_failed = true;
+      made.why = why;
+    }
+  }
+  made.found = legacy ? ChooseStandard(scan) : 0;
   made.outcome = read_failed           ? Outcome::kCannotRead
                  : made.found == 0     ? Outcome::kUnrecognised
                  : made.found != guess ? Outcome::kMisguessed

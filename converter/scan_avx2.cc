@@ -152,7 +152,37 @@ PRZEKOD_AVX2 std::size_t CountUtf8Avx2(const unsigned char* data,
   return i;
 }
 
+// The first half of CountUtf8Avx2 alone, with no branch: a test of whether
+// a part needs the rest.
+PRZEKOD_AVX2 std::size_t CountLeadPairsAvx2(const unsigned char* data,
+                                            std::size_t size,
+                                            std::uint64_t* high_bytes,
+                                            std::uint64_t* pairs) {
+  std::size_t i = 0;
+  while (i + 33 <= size) {
+    __m256i high = _mm256_setzero_si256();
+    __m256i paired = high;
+    for (int group = 0; group < 255 && i + 33 <= size; ++group, i += 32) {
+      const __m256i b0 =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      const __m256i b1 =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+      high = _mm256_sub_epi8(high, Below(b0, 0));
+      const __m256i lead = _mm256_and_si256(Above(b0, -63), Below(b0, -11));
+      paired = _mm256_sub_epi8(paired, _mm256_and_si256(lead, Below(b1, -64)));
+    }
+    *high_bytes += Sum(high);
+    *pairs += Sum(paired);
+  }
+  return i;
+}
+
 #else
+
+std::size_t CountLeadPairsAvx2(const unsigned char*, std::size_t,
+                               std::uint64_t*, std::uint64_t*) {
+  return 0;
+}
 
 std::size_t CountUtf8Avx2(const unsigned char*, std::size_t, std::uint64_t*,
                           std::uint64_t*, std::uint64_t*) {

@@ -31,6 +31,13 @@ std::size_t CountUtf8Avx2(const unsigned char* data, std::size_t size,
                           std::uint64_t* high_bytes, std::uint64_t* sequences,
                           std::uint64_t* covered);
 
+// Over the leading 32-byte groups of data that have a byte after them: adds
+// the bytes of 80 or above to *high_bytes, and the leads (C2 to F4) with a
+// continuation (80 to BF) after them to *pairs. Returns how many positions
+// it took.
+std::size_t CountLeadPairsAvx2(const unsigned char* data, std::size_t size,
+                               std::uint64_t* high_bytes, std::uint64_t* pairs);
+
 }  // namespace przekod
 
 #endif  // PRZEKOD_CONVERTER_SCAN_AVX2_H_

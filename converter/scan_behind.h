@@ -1,15 +1,14 @@
-// The short form's reading and counting of a large file on a thread of its
-// own, a block ahead of its conversion: on a machine of several processors
-// the counts then cost the conversion next to no time.
+// The short form's counting of a large file on a thread of its own, which
+// reads the file for itself behind its conversion: on a machine of several
+// processors the counts then cost the conversion next to no time, and the
+// two threads share no block.
 #ifndef PRZEKOD_CONVERTER_SCAN_BEHIND_H_
 #define PRZEKOD_CONVERTER_SCAN_BEHIND_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "converter/detect.h"
@@ -19,65 +18,73 @@ namespace przekod {
 
 class ScanBehind {
  public:
-  // Starts the thread that reads the rest of in, from where it stands, into
-  // first and then second in turn (each of kInputBlockSize), adding each
-  // block to *scan, with the interrupts blocked: they stay on the threads
-  // that handle them. It stops after the end, a failed read, or the block
+  // Starts the thread that reads in (by read_at) from offset from up to
+  // size, the size it was opened at, or its end, through block (of
+  // kInputBlockSize, the thread's alone until it ends), adding each block to
+  // *scan, with the interrupts blocked: they stay on the threads that handle
+  // them. It reads a block only once the conversion has read it
+  // (ConvertedUpTo), and stops after the end, a failed read, or the block
   // that decides *scan (ScanDecided): nothing after that block is read.
-  // The caller still has a block of its own, in second, until its first
-  // Release. started() is false where no thread could be had.
+  // Nothing but the thread touches *scan until Finish. started() is false
+  // where no thread could be had.
   ScanBehind(const platform::Services& sys, platform::FileHandle in,
-             unsigned char* first, unsigned char* second, TextScan* scan);
-  // Finish.
+             std::uint64_t from, std::uint64_t size, unsigned char* block,
+             TextScan* scan);
+  // Stops the thread at its next block (a caller cut short) and waits for it.
   ~ScanBehind();
   ScanBehind(const ScanBehind&) = delete;
   ScanBehind& operator=(const ScanBehind&) = delete;
 
   bool started() const { return thread_.joinable(); }
 
-  // The next block read, once it is, in *data: its size; 0 after the end
-  // and after the deciding block; -1 where the read failed, *why then
-  // saying why. What the read threw is thrown here. The block stays as it
-  // is until the caller's next Release.
-  std::int64_t Next(const unsigned char** data, platform::Failure* why);
-  // The caller is done with its oldest block, which may be read into.
-  void Release();
-  // Ends the thread, at its next block where it has not ended itself (a
-  // caller that gave up early), and returns once it has: after the last
-  // Next, *scan is then the count of every block read.
+  // True once the blocks read so far decide *scan: the caller need read no
+  // further.
+  bool Decided() const { return decided_.load(std::memory_order_relaxed); }
+
+  // The conversion has read the file up to offset: the thread may read it
+  // there too. A file's cache lines are copied faster by the first
+  // processor to read them than by one that follows another.
+  void ConvertedUpTo(std::uint64_t offset) {
+    converted_.store(offset, std::memory_order_relaxed);
+  }
+
+  // Nothing from offset on is to be read: the caller's own read there
+  // failed, and only what comes before it can still decide *scan.
+  void StopAt(std::uint64_t offset);
+
+  // Lets the thread read to the end and waits for it: *scan is then the
+  // count of every block it read. What a read threw is thrown here.
   void Finish();
 
- private:
-  struct Read {
-    const unsigned char* data;
-    std::int64_t got;
-    platform::Failure why;
-  };
+  // After Finish: whether a read failed, where (the offset it read from)
+  // and why.
+  bool failed() const { return failed_; }
+  std::uint64_t failed_at() const { return failed_at_; }
+  const platform::Failure& why() const { return why_; }
 
-  void Run();
+  // After Finish: whether a block that ends at or before offset decided
+  // *scan.
+  bool DecidedBefore(std::uint64_t offset) const {
+    return decided_end_ <= offset;
+  }
+
+ private:
+  void Run(std::uint64_t from);
 
   const platform::Services& sys_;
   const platform::FileHandle in_;
-  unsigned char* const blocks_[2];
+  const std::uint64_t size_;
+  unsigned char* const block_;
   TextScan* const scan_;
-  // Block k read is reads_[k % 4], published by read_ = k + 1; the blocks
-  // the caller let go (its own first) are counted by released_. The
-  // thread's last entry is the end, a failure, or the one after the
-  // deciding block.
-  Read reads_[4] = {};
-  std::atomic<std::size_t> read_{0};
-  std::size_t taken_ = 0;  // by Next: the caller's alone
-  std::atomic<std::size_t> released_{0};
-  std::atomic<bool> stop_{false};
-  // What a read threw, published with the last entry.
+  std::atomic<bool> decided_{false};
+  std::atomic<std::uint64_t> converted_{0};
+  std::atomic<std::uint64_t> stop_at_{UINT64_MAX};
+  // The thread's, published by its end.
+  std::uint64_t decided_end_ = UINT64_MAX;
+  bool failed_ = false;
+  std::uint64_t failed_at_ = 0;
+  platform::Failure why_;
   std::exception_ptr thrown_;
-  // A thread that waited long sleeps on the mutex and a condition: waking
-  // one is a system call, made only for a thread that sleeps.
-  std::mutex mutex_;
-  std::condition_variable reader_wakes_;
-  std::condition_variable caller_wakes_;
-  bool reader_sleeps_ = false;
-  bool caller_sleeps_ = false;
   std::thread thread_;
 };
 

@@ -64,7 +64,7 @@ Block TranscodeBlock(const ByteMap& map, unsigned char* data, std::size_t size,
 
 // The same, in left as it is: the result is in out, which must hold
 // TranscodeCapacity(size) bytes (and, for FinishTranscode after it, the line
-// end's two more). For a thread that has still to read in.
+// end's two more). For a caller whose input must stay as read.
 Block TranscodeBlockTo(const ByteMap& map, const unsigned char* in,
                        std::size_t size, unsigned char* out,
                        TranscodeState* state);

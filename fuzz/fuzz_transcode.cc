@@ -1,6 +1,7 @@
-// libFuzzer target: the block transform and the byte counting, fed in random
-// blocks, against a plain model of the rules, one line per rule; and the
-// full form's test for text of today, from what the transform saw.
+// libFuzzer target: the block transform and the byte counting (whole, and
+// UTF-8 only where it can matter), fed in random blocks, against a plain
+// model of the rules, one line per rule; and the full form's test for text
+// of today, from what the transform saw.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -140,10 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   przekod::TranscodeState state;
   przekod::TextScan scan;
   if (data[2] & 0x40) scan.use_avx2 = false;  // the scalar counting too
+  // The short form's count, UTF-8 only where it can matter, each block a
+  // part of its own.
+  przekod::TextScan where = scan;
+  where.count_utf8_where_needed = true;
   std::string out;
   std::vector<unsigned char> spare(przekod::TranscodeCapacity(block) + 2);
-  // The same out of place, as the short form maps a block it still counts:
-  // the same bytes, the block left as it was.
+  // The same out of place: the same bytes, the block left as it was.
   przekod::TranscodeState apart_state;
   std::string apart;
   std::vector<unsigned char> apart_out(przekod::TranscodeCapacity(block) + 2);
@@ -151,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     std::vector<unsigned char> chunk(
         in.begin() + at, in.begin() + std::min(in.size(), at + block));
     przekod::ScanBytes(chunk.data(), chunk.size(), &scan);
+    przekod::ScanBytes(chunk.data(), chunk.size(), &where);
     const std::vector<unsigned char> read = chunk;
     const przekod::Block moved = przekod::TranscodeBlockTo(
         map, chunk.data(), chunk.size(), apart_out.data(), &apart_state);
@@ -180,6 +185,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const int detected =
       przekod::IsLegacyText(scan) ? przekod::ChooseStandard(scan) : 0;
   if (detected != ModelDetect(in)) std::abort();
+  // Where it cannot tell, the file is counted again whole for text of today.
+  bool legacy = przekod::IsLegacyText(where);
+  if (!przekod::LegacyTextKnown(where)) {
+    przekod::TextScan again;
+    przekod::ScanForToday(reinterpret_cast<const unsigned char*>(in.data()),
+                          in.size(), &again);
+    legacy = przekod::IsLegacyText(again);
+  }
+  for (int s = 0; s < przekod::kDetectableCount; ++s) {
+    if (where.rows[s] != scan.rows[s]) std::abort();
+  }
+  if ((legacy ? przekod::ChooseStandard(where) : 0) != detected) std::abort();
   // The full form's signs, and its test never missing text of today.
   std::uint64_t high = 0;
   std::uint64_t pairs = 0;

@@ -385,6 +385,13 @@ struct Services {
   // -1 on failure, with why.
   Result<std::int64_t> (*read)(FileHandle file, void* buffer, std::size_t size);
 
+  // Reads up to size bytes from offset, as read does, wherever read stands:
+  // two threads may so read one file at once, each at its own place. On
+  // Windows it moves the place read goes on from, so a file read so is not
+  // read with read after it.
+  Result<std::int64_t> (*read_at)(FileHandle file, void* buffer,
+                                  std::size_t size, std::uint64_t offset);
+
   // Writes all size bytes; false, with why, if any of them could not be
   // written.
   Result<bool> (*write)(FileHandle file, const void* data, std::size_t size);

@@ -58,6 +58,7 @@ Services MakeServices() {
   s.processors = Processors;
   s.flush = Flush;
   s.read = Read;
+  s.read_at = ReadAt;
   s.write = Write;
   s.close = Close;
   s.write_console = WriteConsole;

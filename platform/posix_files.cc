@@ -381,6 +381,22 @@ Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size) {
   }
 }
 
+Result<std::int64_t> ReadAt(FileHandle file, void* buffer, std::size_t size,
+                            std::uint64_t offset) {
+  bool blocking = false;
+  for (;;) {
+    const ssize_t got =
+        pread(Fd(file), buffer, size, static_cast<off_t>(offset));
+    if (got >= 0) return {got, {}};
+    // As in Read.
+    if (errno == EAGAIN && !blocking && fcntl(Fd(file), F_SETFL, 0) == 0) {
+      blocking = true;
+      continue;
+    }
+    if (errno != EINTR) return {-1, Why(errno)};
+  }
+}
+
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

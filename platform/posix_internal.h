@@ -193,6 +193,8 @@ Result<bool> Identify(DirHandle dir, const std::string& name,
                       FileIdentity* identity);
 Result<bool> Flush(DirHandle dir);
 Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size);
+Result<std::int64_t> ReadAt(FileHandle file, void* buffer, std::size_t size,
+                            std::uint64_t offset);
 bool WriteAll(int fd, const void* data, std::size_t size);
 Result<bool> Write(FileHandle file, const void* data, std::size_t size);
 Result<bool> Close(FileHandle file);

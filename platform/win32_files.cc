@@ -504,6 +504,22 @@ Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size) {
   return {got, {}};
 }
 
+Result<std::int64_t> ReadAt(FileHandle file, void* buffer, std::size_t size,
+                            std::uint64_t offset) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  if (!ReadFile(Handle(file), buffer, want, &got, &at)) {
+    // Read at an offset, the end of the file is an error of its own.
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) return {0, {}};
+    return {-1, Why(error)};
+  }
+  return {got, {}};
+}
+
 bool WriteAll(HANDLE handle, const char* p, std::size_t size) {
   while (size > 0) {
     DWORD put = 0;

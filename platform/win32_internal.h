@@ -108,6 +108,8 @@ bool NameFits(DirHandle, const std::string& name);
 bool IsOwnOutput(DirHandle dir, const std::string& name);
 Result<bool> Flush(DirHandle);
 Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size);
+Result<std::int64_t> ReadAt(FileHandle file, void* buffer, std::size_t size,
+                            std::uint64_t offset);
 bool WriteAll(HANDLE handle, const char* p, std::size_t size);
 Result<bool> Write(FileHandle file, const void* data, std::size_t size);
 Result<bool> Close(FileHandle file);

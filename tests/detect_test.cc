@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "converter/buffers.h"
 #include "converter/standards.h"
 #include "converter/transcode.h"
 #include "platform/platform.h"
@@ -86,21 +88,26 @@ TEST(DetectTest, BothCountingPathsAgree) {
   }
   for (std::size_t length : {0, 31, 32, 33, 255 * 32 + 5, 3000}) {
     for (std::size_t offset : {0, 1, 7}) {
-      const std::string part = bytes.substr(offset, length);
-      TextScan fast;
-      TextScan plain;
-      plain.use_avx2 = false;
-      for (TextScan* scan : {&fast, &plain}) {
-        ScanBytes(reinterpret_cast<const unsigned char*>(part.data()),
-                  part.size(), scan);
+      for (const bool where_needed : {false, true}) {
+        const std::string part = bytes.substr(offset, length);
+        TextScan fast;
+        TextScan plain;
+        plain.use_avx2 = false;
+        for (TextScan* scan : {&fast, &plain}) {
+          scan->count_utf8_where_needed = where_needed;
+          ScanBytes(reinterpret_cast<const unsigned char*>(part.data()),
+                    part.size(), scan);
+        }
+        EXPECT_EQ(std::vector<std::uint64_t>(fast.rows, fast.rows + 6),
+                  std::vector<std::uint64_t>(plain.rows, plain.rows + 6))
+            << length << " at " << offset;
+        EXPECT_EQ(fast.has_zero, plain.has_zero) << length << " at " << offset;
+        EXPECT_EQ(fast.utf8_high_bytes, plain.utf8_high_bytes) << length;
+        EXPECT_EQ(fast.utf8_sequences, plain.utf8_sequences) << length;
+        EXPECT_EQ(fast.utf8_covered, plain.utf8_covered) << length;
+        EXPECT_EQ(fast.utf8_unsure, plain.utf8_unsure)
+            << length << " at " << offset << ", where needed " << where_needed;
       }
-      EXPECT_EQ(std::vector<std::uint64_t>(fast.rows, fast.rows + 6),
-                std::vector<std::uint64_t>(plain.rows, plain.rows + 6))
-          << length << " at " << offset;
-      EXPECT_EQ(fast.has_zero, plain.has_zero) << length << " at " << offset;
-      EXPECT_EQ(fast.utf8_high_bytes, plain.utf8_high_bytes) << length;
-      EXPECT_EQ(fast.utf8_sequences, plain.utf8_sequences) << length;
-      EXPECT_EQ(fast.utf8_covered, plain.utf8_covered) << length;
     }
   }
 }
@@ -281,6 +288,107 @@ TEST(DetectTest, MostlyUtf8IsTextOfToday) {
     ExpectLegacyInEveryCut(testutil::Encode("ZAŻÓŁĆ GĘŚLĄ JAŹŃ\r\n", n), true,
                            "legacy capitals");
     EXPECT_TRUE(IsLegacyText(Scan(testutil::SampleTextIn(n)))) << n;
+  }
+}
+
+// piece repeated and padded with x to exactly size bytes, lead last: then
+// the part ends in that byte.
+std::string Part(const std::string& piece, std::size_t count,
+                 std::size_t size = kUtf8Part, const char* last = "") {
+  std::string part;
+  for (std::size_t i = 0; i < count; ++i) part += piece;
+  part.resize(size - std::strlen(last), 'x');
+  return part + last;
+}
+
+// Counted only where it can matter, as the short form counts a file, the
+// answer is the whole count's wherever it can be given, at once or in
+// blocks (a first one of any size); and it can be given for legacy text and
+// for UTF-8 alike, leaving only mixed text to a second count. The tight
+// cases stand at the rule's edge: parts passed over whose every pair begins
+// a sequence of four bytes, three to each stray byte (13 high bytes a
+// group, 3 pairs: they look legacy), and a part of such sequences alone,
+// counted.
+TEST(DetectTest, CountedWhereNeededTellsAsTheWholeCount) {
+  const std::string four = "\xF0\x9F\x98\x80";
+  const std::string group = four + four + four + "\xB9";
+  const std::size_t m = 1000;               // groups in a part passed over
+  const std::string rest = "\x9F\x98\x80";  // of a sequence begun before
+  auto in_parts = [](const std::string& text, std::size_t parts) {
+    std::string all;
+    while (all.size() < parts * kUtf8Part) all += text;
+    all.resize(parts * kUtf8Part);
+    return all;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool legacy;            // by the whole count
+    bool known;             // without a second count
+    bool unsure;            // some part passed over with its pairs bounded
+    std::size_t first = 0;  // a first block of this size, blocks after it
+  } cases[] = {
+      {"CP1250", in_parts(testutil::SampleTextIn(3), 5), true, true, true},
+      {"ISO 8859-2", in_parts(testutil::SampleTextIn(4), 5), true, true, true},
+      {"CP852", in_parts(testutil::SampleTextIn(2), 5), true, true, true},
+      {"Mazovia", in_parts(testutil::SampleTextIn(1), 5), true, true, false},
+      {"UTF-8", in_parts(testutil::SampleTextUtf8(), 5), false, true, false},
+      {"UTF-8, then CP1250",
+       in_parts(testutil::SampleTextUtf8(), 4) +
+           in_parts(testutil::SampleTextIn(3), 1),
+       true, true, false},
+      {"CP1250, then much UTF-8",
+       in_parts(testutil::SampleTextIn(3), 1) +
+           in_parts(testutil::SampleTextUtf8(), 8),
+       false, false, true},
+      {"one sequence short of mostly UTF-8", Part(group, m) + Part(four, m - 1),
+       true, true, true},
+      {"mostly UTF-8 at the edge", Part(group, m) + Part(four, m), false, false,
+       true},
+      {"a lead last in a part passed over, one short",
+       Part(group, m, kUtf8Part, "\xF0") + rest + Part(four, m - 2), true, true,
+       true},
+      {"a lead last in a part passed over, at the edge",
+       Part(group, m, kUtf8Part, "\xF0") + rest + Part(four, m - 1), false,
+       false, true},
+      {"a lead last in a block passed over, at the edge",
+       Part(group, m, kUtf8Part - 3, "\xF0") + rest + Part(four, m - 1), false,
+       false, true, kUtf8Part - 3},
+      {"a lead carried into a part passed over, one short",
+       Part(group, m) + Part(four, 2 * m - 2, kUtf8Part, "\xF0") + rest +
+           Part(group, m),
+       true, true, true},
+      {"a lead carried into a part passed over, at the edge",
+       Part(group, m) + Part(four, 2 * m - 1, kUtf8Part, "\xF0") + rest +
+           Part(group, m),
+       false, false, true},
+  };
+  for (const auto& c : cases) {
+    const TextScan whole = Scan(c.bytes);
+    ASSERT_EQ(IsLegacyText(whole), c.legacy) << c.what;
+    for (const std::size_t first : {c.bytes.size(), kBlockSize, c.first}) {
+      if (first == 0) continue;
+      TextScan scan;
+      scan.count_utf8_where_needed = true;
+      for (std::size_t at = 0; at < c.bytes.size();
+           at += at == 0 ? first : kBlockSize) {
+        const std::string part =
+            c.bytes.substr(at, at == 0 ? first : kBlockSize);
+        ScanBytes(reinterpret_cast<const unsigned char*>(part.data()),
+                  part.size(), &scan);
+      }
+      EXPECT_EQ(std::vector<std::uint64_t>(scan.rows, scan.rows + 6),
+                std::vector<std::uint64_t>(whole.rows, whole.rows + 6))
+          << c.what;
+      EXPECT_EQ(LegacyTextKnown(scan), c.known) << c.what;
+      EXPECT_EQ(scan.utf8_unsure != 0, c.unsure) << c.what;
+      if (LegacyTextKnown(scan)) {
+        EXPECT_EQ(IsLegacyText(scan), IsLegacyText(whole)) << c.what;
+      } else {
+        // Left to a second count, the file's answer is that count's.
+        EXPECT_FALSE(IsLegacyText(scan)) << c.what;
+      }
+    }
   }
 }
 

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/buffers.h"
@@ -155,6 +157,12 @@ Result<std::int64_t> Read(FileHandle f, void* b, std::size_t n) {
   if (Fails(call)) return {-1, Injected(call)};
   return Real().read(f, b, n);
 }
+Result<std::int64_t> ReadAt(FileHandle f, void* b, std::size_t n,
+                            std::uint64_t at) {
+  const char* call = f == backup_file ? "read backup" : "read";
+  if (Fails(call)) return {-1, Injected(call)};
+  return Real().read_at(f, b, n, at);
+}
 Result<bool> Write(FileHandle f, const void* d, std::size_t n) {
   if (!Fails("write")) return Real().write(f, d, n);
   // A failing write may have written part of its data, as a full disk does.
@@ -189,6 +197,7 @@ platform::Services MakeFaulty() {
   sys.discard_temporary = DiscardTemporary;
   sys.swap_in = SwapIn;
   sys.read = Read;
+  sys.read_at = ReadAt;
   sys.write = Write;
   sys.close = Close;
   sys.write_console = WriteConsole;
@@ -801,31 +810,168 @@ TEST(FaultInjectionTest, DetectionFailuresReadAsUnreadable) {
 
 // A file found to be no legacy text (a 00 byte) needs nothing read after
 // the block that showed it: a read failing later does not make it
-// unreadable, though the next block is read while that one is counted.
+// unreadable, though the conversion reads on while the thread counts; one
+// failing at that block itself does. The thread is held before the block
+// with the 00 until the conversion's read has failed, so that the
+// conversion reads past it first.
 TEST(FaultInjectionTest, AReadFailingAfterTheDecidingBlockIsNoFailure) {
   std::string text;
   while (text.size() < 2 * kBlockSize + 10) text += testutil::SampleTextIn(3);
   text.resize(2 * kBlockSize + 10);
   text += '\0';
   while (text.size() < 6 * kBlockSize) text += testutil::SampleTextIn(3);
-  platform::Services sys = Real();
-  static int reads;
-  // Reads 1 to 3 are the blocks up to the 00; the fourth fails.
-  sys.read = [](FileHandle f, void* b, std::size_t n) {
-    return ++reads == 4 ? Result<std::int64_t>{-1, {}} : Real().read(f, b, n);
+  static std::thread::id converting;
+  static std::uint64_t failing;
+  static std::mutex guard;
+  static std::condition_variable failed;
+  static bool has_failed;
+  const struct {
+    const char* what;
+    std::uint64_t failing;
+    DetectedResult result;
+  } cases[] = {
+      {"the block after the 00", 3 * kBlockSize, DetectedResult::kUnrecognised},
+      {"the block with the 00", 2 * kBlockSize, DetectedResult::kUnreadable},
   };
-  sys.write_console = WriteConsole;
-  testutil::ScopedTempDir dir;
-  testutil::WriteFile(dir / "a.txt", text);
-  Folder folder;
-  folder.dir = Real().open_directory(dir.path() + "/").value;
-  reads = 0;
-  console.clear();
-  const DetectedResult result = ConvertDetectedFile(sys, &folder, "a.txt", 4);
-  Real().close_directory(folder.dir);
-  EXPECT_EQ(result, DetectedResult::kUnrecognised) << console;
-  EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
-                                  {{"a.txt", text}}));
+  for (const auto& c : cases) {
+    platform::Services sys = Real();
+    sys.read_at = [](FileHandle f, void* b, std::size_t n, std::uint64_t at) {
+      std::unique_lock<std::mutex> lock(guard);
+      if (std::this_thread::get_id() == converting) {
+        if (at != failing) return Real().read_at(f, b, n, at);
+        has_failed = true;
+        failed.notify_all();
+        return Result<std::int64_t>{-1, Injected("read")};
+      }
+      if (at == 2 * kBlockSize) failed.wait(lock, [] { return has_failed; });
+      return Real().read_at(f, b, n, at);
+    };
+    sys.write_console = WriteConsole;
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", text);
+    Folder folder;
+    folder.dir = Real().open_directory(dir.path() + "/").value;
+    converting = std::this_thread::get_id();
+    failing = c.failing;
+    has_failed = false;
+    console.clear();
+    const DetectedResult result = ConvertDetectedFile(sys, &folder, "a.txt", 4);
+    Real().close_directory(folder.dir);
+    EXPECT_TRUE(has_failed) << c.what;
+    EXPECT_EQ(result, c.result) << c.what << "\n" << console;
+    EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
+                                    {{"a.txt", text}}))
+        << c.what;
+  }
+}
+
+// Text whose count passed over parts that can tip it (legacy text, then
+// much UTF-8) is read again for the whole count, and judged by it; where
+// that reading fails or finds the file changed since, the file is left as
+// it was, as one that could not be read. On the thread's way and without.
+TEST(FaultInjectionTest, AFileCountedAgainIsJudgedByWhatWasRead) {
+  auto mixed = [](std::size_t utf8_percent) {
+    const std::size_t size = 3 << 20;
+    std::string text;
+    while (text.size() < size * (100 - utf8_percent) / 100) {
+      text += testutil::SampleTextIn(3);
+    }
+    while (text.size() < size) text += testutil::SampleTextUtf8();
+    return text;
+  };
+  const std::string legacy = mixed(78);
+  const std::string today = mixed(90);
+  static int opens;
+  static FileHandle again;
+  enum class Fault { kNone, kOpen, kChange, kRead };
+  static Fault fault;
+  static std::string changed_path;
+  const struct {
+    const char* what;
+    const std::string& text;
+    Fault fault;
+    DetectedResult result;
+    std::string said;
+  } cases[] = {
+      {"legacy by the whole count", legacy, Fault::kNone,
+       DetectedResult::kConverted, "zamienilem"},
+      {"of today by the whole count", today, Fault::kNone,
+       DetectedResult::kUnrecognised, ""},
+      {"its second open failing", today, Fault::kOpen,
+       DetectedResult::kUnreadable,
+       Unchanged("nie mozna odczytac pliku") + CauseLine("open_for_reading")},
+      {"changed before it is read again", today, Fault::kChange,
+       DetectedResult::kUnreadable, Unchanged("nie mozna odczytac pliku")},
+      {"a read of it failing", legacy, Fault::kRead,
+       DetectedResult::kUnreadable,
+       Unchanged("nie mozna odczytac pliku") + CauseLine("read")},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned processors : {1u, 2u}) {
+      const std::string what =
+          std::string(c.what) + ", " + std::to_string(processors) + " cores";
+      testutil::ScopedTempDir dir;
+      testutil::WriteFile(dir / "a.txt", c.text);
+      TextScan whole;
+      ScanBytes(reinterpret_cast<const unsigned char*>(c.text.data()),
+                c.text.size(), &whole);
+      ASSERT_EQ(IsLegacyText(whole), &c.text == &legacy) << what;
+      platform::Services sys = Real();
+      if (processors == 1) {
+        sys.processors = [] { return 1u; };
+      } else {
+        sys.processors = [] { return 2u; };
+      }
+      sys.open_for_reading = [](DirHandle d, const std::string& n,
+                                FileIdentity* id) {
+        if (n == "a.txt" && ++opens == 2) {
+          if (fault == Fault::kOpen) {
+            return Result<FileHandle>{platform::kNoFile,
+                                      Injected("open_for_reading")};
+          }
+          if (fault == Fault::kChange) {
+            const timespec times[2] = {{1, 0}, {1, 0}};
+            utimensat(AT_FDCWD, changed_path.c_str(), times, 0);
+          }
+          const Result<FileHandle> in = Real().open_for_reading(d, n, id);
+          again = in.value;
+          return in;
+        }
+        return Real().open_for_reading(d, n, id);
+      };
+      sys.read = [](FileHandle f, void* b, std::size_t n) {
+        if (fault == Fault::kRead && f == again) {
+          return Result<std::int64_t>{-1, Injected("read")};
+        }
+        return Real().read(f, b, n);
+      };
+      sys.write_console = WriteConsole;
+      opens = 0;
+      again = platform::kNoFile;
+      fault = c.fault;
+      changed_path = dir / "a.txt";
+      console.clear();
+      Folder folder;
+      folder.dir = Real().open_directory(dir.path() + "/").value;
+      const DetectedResult result =
+          ConvertDetectedFile(sys, &folder, "a.txt", 1);
+      Real().close_directory(folder.dir);
+      // The second open is the second count's.
+      EXPECT_GE(opens, 2) << what;
+      EXPECT_EQ(result, c.result) << what << "\n" << console;
+      EXPECT_NE(console.find(c.said), std::string::npos)
+          << what << "\n" << console;
+      const Files expected =
+          result == DetectedResult::kConverted
+              ? Files{{"a.txt", testutil::ConvertedText(
+                                    c.text, ChooseStandard(whole), 1)},
+                      {"a.~xt", c.text}}
+              : Files{{"a.txt", c.text}};
+      EXPECT_TRUE(
+          testutil::SameFiles(testutil::DirectoryContent(dir.path()), expected))
+          << what;
+    }
+  }
 }
 
 // The swap that keeps the backup, where a file is a conversion of it,

@@ -1,6 +1,7 @@
-// The Linux platform layer's swap, lock and temporary files, called
-// directly: both ways of swapping (a hard link, or two renames where links
-// are refused) must keep the original and never replace a taken backup.
+// The Linux platform layer's swap, lock, temporary files and read at an
+// offset, called directly: both ways of swapping (a hard link, or two
+// renames where links are refused) must keep the original and never
+// replace a taken backup.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -409,6 +410,38 @@ TEST(TemporaryTest, ADirectoryPutInPlaceOfItsOwnStays) {
 
 // Each call gives the cause of its own failure, whatever thread makes it:
 // files prepared on several threads must not report each other's causes.
+// A read at an offset gives the bytes there, none at or past the end, and
+// leaves the place read goes on from where it was.
+TEST(ReadAtTest, ReadsThereAndLeavesTheReadingWhereItWas) {
+  testutil::ScopedTempDir dir;
+  WriteFile(dir / "a.txt", "0123456789");
+  const platform::DirHandle d = Sys().open_directory(dir.path() + "/").value;
+  platform::FileIdentity identity;
+  const platform::FileHandle f =
+      Sys().open_for_reading(d, "a.txt", &identity).value;
+  ASSERT_NE(f, platform::kNoFile);
+  char buffer[16];
+  ASSERT_EQ(Sys().read(f, buffer, 3).value, 3);
+  const struct {
+    std::uint64_t at;
+    std::size_t size;
+    std::string bytes;
+  } cases[] = {
+      {0, 4, "0123"}, {7, 8, "789"}, {10, 4, ""}, {20, 4, ""}, {3, 1, "3"},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t got = Sys().read_at(f, buffer, c.size, c.at).value;
+    ASSERT_GE(got, 0) << c.at;
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), c.bytes)
+        << c.at;
+  }
+  const std::int64_t rest = Sys().read(f, buffer, sizeof buffer).value;
+  ASSERT_GE(rest, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(rest)), "3456789");
+  Sys().close(f);
+  Sys().close_directory(d);
+}
+
 TEST(FailureTest, ComesWithTheCallThatFailed) {
   testutil::ScopedTempDir dir;
   const platform::DirHandle d = Sys().open_directory(dir.path() + "/").value;

@@ -22,8 +22,7 @@ struct Converted {
 };
 
 // Feeds input in blocks of block_size bytes, as the file loop does: each
-// block mapped in place, or out of place, which must leave it as it is (the
-// short form's counting thread may still be reading it).
+// block mapped in place, or out of place, which must leave it as it is.
 Converted Convert(const ByteMap& map, const std::string& input,
                   std::size_t block_size, bool out_of_place = false) {
   TranscodeState state;

@@ -70,7 +70,7 @@ std::vector<int> ErrorsFor(const std::string& kind) {
   if (kind == "mkdirat") return {EACCES, EEXIST};
   if (kind == "renameat") return {EIO, EXDEV};
   if (kind == "write") return {ENOSPC, EINTR};
-  if (kind == "read") return {EIO, EINTR};
+  if (kind == "read" || kind == "pread") return {EIO, EINTR};
   if (kind == "flistxattr") return {EIO, ENOTSUP};
   if (kind == "fremovexattr") return {EIO, EPERM};
   if (kind == "fchown") return {EPERM};

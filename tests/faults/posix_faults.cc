@@ -75,6 +75,9 @@ int FaultClose(int fd) {
 ssize_t FaultRead(int fd, void* buffer, size_t size) {
   return Fails("read", "") ? -1 : read(fd, buffer, size);
 }
+ssize_t FaultPread(int fd, void* buffer, size_t size, off_t offset) {
+  return Fails("pread", "") ? -1 : pread(fd, buffer, size, offset);
+}
 ssize_t FaultWrite(int fd, const void* data, size_t size) {
   return Fails("write", "") ? -1 : write(fd, data, size);
 }

@@ -53,6 +53,7 @@ int FaultOpen(const char* path, int flags, mode_t mode = 0);
 int FaultOpenat(int dir, const char* path, int flags, mode_t mode = 0);
 int FaultClose(int fd);
 ssize_t FaultRead(int fd, void* buffer, size_t size);
+ssize_t FaultPread(int fd, void* buffer, size_t size, off_t offset);
 ssize_t FaultWrite(int fd, const void* data, size_t size);
 int FaultFstat(int fd, struct stat* st);
 int FaultFstatat(int dir, const char* path, struct stat* st, int flags);
@@ -81,6 +82,7 @@ int FaultSyncFileRange(int fd, off_t offset, off_t count, unsigned flags);
 #define openat(...) FaultOpenat(__VA_ARGS__)
 #define close(...) FaultClose(__VA_ARGS__)
 #define read(...) FaultRead(__VA_ARGS__)
+#define pread(...) FaultPread(__VA_ARGS__)
 #define write(...) FaultWrite(__VA_ARGS__)
 #define fstat(...) FaultFstat(__VA_ARGS__)
 #define fstatat(...) FaultFstatat(__VA_ARGS__)
