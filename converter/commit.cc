@@ -95,9 +95,12 @@ bool SameButForChange(const platform::FileIdentity& a,
 bool KeptAsRead(const Services& sys, const Folder& folder,
                 const std::string& backup, const platform::FileIdentity& read,
                 FileHandle original, platform::FileIdentity* kept) {
-  return (original == kNoFile || sys.unwritten(original)) &&
-         sys.identify(folder.dir, backup, kept).value &&
-         SameAsRead(sys, *kept, read);
+  // The writers last: a lease's break is seen up to the last system call
+  // made, here the look at the backup, as close to the file's close as can
+  // be (a writer let in after it writes to the backup unseen).
+  return sys.identify(folder.dir, backup, kept).value &&
+         SameAsRead(sys, *kept, read) &&
+         (original == kNoFile || sys.unwritten(original));
 }
 
 // Whether the name still holds the file as read (*now what it holds), and
