@@ -142,6 +142,25 @@ void EndCarriedLead(const unsigned char* data, std::size_t size,
   }
 }
 
+// Calls at(k) for each byte 80 to FF of data[from, size), in order; ASCII
+// runs are skipped a word at a time.
+template <typename At>
+void ForEachHighByte(const unsigned char* data, std::size_t size,
+                     std::size_t from, At at) {
+  std::size_t i = from;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if ((word & kHighBits) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (data[k] >= 0x80) at(k);
+    }
+  }
+  for (; i < size; ++i) {
+    if (data[i] >= 0x80) at(i);
+  }
+}
+
 // Every position of the block is looked at as a possible lead; no lead lies
 // within a well-formed sequence, so none is counted twice.
 void CountUtf8(const unsigned char* data, std::size_t size, TextScan* scan) {
@@ -151,22 +170,10 @@ void CountUtf8(const unsigned char* data, std::size_t size, TextScan* scan) {
     i = CountUtf8Avx2(data, size, &scan->utf8_high_bytes, &scan->utf8_sequences,
                       &scan->utf8_covered);
   }
-  // ASCII runs are skipped a word at a time.
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    if ((word & kHighBits) == 0) continue;
-    for (std::size_t k = i; k < i + 8; ++k) {
-      if (data[k] < 0x80) continue;
-      ++scan->utf8_high_bytes;
-      CountLead(data, size, k, scan);
-    }
-  }
-  for (; i < size; ++i) {
-    if (data[i] < 0x80) continue;
+  ForEachHighByte(data, size, i, [&](std::size_t k) {
     ++scan->utf8_high_bytes;
-    CountLead(data, size, i, scan);
-  }
+    CountLead(data, size, k, scan);
+  });
 }
 
 bool IsSequenceLead(unsigned char c) { return c >= 0xC2 && c <= 0xF4; }
@@ -178,23 +185,11 @@ void CountLeadPairs(const unsigned char* data, std::size_t size, bool use_avx2,
                     std::uint64_t* high_bytes, std::uint64_t* pairs) {
   std::size_t i =
       use_avx2 ? CountLeadPairsAvx2(data, size, high_bytes, pairs) : 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    if ((word & kHighBits) == 0) continue;
-    for (std::size_t k = i; k < i + 8; ++k) {
-      if (data[k] < 0x80) continue;
-      ++*high_bytes;
-      *pairs += IsSequenceLead(data[k]) &&
-                (k + 1 == size || IsContinuation(data[k + 1]));
-    }
-  }
-  for (; i < size; ++i) {
-    if (data[i] < 0x80) continue;
+  ForEachHighByte(data, size, i, [&](std::size_t k) {
     ++*high_bytes;
-    *pairs += IsSequenceLead(data[i]) &&
-              (i + 1 == size || IsContinuation(data[i + 1]));
-  }
+    *pairs += IsSequenceLead(data[k]) &&
+              (k + 1 == size || IsContinuation(data[k + 1]));
+  });
 }
 
 // Whether sequences sequences covering covered bytes, among high_bytes high
