@@ -126,13 +126,16 @@ time_group cp_many "$fresh_many" 'cp -r many copy && sync -f copy' \
 # edit of plain letters leaves nothing to convert, so the file stays as it
 # is with its backup; an edit that adds a letter of the input standard (a
 # CP1250 "ą") makes a conversion, whose swap replaces the earlier backup.
+# The plain edit is timed with 3 4: Mazovia's Ą, Ł, Ń and Ó are letters of
+# CP1250, so a file converted by 3 1 and edited is converted again, where
+# ISO 8859-2 made from CP1250 has nothing left that 3 4 changes.
 converted_small="$fresh_small && '$tool' 'run/*.txt' 3 1"
-edited_small="$converted_small && for f in run/*.txt; do printf 'x\\r\\n' >> \"\$f\"; done"
+edited_small="$fresh_small && '$tool' 'run/*.txt' 3 4 && for f in run/*.txt; do printf 'x\\r\\n' >> \"\$f\"; done"
 replaced_small="$converted_small && for f in run/*.txt; do printf '\\271\\r\\n' >> \"\$f\"; done"
 converted_big="$fresh_big && '$tool' run.txt 3 1"
 time_group first_small "$fresh_small" "'$tool' 'run/*.txt' 3 1" \
   again_small "$converted_small" "'$tool' 'run/*.txt' 3 1" \
-  edited_small "$edited_small" "'$tool' 'run/*.txt' 3 1" \
+  edited_small "$edited_small" "'$tool' 'run/*.txt' 3 4" \
   replaced_small "$replaced_small" "'$tool' 'run/*.txt' 3 1"
 time_group first_big "$fresh_big" "'$tool' run.txt 3 1" \
   again_big "$converted_big" "'$tool' run.txt 3 1" \
@@ -207,7 +210,7 @@ row "cp -r, $many files && sync" cp_many 'cp' "$many"
 row "przekod \"*.txt\" 3 1, $many files" many 'cp' "$many"
 row "first run, $files files" first_small 'first'
 row "same command again, $files files" again_small 'first' "$files"
-row "again after every file was edited" edited_small 'first' "$files"
+row "again after plain edits (3 4)" edited_small 'first' "$files"
 row "first run, big.txt 3 1" first_big 'first'
 row "same command again, big.txt" again_big 'first'
 row "short form again, big.txt 1" again_big_short 'first'
