@@ -977,7 +977,8 @@ TEST(FaultInjectionTest, AFileCountedAgainIsJudgedByWhatWasRead) {
 // The swap that keeps the backup, where a file is a conversion of it,
 // failing each way it can: the backup, its original, is never touched, and
 // the console says where the file's content is. A writer let in meanwhile
-// gets the file back at its name, where it writes.
+// gets the file back at its name, where it writes; a save that lands at
+// the name as it goes back stays whole where the console says.
 TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
   const std::string original = testutil::Encode("Zażółć gęślą jaźń\r\n", 3);
   const std::string file = testutil::ConvertedText(original, 3, 4);
@@ -991,7 +992,12 @@ TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
     SwapResult back;    // the swap that puts the file back for the writer
     const char* said;
     bool converted;  // the name holds the conversion
+    // What the hidden file the console names holds whole: the file the
+    // writer was let into, or a save that landed at the name between the
+    // swap and the one putting the file back; nullptr: nothing named.
+    const char* named_holds = nullptr;
   };
+  static const std::string save = "a save\r\n";
   const Case cases[] = {
       {"a save at the name", SwapResult::kNameChanged, SwapResult::kSwapped,
        "\tBLAD: plik zmienil sie w trakcie konwersji - plik pozostal bez "
@@ -1008,7 +1014,12 @@ TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
        SwapResult::kFailed,
        "\tBLAD: plik zmienil sie w trakcie konwersji - najnowsza tresc jest "
        "tylko w \"",
-       true},
+       true, "file"},
+      {"a writer let in, a save landing as the file goes back",
+       SwapResult::kSwapped, SwapResult::kChangeAside,
+       "\tBLAD: plik zmienil sie w trakcie konwersji - najnowsza tresc jest "
+       "tylko w \"",
+       false, "save"},
   };
   for (const Case& c : cases) {
     testutil::ScopedTempDir dir;
@@ -1020,9 +1031,22 @@ TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
     swaps = 0;
     unwritten_calls = 0;
     sys.write_console = WriteConsole;
+    changed_dir = dir.path();
     sys.replace_name = [](DirHandle d, const std::string& t,
                           const std::string& n, const FileIdentity& read) {
       const SwapResult now = ++swaps == 1 ? answer : back;
+      if (now == SwapResult::kChangeAside) {
+        // A save lands at the name, the exchange takes it out, and the one
+        // that would put it back fails: it stays under the temporary's name.
+        testutil::WriteFile(changed_dir + "/saved", save);
+        const std::string at = changed_dir + "/" + n;
+        const std::string temporary = changed_dir + "/" + t;
+        EXPECT_EQ(rename((changed_dir + "/saved").c_str(), at.c_str()), 0);
+        EXPECT_EQ(renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, at.c_str(),
+                            RENAME_EXCHANGE),
+                  0);
+        return Swapped{now, {}, {}};
+      }
       return now == SwapResult::kSwapped ? Real().replace_name(d, t, n, read)
                                          : Swapped{now, {}, {}};
     };
@@ -1041,11 +1065,14 @@ TEST(FaultInjectionTest, TheSwapKeepingTheBackupNeverLosesAnything) {
     Files after = testutil::DirectoryContent(dir.path());
     EXPECT_EQ(after["a.~xt"], original) << c.what;
     EXPECT_EQ(after["a.txt"], c.converted ? original : file) << c.what;
-    if (c.converted) {
-      // What the writer was let into is whole where the console says.
+    if (c.named_holds != nullptr) {
+      // What the writer was let into, or the save, is whole where the
+      // console says.
+      const std::string& held =
+          std::string(c.named_holds) == "save" ? save : file;
       bool named = false;
       for (const auto& [name, bytes] : after) {
-        if (bytes == file && name != "a.txt" &&
+        if (bytes == held && name != "a.txt" &&
             console.find(name.substr(name.rfind('/') + 1) + "\"!\n") !=
                 std::string::npos) {
           named = true;
