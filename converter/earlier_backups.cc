@@ -45,12 +45,13 @@ void EarlierBackups::Remove(const std::string& name,
   });
   waiting_.push_back(Removal{given_count_++, name, temporary});
   // A wake-up costs the caller, which swaps the files, a system call: only
-  // where no thread is at work, or where those at work are so slow that
-  // the next call would wait for a place. Otherwise the next of them to
-  // finish takes it, and each that takes one calls another (see Work).
+  // where no thread is at work or looking, or where those at work are so
+  // slow that the next call would wait for a place. Otherwise the next of
+  // them to finish or look takes it, and each that takes one calls another
+  // (see Work).
   const bool wake =
       idle_ > 0 &&
-      (busy_ == 0 ||
+      ((busy_ == 0 && !looking_) ||
        waiting_.size() + static_cast<std::size_t>(busy_) >= kEarlierInFlight);
   if (wake) Call();
   lock.unlock();
@@ -102,14 +103,28 @@ void EarlierBackups::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   // Begun: the next thread may start, by this one too as it takes one.
   starting_ = false;
+  int empty_looks = 0;  // in a row, while this thread is the one looking
   for (;;) {
     if (waiting_.empty() && !stopping_) {
       ++idle_;
-      given_.wait(lock, [this] { return calls_ > 0 || stopping_; });
+      // One free thread looks for what was given without a wake-up, until
+      // none has come for a while.
+      const bool looks = !looking_ && empty_looks < kEarlierEmptyLooks;
+      if (looks) {
+        looking_ = true;
+        given_.wait_for(lock, kEarlierLook, [this] {
+          return calls_ > 0 || stopping_ || !waiting_.empty();
+        });
+        looking_ = false;
+        empty_looks = waiting_.empty() ? empty_looks + 1 : 0;
+      } else {
+        given_.wait(lock, [this] { return calls_ > 0 || stopping_; });
+        empty_looks = 0;  // woken: removals come again
+      }
       if (calls_ > 0) {
         --calls_;
       } else {
-        --idle_;  // woken to stop, not called
+        --idle_;  // woken to stop, or looked, not called
       }
     }
     // Every removal given is made before the thread ends. Called, another

@@ -4,6 +4,7 @@
 #ifndef PRZEKOD_CONVERTER_EARLIER_BACKUPS_H_
 #define PRZEKOD_CONVERTER_EARLIER_BACKUPS_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,6 +26,13 @@ namespace przekod {
 // device before the call returns), which does many at once far sooner
 // than one after another.
 inline constexpr std::size_t kEarlierInFlight = 24;
+
+// How long a free thread waits before it looks for removals given without
+// a wake-up, and how many such looks find none before it waits to be woken
+// instead: while removals keep coming (one a swap), the caller, which
+// swaps the files, need not pay a system call to wake a thread for each.
+inline constexpr std::chrono::microseconds kEarlierLook{200};
+inline constexpr int kEarlierEmptyLooks = 50;
 
 class EarlierBackups {
  public:
@@ -78,6 +86,7 @@ class EarlierBackups {
   std::size_t given_count_ = 0;
   int busy_ = 0;  // removals taken from waiting_, not yet done
   int idle_ = 0;   // threads waiting on given_, not called (see Call)
+  bool looking_ = false;  // one of them looks for removals now and then
   int calls_ = 0;  // threads called, not yet awake
   bool starting_ = false;  // a thread is being started, not yet begun
   std::size_t counted_ = 0;   // threads started or being started

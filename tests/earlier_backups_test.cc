@@ -136,6 +136,39 @@ TEST(EarlierBackupsTest, RemovalsGoToTheDiskTogetherUpToTheirPlaces) {
   EXPECT_EQ(state.removed.size(), kGiven);
 }
 
+// A free thread looks for removals now and then, so that the caller need
+// not wake one for each, and stops looking after a quiet spell: a removal
+// given after one is woken for, and made before Finish.
+TEST(EarlierBackupsTest, ARemovalAfterAQuietSpellIsStillMade) {
+  Disk state;
+  disk = &state;
+  state.may_finish = [](const Disk&, const std::string&) { return true; };
+  const platform::Services sys = Services();
+  bool made = false;
+  {
+    EarlierBackups earlier(sys, 3);
+    ASSERT_TRUE(earlier.started());
+    earlier.Remove("f0.txt", "t0");
+    {
+      std::unique_lock<std::mutex> lock(state.mutex);
+      ASSERT_TRUE(WaitFor(lock, [&] { return state.finished == 1; }));
+    }
+    std::this_thread::sleep_for(kEarlierLook * kEarlierEmptyLooks * 4);
+    earlier.Remove("f1.txt", "t1");
+    {
+      std::unique_lock<std::mutex> lock(state.mutex);
+      made = WaitFor(lock, [&] { return state.finished == 2; });
+    }
+    // Where nothing took it, a full set more gets a thread woken, so that
+    // the test ends.
+    for (std::size_t i = 0; !made && i < kEarlierInFlight; ++i) {
+      earlier.Remove("g.txt", "u" + std::to_string(i));
+    }
+    earlier.Finish();
+  }
+  EXPECT_TRUE(made) << "the removal given after a quiet spell waited";
+}
+
 // Failures are told after the last file, each naming its file: in the
 // order the files were given, whichever removal failed first.
 TEST(EarlierBackupsTest, FailuresAreToldInTheOrderGiven) {
