@@ -65,14 +65,21 @@ declare -A ratio_of
 # the first, the baseline, first. Drift of a shared machine over the run so
 # falls on the baseline and the rest alike. Records each command's median
 # time in ns, and the median over the rounds of its ratio to the baseline of
-# the same round.
+# the same round. A first round, not recorded, lets the disk settle after
+# what an earlier group left it to do (freeing 40,000 files, say, which a
+# disk that discards freed blocks goes on with for seconds).
 time_group() {
   local -a names=() prepares=() commands=()
   while [ $# -gt 0 ]; do
     names+=("$1"); prepares+=("$2"); commands+=("$3"); shift 3
   done
-  local name
+  local name i
   for name in "${names[@]}"; do : > "$name.times"; : > "$name.ratios"; done
+  for i in "${!names[@]}"; do
+    sh -c "${prepares[$i]}" >/dev/null 2>&1
+    sync
+    sh -c "${commands[$i]}" >/dev/null 2>&1
+  done
   for _ in $(seq 1 "$runs"); do
     local base="" i
     for i in "${!names[@]}"; do
