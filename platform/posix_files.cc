@@ -365,15 +365,19 @@ Result<bool> Flush(DirHandle dir) {
   return {false, Why(errno)};
 }
 
-Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size) {
+namespace {
+
+// A read by call(), a read or a pread of fd, until it gives a count or
+// fails for good. A file system that passes O_NONBLOCK on (some FUSE ones)
+// may refuse to wait for data: then the file is read as it waits. No other
+// status flag is set: clearing them all clears O_NONBLOCK.
+template <typename Call>
+Result<std::int64_t> ReadWaiting(int fd, Call call) {
   bool blocking = false;
   for (;;) {
-    const ssize_t got = read(Fd(file), buffer, size);
+    const ssize_t got = call();
     if (got >= 0) return {got, {}};
-    // A file system that passes O_NONBLOCK on (some FUSE ones) may refuse
-    // to wait for data: then the file is read as it waits. No other status
-    // flag is set: clearing them all clears O_NONBLOCK.
-    if (errno == EAGAIN && !blocking && fcntl(Fd(file), F_SETFL, 0) == 0) {
+    if (errno == EAGAIN && !blocking && fcntl(fd, F_SETFL, 0) == 0) {
       blocking = true;
       continue;
     }
@@ -381,20 +385,17 @@ Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size) {
   }
 }
 
+}  // namespace
+
+Result<std::int64_t> Read(FileHandle file, void* buffer, std::size_t size) {
+  return ReadWaiting(Fd(file), [&] { return read(Fd(file), buffer, size); });
+}
+
 Result<std::int64_t> ReadAt(FileHandle file, void* buffer, std::size_t size,
                             std::uint64_t offset) {
-  bool blocking = false;
-  for (;;) {
-    const ssize_t got =
-        pread(Fd(file), buffer, size, static_cast<off_t>(offset));
-    if (got >= 0) return {got, {}};
-    // As in Read.
-    if (errno == EAGAIN && !blocking && fcntl(Fd(file), F_SETFL, 0) == 0) {
-      blocking = true;
-      continue;
-    }
-    if (errno != EINTR) return {-1, Why(errno)};
-  }
+  return ReadWaiting(Fd(file), [&] {
+    return pread(Fd(file), buffer, size, static_cast<off_t>(offset));
+  });
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
