@@ -520,6 +520,30 @@ TEST(RawFaultTest, ATemporariesDirectoryLeftIsNamed) {
 
 // The link-then-exchange swap: the exchange failing after the link leaves
 // no second name of the original at the backup.
+// A file system that passes O_NONBLOCK on (some FUSE ones) may refuse a
+// read it would have to wait for: the file is then read as one that waits,
+// and converted as if nothing had happened.
+TEST(RawFaultTest, AReadThatWouldNotWaitIsMadeAgainWaiting) {
+  testutil::ScopedTempDir dir;
+  const std::string text = testutil::Encode("Łódź\r\n", 3);
+  testutil::WriteFile(dir / "a.txt", text);
+  Folder folder;
+  folder.dir = Sys().open_directory(dir.path() + "/").value;
+  console.clear();
+  faults::Plan plan;
+  plan.faults = {Fault{"read", 0, EAGAIN}};
+  faults::SetPlan(plan);
+  EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4),
+            ConvertResult::kConverted);
+  EndRun();
+  const std::string where = Describe("a read refused for want of data", console);
+  Sys().close_directory(folder.dir);
+  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
+            (Files{{"a.txt", testutil::ConvertedText(text, 3, 4)},
+                   {"a.~xt", text}}))
+      << where;
+}
+
 TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {
   testutil::ScopedTempDir dir;
   const std::string text = testutil::Encode("Łódź\r\n", 3);
