@@ -139,10 +139,8 @@ void EarlierBackups::Work() {
     // More wait: another thread takes the next at once, so that as many go
     // to the disk together as wait. Where none is left free, one more
     // starts: it takes what waits, or stays free for the next.
-    if (!waiting_.empty() && idle_ > 0) {
-      Call();
-      given_.notify_one();
-    }
+    const bool call = !waiting_.empty() && idle_ > 0;
+    if (call) Call();
     const bool start = idle_ == 0 && !stopping_ && !starting_ &&
                        counted_ < kEarlierInFlight;
     if (start) {
@@ -151,6 +149,10 @@ void EarlierBackups::Work() {
       ++unlisted_;
     }
     lock.unlock();
+    // Woken once the lock is free: woken under it, the thread would wait
+    // for the lock at once, and the caller of Remove, which swaps the
+    // files, would often sleep behind it.
+    if (call) given_.notify_one();
     if (start) StartAnother();
     const platform::Result<bool> discarded =
         sys_.discard_temporary(dir_, removal.temporary);
