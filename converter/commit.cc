@@ -432,6 +432,17 @@ Committed Finish(const Services& sys, Folder* folder, const std::string& name,
         return SwapKeepingBackup(sys, folder, name, backup, temp.name,
                                  made.read, made.original);
       }
+      // The file made of the backup's first lines, the backup modified
+      // after the file: lines added to the original after its conversion,
+      // by a program let into the swap (said then as "najnowsza tresc jest
+      // tylko w"), and nowhere else. A tie counts: a file system that keeps
+      // times to two seconds must not let them go.
+      if (as_compared && made.of_backups_start &&
+          made.backup_read.modified >= made.read.modified) {
+        Discard(sys, *folder, temp.name);
+        ReportUnchanged(sys, kBackupNewer);
+        return Committed::kBackupKept;
+      }
       if (as_compared && AnothersOriginal(sys, *folder, name, backup)) {
         // prog.c, new since prog.h was converted, must not take prog.~,
         // the only copy of prog.h's original. Not claimed: prog.h is done
@@ -478,6 +489,7 @@ Committed Finish(const Services& sys, Folder* folder, const std::string& name,
       made.backup = late.backup;
       made.made_from = late.made_from;
       made.by_chain = late.by_chain;
+      made.of_backups_start = late.of_backups_start;
       made.backup_read = late.backup_read;
       swapped = swap(nullptr);
     }

@@ -292,12 +292,16 @@ namespace {
 
 // Walks file and backup block by block through match (MadeFromMatch or
 // ChainMatch) to both their ends, or until match is done.
+// *of_a_start: the file ended where the backup did not, on a line end of
+// the backup, with match not done.
 template <typename Match>
 MadeFromReads Walk(const platform::Services& sys, platform::FileHandle file,
                    platform::FileHandle backup, unsigned char* file_block,
-                   unsigned char* backup_buffer, Match* match, bool* matched) {
+                   unsigned char* backup_buffer, Match* match, bool* matched,
+                   bool* of_a_start) {
   using Read = MadeFromRead;
   *matched = false;
+  *of_a_start = false;
   std::size_t file_at = 0;
   std::size_t file_size = 0;
   std::size_t backup_at = 0;
@@ -339,7 +343,10 @@ MadeFromReads Walk(const platform::Services& sys, platform::FileHandle file,
       return {Read::kCompared, {}};
     }
     // Every byte of the backup makes at least one of the file.
-    if (file_size == 0) return {Read::kCompared, {}};
+    if (file_size == 0) {
+      *of_a_start = !match->done() && match->AtLineEnd();
+      return {Read::kCompared, {}};
+    }
     std::size_t file_taken;
     std::size_t backup_taken;
     match->Compare(file_block + file_at, file_size - file_at,
@@ -355,11 +362,13 @@ MadeFromReads Walk(const platform::Services& sys, platform::FileHandle file,
 template <typename Match>
 bool WalkWhole(const unsigned char* file, std::size_t file_size,
                const unsigned char* backup, std::size_t backup_size,
-               Match* match) {
+               Match* match, bool* of_a_start) {
   std::size_t file_taken = 0;
   std::size_t backup_taken = 0;
   match->Compare(file, file_size, backup, backup_size, &file_taken,
                  &backup_taken);
+  *of_a_start = !match->done() && file_taken == file_size &&
+                backup_taken < backup_size && match->AtLineEnd();
   // Every byte of the backup makes at least one of the file, and after its
   // last the file may hold one line end more.
   if (match->done() || backup_taken < backup_size ||
@@ -373,30 +382,38 @@ bool WalkWhole(const unsigned char* file, std::size_t file_size,
 }  // namespace
 
 PairSet PairsMakingBytes(const unsigned char* file, std::size_t file_size,
-                         const unsigned char* backup,
-                         std::size_t backup_size) {
+                         const unsigned char* backup, std::size_t backup_size,
+                         bool* of_a_start) {
   MadeFromMatch match;
-  return WalkWhole(file, file_size, backup, backup_size, &match)
-             ? match.pairs()
-             : PairSet();
+  bool start;
+  const bool made =
+      WalkWhole(file, file_size, backup, backup_size, &match, &start);
+  if (of_a_start != nullptr) *of_a_start = start;
+  return made ? match.pairs() : PairSet();
 }
 
 bool ChainMakesBytes(const unsigned char* file, std::size_t file_size,
                      const unsigned char* backup, std::size_t backup_size) {
   ChainMatch match;
-  return WalkWhole(file, file_size, backup, backup_size, &match);
+  bool start;
+  return WalkWhole(file, file_size, backup, backup_size, &match, &start);
 }
 
 MadeFromReads PairsMakingFile(const platform::Services& sys,
                               platform::FileHandle file,
                               platform::FileHandle backup,
                               unsigned char* file_block,
-                              unsigned char* backup_buffer, PairSet* pairs) {
+                              unsigned char* backup_buffer, PairSet* pairs,
+                              bool* of_a_start) {
   MadeFromMatch match;
   bool matched;
-  const MadeFromReads read =
-      Walk(sys, file, backup, file_block, backup_buffer, &match, &matched);
+  bool start;
+  const MadeFromReads read = Walk(sys, file, backup, file_block, backup_buffer,
+                                  &match, &matched, &start);
   *pairs = matched ? match.pairs() : PairSet();
+  if (of_a_start != nullptr) {
+    *of_a_start = read.read == MadeFromRead::kCompared && start;
+  }
   return read;
 }
 
@@ -406,8 +423,9 @@ MadeFromReads ChainMakesFile(const platform::Services& sys,
                              unsigned char* file_block,
                              unsigned char* backup_buffer, bool* made) {
   ChainMatch match;
+  bool start;
   const MadeFromReads read =
-      Walk(sys, file, backup, file_block, backup_buffer, &match, made);
+      Walk(sys, file, backup, file_block, backup_buffer, &match, made, &start);
   if (read.read != MadeFromRead::kCompared) *made = false;
   return read;
 }

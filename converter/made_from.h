@@ -51,6 +51,8 @@ class MadeFromMatch {
   // No pair is left: nothing more need be read.
   bool done() const { return none_left_; }
   const PairSet& pairs() const { return pairs_; }
+  // The bytes taken so far end with a line end of the backup.
+  bool AtLineEnd() const { return last_backup_ == '\n'; }
 
  private:
   void Narrow(unsigned char backup, unsigned char file);
@@ -90,6 +92,7 @@ class ChainMatch {
   void Finish(const unsigned char* file_rest, std::size_t size);
   bool done() const { return broken_; }
   bool made() const { return !broken_; }
+  bool AtLineEnd() const { return last_backup_ == '\n'; }
 
  private:
   short becomes_[256];  // what each code became so far, -1 not yet
@@ -110,12 +113,16 @@ struct MadeFromReads {
 // Fills pairs with those whose conversion of the backup is the file, both
 // open for reading at their starts and read to their ends, or until no
 // pair is left, through the two blocks of kInputBlockSize. Says which read
-// failed, if one did, and why.
+// failed, if one did, and why. *of_a_start, where given: no pair makes the
+// file of the whole backup, but one makes it of the backup's lines up to
+// one of them, the rest of the backup added since (what a program that
+// appends to the original after its conversion leaves).
 MadeFromReads PairsMakingFile(const platform::Services& sys,
                               platform::FileHandle file,
                               platform::FileHandle backup,
                               unsigned char* file_block,
-                              unsigned char* backup_buffer, PairSet* pairs);
+                              unsigned char* backup_buffer, PairSet* pairs,
+                              bool* of_a_start = nullptr);
 
 // Sets *made to whether the file, read from its start as the backup, is a
 // ChainMatch of it; says which read failed, if one did, and why.
@@ -128,7 +135,8 @@ MadeFromReads ChainMakesFile(const platform::Services& sys,
 // As PairsMakingFile and ChainMakesFile, for a file and a backup read
 // whole: no reading again for the chain.
 PairSet PairsMakingBytes(const unsigned char* file, std::size_t file_size,
-                         const unsigned char* backup, std::size_t backup_size);
+                         const unsigned char* backup, std::size_t backup_size,
+                         bool* of_a_start = nullptr);
 bool ChainMakesBytes(const unsigned char* file, std::size_t file_size,
                      const unsigned char* backup, std::size_t backup_size);
 

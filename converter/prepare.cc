@@ -179,6 +179,7 @@ void ForgetIfChanged(const platform::FileIdentity& compared,
     made->backup = PreparedFile::Backup::kNone;
     made->made_from = PairSet();
     made->by_chain = false;
+    made->of_backups_start = false;
   }
 }
 
@@ -323,8 +324,8 @@ InBlocks CompareInBlocks(const Services& sys, FileHandle file,
   }
   const std::size_t file_size = static_cast<std::size_t>(got_file.value);
   const std::size_t backup_size = static_cast<std::size_t>(got_backup.value);
-  made->made_from =
-      PairsMakingBytes(blocks.input, file_size, blocks.backup, backup_size);
+  made->made_from = PairsMakingBytes(blocks.input, file_size, blocks.backup,
+                                     backup_size, &made->of_backups_start);
   made->by_chain = made->made_from.Empty() &&
                    ChainMakesBytes(blocks.input, file_size, blocks.backup,
                                    backup_size);
@@ -380,8 +381,9 @@ bool CompareKeeping(const Services& sys, platform::DirHandle dir,
     sys.close(backup);
     return CompareKeeping(sys, dir, name, blocks, made, nullptr, false);
   }
-  const MadeFromReads read = PairsMakingFile(sys, file, backup, blocks.input,
-                                             blocks.backup, &made->made_from);
+  const MadeFromReads read =
+      PairsMakingFile(sys, file, backup, blocks.input, blocks.backup,
+                      &made->made_from, &made->of_backups_start);
   sys.close(file);
   sys.close(backup);
   MadeFromReads failed = read;

@@ -789,6 +789,9 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
   // Some Mazovia codes are CP1250 codes too: the wrong pair changes them.
   const std::string lodz1 = testutil::Encode("Łódź i Śląsk\r\n", 1);
   const std::string wrong = testutil::ConvertedText(lodz1, 3, 2);
+  const std::string lodz3 = testutil::Encode("Łódź i Śląsk\r\n", 3);
+  std::string many3;
+  while (many3.size() <= 300 * 1024) many3 += lodz3;
   struct Rerun {
     const char* what;
     std::string original;
@@ -796,6 +799,9 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
     std::string edit;   // appended to the file before the last run
     std::string out;    // of the last run, from its second line on
     Files after;
+    std::string backup_edit = "";  // appended to the backup likewise
+    int status = 0;                // of the last run
+    std::size_t cut = 0;  // bytes cut off the end of the file likewise
   };
   const Rerun cases[] = {
       {"the same command twice",
@@ -861,6 +867,43 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
        Report("a.txt", "a.~xt", 2, 3) + Replaced(9) + Summary(1),
        {{"a.txt", testutil::ConvertedText(in2 + "x\r\n", 2, 3)},
         {"a.~xt", in2 + "x\r\n"}}},
+      // A save that went into the original after its conversion (a writer
+      // let into the swap): the backup alone holds it, and the converted
+      // file, whose Mazovia "Ł" is a CP1250 letter, must not be taken for
+      // a new original that replaces it.
+      {"a save in the backup since, then the same command",
+       lodz3,
+       {{"a.txt", "3", "1"}, {"a.txt", "3", "1"}},
+       "",
+       Report("a.txt", "a.~xt", 3, 1) +
+           Unchanged("kopia zapasowa jest nowsza od pliku") + Summary(0),
+       {{"a.txt", testutil::ConvertedText(lodz3, 3, 1)},
+        {"a.~xt", lodz3 + "x\r\n"}},
+       "x\r\n",
+       1},
+      // Its last lines deleted by the user: the file is newer than its
+      // backup, and a new original.
+      {"its last line cut since: a new original",
+       lodz3 + in3,
+       {{"a.txt", "3", "1"}, {"a.txt", "3", "1"}},
+       "",
+       Report("a.txt", "a.~xt", 3, 1) + Replaced(1) + Summary(1),
+       {{"a.txt", testutil::ConvertedText(
+                      testutil::ConvertedText(lodz3, 3, 1), 3, 1)},
+        {"a.~xt", testutil::ConvertedText(lodz3, 3, 1)}},
+       "",
+       0,
+       testutil::ConvertedText(in3, 3, 1).size()},
+      {"a save in the backup of a file of more than a block",
+       many3,
+       {{"a.txt", "3", "1"}, {"a.txt", "3", "1"}},
+       "",
+       Report("a.txt", "a.~xt", 3, 1) +
+           Unchanged("kopia zapasowa jest nowsza od pliku") + Summary(0),
+       {{"a.txt", testutil::ConvertedText(many3, 3, 1)},
+        {"a.~xt", many3 + "x\r\n"}},
+       "x\r\n",
+       1},
   };
   for (const Rerun& c : cases) {
     ScopedTempDir dir;
@@ -870,8 +913,16 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
       if (i + 1 == c.runs.size() && !c.edit.empty()) {
         WriteFile(dir / "a.txt", *ReadFile(dir / "a.txt") + c.edit);
       }
+      if (i + 1 == c.runs.size() && c.cut > 0) {
+        const std::string whole = *ReadFile(dir / "a.txt");
+        WriteFile(dir / "a.txt", whole.substr(0, whole.size() - c.cut));
+      }
+      if (i + 1 == c.runs.size() && !c.backup_edit.empty()) {
+        WriteFile(dir / "a.~xt", *ReadFile(dir / "a.~xt") + c.backup_edit);
+      }
       run = RunTool(dir.path(), c.runs[i], Polish());
-      EXPECT_EQ(run.status, 0) << c.what << "\n" << run.out;
+      EXPECT_EQ(run.status, i + 1 == c.runs.size() ? c.status : 0)
+          << c.what << "\n" << run.out;
     }
     EXPECT_EQ(run.out, ConsoleText(c.out)) << c.what;
     EXPECT_TRUE(

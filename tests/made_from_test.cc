@@ -183,5 +183,35 @@ TEST(MadeFromTest, BytesReadWholeAgreeWithPieces) {
                               original.size()));
 }
 
+// The lines a program appended to the original after its conversion: the
+// file is a pair's conversion of the backup's lines up to one of them, and
+// of nothing less.
+TEST(MadeFromTest, AFileMadeOfTheBackupsFirstLinesIsTold) {
+  const std::string lines = testutil::Encode("Łódź\r\nŚląsk\n", 3);
+  const std::string made = testutil::ConvertedText(lines, 3, 1);
+  const std::string added = testutil::Encode("Żółw\r\n", 3);
+  const struct {
+    std::string file;
+    std::string backup;
+    bool of_a_start;
+  } cases[] = {
+      {made, lines + added, true},
+      {made, lines + "\n", true},
+      {made, lines, false},  // made of it whole
+      {made.substr(0, made.size() - 2), lines + added, false},  // a line cut
+      {made.substr(0, 4), lines, false},
+      {"", lines, false},
+      {testutil::Encode("Ala\r\n", 3), lines + added, false},
+      {made + added, lines, false},  // the file has the more
+  };
+  for (const auto& c : cases) {
+    bool of_a_start = !c.of_a_start;
+    PairsMakingBytes(Data(c.file), c.file.size(), Data(c.backup),
+                     c.backup.size(), &of_a_start);
+    EXPECT_EQ(of_a_start, c.of_a_start)
+        << c.file.size() << " bytes made of " << c.backup.size();
+  }
+}
+
 }  // namespace
 }  // namespace przekod
