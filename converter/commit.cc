@@ -383,7 +383,8 @@ bool AnothersOriginal(const Services& sys, const Folder& folder,
     PreparedFile compared;
     if (!CompareWithBackup(sys, folder.dir, other, MainBlocks(), &compared) ||
         (compared.backup == PreparedFile::Backup::kCompared &&
-         (!compared.made_from.Empty() || compared.by_chain))) {
+         (!compared.made_from.Empty() || compared.by_chain ||
+          compared.of_backups_start))) {
       return true;  // or cannot be told: kept
     }
   }
@@ -432,15 +433,15 @@ Committed Finish(const Services& sys, Folder* folder, const std::string& name,
         return SwapKeepingBackup(sys, folder, name, backup, temp.name,
                                  made.read, made.original);
       }
-      // The file made of the backup's first lines, the backup modified
-      // after the file: lines added to the original after its conversion,
-      // by a program let into the swap (said then as "najnowsza tresc jest
-      // tylko w"), and nowhere else. A tie counts: a file system that keeps
-      // times to two seconds must not let them go.
-      if (as_compared && made.of_backups_start &&
-          made.backup_read.modified >= made.read.modified) {
+      // Made of the backup's first lines: converted already, what follows
+      // them only in the backup. Lines a program added to the original
+      // after its conversion, let into the swap (said then as "najnowsza
+      // tresc jest tylko w"), or lines the user deleted from the file:
+      // converting it again would convert them twice, and replacing the
+      // backup would lose the rest.
+      if (as_compared && made.of_backups_start) {
         Discard(sys, *folder, temp.name);
-        ReportUnchanged(sys, kBackupNewer);
+        ReportUnchanged(sys, kStartOfBackup);
         return Committed::kBackupKept;
       }
       if (as_compared && AnothersOriginal(sys, *folder, name, backup)) {

@@ -393,10 +393,14 @@ PairSet PairsMakingBytes(const unsigned char* file, std::size_t file_size,
 }
 
 bool ChainMakesBytes(const unsigned char* file, std::size_t file_size,
-                     const unsigned char* backup, std::size_t backup_size) {
+                     const unsigned char* backup, std::size_t backup_size,
+                     bool* of_a_start) {
   ChainMatch match;
   bool start;
-  return WalkWhole(file, file_size, backup, backup_size, &match, &start);
+  const bool made =
+      WalkWhole(file, file_size, backup, backup_size, &match, &start);
+  if (of_a_start != nullptr) *of_a_start = start;
+  return made;
 }
 
 MadeFromReads PairsMakingFile(const platform::Services& sys,
@@ -421,12 +425,16 @@ MadeFromReads ChainMakesFile(const platform::Services& sys,
                              platform::FileHandle file,
                              platform::FileHandle backup,
                              unsigned char* file_block,
-                             unsigned char* backup_buffer, bool* made) {
+                             unsigned char* backup_buffer, bool* made,
+                             bool* of_a_start) {
   ChainMatch match;
   bool start;
   const MadeFromReads read =
       Walk(sys, file, backup, file_block, backup_buffer, &match, made, &start);
   if (read.read != MadeFromRead::kCompared) *made = false;
+  if (of_a_start != nullptr) {
+    *of_a_start = read.read == MadeFromRead::kCompared && start;
+  }
   return read;
 }
 

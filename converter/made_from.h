@@ -126,11 +126,13 @@ MadeFromReads PairsMakingFile(const platform::Services& sys,
 
 // Sets *made to whether the file, read from its start as the backup, is a
 // ChainMatch of it; says which read failed, if one did, and why.
+// *of_a_start, where given, as for PairsMakingFile.
 MadeFromReads ChainMakesFile(const platform::Services& sys,
                              platform::FileHandle file,
                              platform::FileHandle backup,
                              unsigned char* file_block,
-                             unsigned char* backup_buffer, bool* made);
+                             unsigned char* backup_buffer, bool* made,
+                             bool* of_a_start = nullptr);
 
 // As PairsMakingFile and ChainMakesFile, for a file and a backup read
 // whole: no reading again for the chain.
@@ -138,7 +140,8 @@ PairSet PairsMakingBytes(const unsigned char* file, std::size_t file_size,
                          const unsigned char* backup, std::size_t backup_size,
                          bool* of_a_start = nullptr);
 bool ChainMakesBytes(const unsigned char* file, std::size_t file_size,
-                     const unsigned char* backup, std::size_t backup_size);
+                     const unsigned char* backup, std::size_t backup_size,
+                     bool* of_a_start = nullptr);
 
 }  // namespace przekod
 

@@ -326,9 +326,11 @@ InBlocks CompareInBlocks(const Services& sys, FileHandle file,
   const std::size_t backup_size = static_cast<std::size_t>(got_backup.value);
   made->made_from = PairsMakingBytes(blocks.input, file_size, blocks.backup,
                                      backup_size, &made->of_backups_start);
+  bool chain_start = false;
   made->by_chain = made->made_from.Empty() &&
                    ChainMakesBytes(blocks.input, file_size, blocks.backup,
-                                   backup_size);
+                                   backup_size, &chain_start);
+  made->of_backups_start = made->of_backups_start || chain_start;
   sys.close(backup);
   if (whole != nullptr) {
     *whole = file;
@@ -403,10 +405,14 @@ bool CompareKeeping(const Services& sys, platform::DirHandle dir,
     } else if (f.value == kNoFile) {
       failed = {MadeFromRead::kFileFailed, f.why};
     } else {
+      bool chain_start = false;
       failed = ChainMakesFile(sys, f.value, b.value, blocks.input,
-                              blocks.backup, &made->by_chain);
-      made->by_chain = made->by_chain && file_again == file_read &&
-                       backup_again == made->backup_read;
+                              blocks.backup, &made->by_chain, &chain_start);
+      const bool as_compared =
+          file_again == file_read && backup_again == made->backup_read;
+      made->by_chain = made->by_chain && as_compared;
+      made->of_backups_start =
+          made->of_backups_start || (chain_start && as_compared);
     }
     if (f.value != kNoFile) sys.close(f.value);
     if (b.value != kNoFile) sys.close(b.value);

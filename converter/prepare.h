@@ -59,8 +59,8 @@ struct PreparedFile {
   // letter codes each put through one function): the backup is still its
   // original.
   bool by_chain = false;
-  // No pair makes the file of the whole backup, but one makes it of the
-  // backup's lines up to one of them (see PairsMakingFile).
+  // No pair or chain makes the file of the whole backup, but one makes it
+  // of the backup's lines up to one of them (see PairsMakingFile).
   bool of_backups_start = false;
   platform::FileIdentity backup_read;
 };

@@ -22,7 +22,8 @@ inline constexpr char kCannotReadBackup[] =
     "nie mozna odczytac kopii zapasowej";
 inline constexpr char kCannotWrite[] = "nie mozna zapisac pliku";
 inline constexpr char kChanged[] = "plik zmienil sie w trakcie konwersji";
-inline constexpr char kBackupNewer[] = "kopia zapasowa jest nowsza od pliku";
+inline constexpr char kStartOfBackup[] =
+    "plik jest konwersja poczatku kopii zapasowej";
 inline constexpr char kNotRestored[] = "nie mozna przywrocic pliku";
 inline constexpr char kBackupClaimed[] =
     "nazwa kopii zapasowej zajeta przez inny plik";

@@ -876,30 +876,41 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
        {{"a.txt", "3", "1"}, {"a.txt", "3", "1"}},
        "",
        Report("a.txt", "a.~xt", 3, 1) +
-           Unchanged("kopia zapasowa jest nowsza od pliku") + Summary(0),
+           Unchanged("plik jest konwersja poczatku kopii zapasowej") + Summary(0),
        {{"a.txt", testutil::ConvertedText(lodz3, 3, 1)},
         {"a.~xt", lodz3 + "x\r\n"}},
        "x\r\n",
        1},
-      // Its last lines deleted by the user: the file is newer than its
-      // backup, and a new original.
-      {"its last line cut since: a new original",
+      // Its last line deleted by the user: converted already, and the
+      // backup the only copy of that line.
+      {"its last line deleted since, then the same command",
        lodz3 + in3,
        {{"a.txt", "3", "1"}, {"a.txt", "3", "1"}},
        "",
-       Report("a.txt", "a.~xt", 3, 1) + Replaced(1) + Summary(1),
-       {{"a.txt", testutil::ConvertedText(
-                      testutil::ConvertedText(lodz3, 3, 1), 3, 1)},
-        {"a.~xt", testutil::ConvertedText(lodz3, 3, 1)}},
+       Report("a.txt", "a.~xt", 3, 1) +
+           Unchanged("plik jest konwersja poczatku kopii zapasowej") +
+           Summary(0),
+       {{"a.txt", testutil::ConvertedText(lodz3, 3, 1)},
+        {"a.~xt", lodz3 + in3}},
        "",
-       0,
+       1,
        testutil::ConvertedText(in3, 3, 1).size()},
+      {"a chain through standard 12, a save in the backup since",
+       in3,
+       {{"a.txt", "3", "12"}, {"a.txt", "12", "3"}, {"a.txt", "3", "1"}},
+       "",
+       Report("a.txt", "a.~xt", 3, 1) +
+           Unchanged("plik jest konwersja poczatku kopii zapasowej") +
+           Summary(0),
+       {{"a.txt", back3}, {"a.~xt", in3 + "x\r\n"}},
+       "x\r\n",
+       1},
       {"a save in the backup of a file of more than a block",
        many3,
        {{"a.txt", "3", "1"}, {"a.txt", "3", "1"}},
        "",
        Report("a.txt", "a.~xt", 3, 1) +
-           Unchanged("kopia zapasowa jest nowsza od pliku") + Summary(0),
+           Unchanged("plik jest konwersja poczatku kopii zapasowej") + Summary(0),
        {{"a.txt", testutil::ConvertedText(many3, 3, 1)},
         {"a.~xt", many3 + "x\r\n"}},
        "x\r\n",
@@ -957,6 +968,26 @@ TEST_F(EndToEndTest, ANewFileNeverTakesAnothersOriginal) {
                                   {{"rozdzial.1", added},
                                    {"rozdzial.2", plain},
                                    {"rozdzial.~", original}}));
+  // Lines added to that original since (a save let into its swap): it is
+  // still rozdzial.2's, and the only copy of them. (rozdzial.2, with no
+  // letter left to convert, is left as it is.)
+  const std::string saved = original + "x\r\n";
+  WriteFile(dir / "rozdzial.~", saved);
+  const testutil::ToolRun saved_run =
+      RunTool(dir.path(), {"rozdzial.*", "3", "12"}, Polish());
+  EXPECT_EQ(saved_run.out,
+            ConsoleText(Report("rozdzial.1", "rozdzial.~", 3, 12) +
+                        Unchanged("nazwa kopii zapasowej zajeta przez inny "
+                                  "plik") +
+                        Report("rozdzial.2", "rozdzial.~", 3, 12) +
+                        kLeftWithBackup +
+                        Report("rozdzial.~", "rozdzial.~", 3, 12) +
+                        kIsABackup + Summary(1)));
+  EXPECT_EQ(saved_run.status, 1);
+  EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
+                                  {{"rozdzial.1", added},
+                                   {"rozdzial.2", plain},
+                                   {"rozdzial.~", saved}}));
 }
 
 TEST_F(EndToEndTest, ReportAtABackupNameIsKept) {

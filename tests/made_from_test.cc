@@ -211,6 +211,16 @@ TEST(MadeFromTest, AFileMadeOfTheBackupsFirstLinesIsTold) {
     EXPECT_EQ(of_a_start, c.of_a_start)
         << c.file.size() << " bytes made of " << c.backup.size();
   }
+  // Through a standard that loses letters and back, no pair: the chain.
+  std::string chain = lines;
+  for (const auto& [from, to] : {std::pair{3, 12}, std::pair{12, 3}}) {
+    chain = testutil::ConvertedText(chain, from, to);
+  }
+  bool of_a_start = false;
+  EXPECT_FALSE(ChainMakesBytes(Data(chain), chain.size(),
+                               Data(lines + added), lines.size() + added.size(),
+                               &of_a_start));
+  EXPECT_TRUE(of_a_start);
 }
 
 }  // namespace
