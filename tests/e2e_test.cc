@@ -792,6 +792,10 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
   const std::string lodz3 = testutil::Encode("Łódź i Śląsk\r\n", 3);
   std::string many3;
   while (many3.size() <= 300 * 1024) many3 += lodz3;
+  // Of the same command again over a file made of its backup's first lines.
+  const std::string made_of_start =
+      Report("a.txt", "a.~xt", 3, 1) +
+      Unchanged("plik jest konwersja poczatku kopii zapasowej") + Summary(0);
   struct Rerun {
     const char* what;
     std::string original;
@@ -875,8 +879,7 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
        lodz3,
        {{"a.txt", "3", "1"}, {"a.txt", "3", "1"}},
        "",
-       Report("a.txt", "a.~xt", 3, 1) +
-           Unchanged("plik jest konwersja poczatku kopii zapasowej") + Summary(0),
+       made_of_start,
        {{"a.txt", testutil::ConvertedText(lodz3, 3, 1)},
         {"a.~xt", lodz3 + "x\r\n"}},
        "x\r\n",
@@ -887,9 +890,7 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
        lodz3 + in3,
        {{"a.txt", "3", "1"}, {"a.txt", "3", "1"}},
        "",
-       Report("a.txt", "a.~xt", 3, 1) +
-           Unchanged("plik jest konwersja poczatku kopii zapasowej") +
-           Summary(0),
+       made_of_start,
        {{"a.txt", testutil::ConvertedText(lodz3, 3, 1)},
         {"a.~xt", lodz3 + in3}},
        "",
@@ -899,9 +900,7 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
        in3,
        {{"a.txt", "3", "12"}, {"a.txt", "12", "3"}, {"a.txt", "3", "1"}},
        "",
-       Report("a.txt", "a.~xt", 3, 1) +
-           Unchanged("plik jest konwersja poczatku kopii zapasowej") +
-           Summary(0),
+       made_of_start,
        {{"a.txt", back3}, {"a.~xt", in3 + "x\r\n"}},
        "x\r\n",
        1},
@@ -909,8 +908,7 @@ TEST_F(EndToEndTest, RunAgainKeepsTheOriginal) {
        many3,
        {{"a.txt", "3", "1"}, {"a.txt", "3", "1"}},
        "",
-       Report("a.txt", "a.~xt", 3, 1) +
-           Unchanged("plik jest konwersja poczatku kopii zapasowej") + Summary(0),
+       made_of_start,
        {{"a.txt", testutil::ConvertedText(many3, 3, 1)},
         {"a.~xt", many3 + "x\r\n"}},
        "x\r\n",
@@ -953,41 +951,34 @@ TEST_F(EndToEndTest, ANewFileNeverTakesAnothersOriginal) {
   const std::string plain = testutil::ConvertedText(original, 3, 12);
   const std::string added = testutil::Encode("Nowy rozdział\r\n", 3);
   WriteFile(dir / "rozdzial.1", added);
-  const testutil::ToolRun again =
-      RunTool(dir.path(), {"rozdzial.*", "3", "12"}, Polish());
-  EXPECT_EQ(again.out,
-            ConsoleText(Report("rozdzial.1", "rozdzial.~", 3, 12) +
-                        Unchanged("nazwa kopii zapasowej zajeta przez inny "
-                                  "plik") +
-                        Report("rozdzial.2", "rozdzial.~", 3, 12) +
-                        kAlreadyDone +
-                        Report("rozdzial.~", "rozdzial.~", 3, 12) +
-                        kIsABackup + Summary(1)));
-  EXPECT_EQ(again.status, 1);
-  EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
-                                  {{"rozdzial.1", added},
-                                   {"rozdzial.2", plain},
-                                   {"rozdzial.~", original}}));
-  // Lines added to that original since (a save let into its swap): it is
-  // still rozdzial.2's, and the only copy of them. (rozdzial.2, with no
-  // letter left to convert, is left as it is.)
-  const std::string saved = original + "x\r\n";
-  WriteFile(dir / "rozdzial.~", saved);
-  const testutil::ToolRun saved_run =
-      RunTool(dir.path(), {"rozdzial.*", "3", "12"}, Polish());
-  EXPECT_EQ(saved_run.out,
-            ConsoleText(Report("rozdzial.1", "rozdzial.~", 3, 12) +
-                        Unchanged("nazwa kopii zapasowej zajeta przez inny "
-                                  "plik") +
-                        Report("rozdzial.2", "rozdzial.~", 3, 12) +
-                        kLeftWithBackup +
-                        Report("rozdzial.~", "rozdzial.~", 3, 12) +
-                        kIsABackup + Summary(1)));
-  EXPECT_EQ(saved_run.status, 1);
-  EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
-                                  {{"rozdzial.1", added},
-                                   {"rozdzial.2", plain},
-                                   {"rozdzial.~", saved}}));
+  // The backup as the first run left it; then with lines added to that
+  // original since (a save let into its swap), still rozdzial.2's and the
+  // only copy of them, where rozdzial.2, with no letter left to convert, is
+  // left as it is.
+  const struct {
+    std::string backup;
+    std::string second;  // what is said of rozdzial.2
+  } states[] = {{original, kAlreadyDone},
+                {original + "x\r\n", kLeftWithBackup}};
+  for (const auto& state : states) {
+    WriteFile(dir / "rozdzial.~", state.backup);
+    const testutil::ToolRun again =
+        RunTool(dir.path(), {"rozdzial.*", "3", "12"}, Polish());
+    EXPECT_EQ(again.out,
+              ConsoleText(Report("rozdzial.1", "rozdzial.~", 3, 12) +
+                          Unchanged("nazwa kopii zapasowej zajeta przez "
+                                    "inny plik") +
+                          Report("rozdzial.2", "rozdzial.~", 3, 12) +
+                          state.second +
+                          Report("rozdzial.~", "rozdzial.~", 3, 12) +
+                          kIsABackup + Summary(1)))
+        << state.backup.size();
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(testutil::SameFiles(testutil::DirectoryContent(dir.path()),
+                                    {{"rozdzial.1", added},
+                                     {"rozdzial.2", plain},
+                                     {"rozdzial.~", state.backup}}));
+  }
 }
 
 TEST_F(EndToEndTest, ReportAtABackupNameIsKept) {
