@@ -518,49 +518,45 @@ TEST(RawFaultTest, ATemporariesDirectoryLeftIsNamed) {
   }
 }
 
-// The link-then-exchange swap: the exchange failing after the link leaves
-// no second name of the original at the backup.
-// A file system that passes O_NONBLOCK on (some FUSE ones) may refuse a
-// read it would have to wait for: the file is then read as one that waits,
-// and converted as if nothing had happened.
-TEST(RawFaultTest, AReadThatWouldNotWaitIsMadeAgainWaiting) {
-  testutil::ScopedTempDir dir;
+// One call failing once, where it has a way out of its own:
+// - the link-then-exchange swap, the exchange failing after the link: no
+//   second name of the original is left at the backup;
+// - a file system that passes O_NONBLOCK on (some FUSE ones) refusing a
+//   read it would have to wait for: the file is read again as one that
+//   waits, and converted as if nothing had happened.
+TEST(RawFaultTest, OneCallFailingOnceLeavesTheFileWhole) {
   const std::string text = testutil::Encode("Łódź\r\n", 3);
-  testutil::WriteFile(dir / "a.txt", text);
-  Folder folder;
-  folder.dir = Sys().open_directory(dir.path() + "/").value;
-  console.clear();
-  faults::Plan plan;
-  plan.faults = {Fault{"read", 0, EAGAIN}};
-  faults::SetPlan(plan);
-  EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4),
-            ConvertResult::kConverted);
-  EndRun();
-  const std::string where = Describe("a read refused for want of data", console);
-  Sys().close_directory(folder.dir);
-  EXPECT_EQ(testutil::DirectoryContent(dir.path()),
-            (Files{{"a.txt", testutil::ConvertedText(text, 3, 4)},
-                   {"a.~xt", text}}))
-      << where;
-}
-
-TEST(RawFaultTest, AFailedRenameTakesTheBackupLinkAway) {
-  testutil::ScopedTempDir dir;
-  const std::string text = testutil::Encode("Łódź\r\n", 3);
-  testutil::WriteFile(dir / "a.txt", text);
-  Folder folder;
-  folder.dir = Sys().open_directory(dir.path() + "/").value;
-  console.clear();
-  faults::Plan plan;
-  plan.faults = {Fault{"renameat2_exchange", 0, EIO}};
-  faults::SetPlan(plan);
-  EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4), ConvertResult::kFailed);
-  EndRun();
-  const std::string where = Describe("exchange after link failing", console);
-  Sys().close_directory(folder.dir);
-  EXPECT_TRUE(Has(console, "nie mozna zapisac pliku")) << where;
-  EXPECT_EQ(testutil::DirectoryContent(dir.path()), (Files{{"a.txt", text}}))
-      << where;
+  const struct {
+    const char* what;
+    Fault fault;
+    ConvertResult result;
+    const char* said;  // a line the console must hold, or ""
+    Files after;
+  } cases[] = {
+      {"exchange after link failing", Fault{"renameat2_exchange", 0, EIO},
+       ConvertResult::kFailed, "nie mozna zapisac pliku", {{"a.txt", text}}},
+      {"a read refused for want of data", Fault{"read", 0, EAGAIN},
+       ConvertResult::kConverted, "",
+       {{"a.txt", testutil::ConvertedText(text, 3, 4)}, {"a.~xt", text}}},
+  };
+  for (const auto& c : cases) {
+    testutil::ScopedTempDir dir;
+    testutil::WriteFile(dir / "a.txt", text);
+    Folder folder;
+    folder.dir = Sys().open_directory(dir.path() + "/").value;
+    console.clear();
+    faults::Plan plan;
+    plan.faults = {c.fault};
+    faults::SetPlan(plan);
+    EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4), c.result) << c.what;
+    EndRun();
+    const std::string where = Describe(c.what, console);
+    Sys().close_directory(folder.dir);
+    if (*c.said != '\0') {
+      EXPECT_TRUE(Has(console, c.said)) << where;
+    }
+    EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << where;
+  }
 }
 
 // Where the run's own directory for temporaries cannot be made (no right to
