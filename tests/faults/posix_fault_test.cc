@@ -518,6 +518,33 @@ TEST(RawFaultTest, ATemporariesDirectoryLeftIsNamed) {
   }
 }
 
+// What converting a.txt, holding text, from 3 to 4 comes to where the
+// calls of faults fail: the result, what the console said, and the folder
+// after.
+struct FaultedRun {
+  ConvertResult result;
+  std::string console;
+  Files after;
+};
+FaultedRun ConvertWithFaults(const std::string& text,
+                             const std::vector<Fault>& faults) {
+  testutil::ScopedTempDir dir;
+  testutil::WriteFile(dir / "a.txt", text);
+  Folder folder;
+  folder.dir = Sys().open_directory(dir.path() + "/").value;
+  console.clear();
+  faults::Plan plan;
+  plan.faults = faults;
+  faults::SetPlan(plan);
+  FaultedRun run;
+  run.result = ConvertFile(Sys(), &folder, "a.txt", 3, 4);
+  EndRun();
+  run.console = console;
+  Sys().close_directory(folder.dir);
+  run.after = testutil::DirectoryContent(dir.path());
+  return run;
+}
+
 // One call failing once, where it has a way out of its own:
 // - the link-then-exchange swap, the exchange failing after the link: no
 //   second name of the original is left at the backup;
@@ -540,22 +567,13 @@ TEST(RawFaultTest, OneCallFailingOnceLeavesTheFileWhole) {
        {{"a.txt", testutil::ConvertedText(text, 3, 4)}, {"a.~xt", text}}},
   };
   for (const auto& c : cases) {
-    testutil::ScopedTempDir dir;
-    testutil::WriteFile(dir / "a.txt", text);
-    Folder folder;
-    folder.dir = Sys().open_directory(dir.path() + "/").value;
-    console.clear();
-    faults::Plan plan;
-    plan.faults = {c.fault};
-    faults::SetPlan(plan);
-    EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4), c.result) << c.what;
-    EndRun();
-    const std::string where = Describe(c.what, console);
-    Sys().close_directory(folder.dir);
+    const FaultedRun run = ConvertWithFaults(text, {c.fault});
+    const std::string where = Describe(c.what, run.console);
+    EXPECT_EQ(run.result, c.result) << where;
     if (*c.said != '\0') {
-      EXPECT_TRUE(Has(console, c.said)) << where;
+      EXPECT_TRUE(Has(run.console, c.said)) << where;
     }
-    EXPECT_EQ(testutil::DirectoryContent(dir.path()), c.after) << where;
+    EXPECT_EQ(run.after, c.after) << where;
   }
 }
 
@@ -612,23 +630,12 @@ TEST(RawFaultTest, TheTwoRenameSwapMovesTheOriginalBack) {
        std::string(kNameLost) + "a.~xt\"!\n"},
   };
   for (const Case& c : cases) {
-    testutil::ScopedTempDir dir;
-    testutil::WriteFile(dir / "a.txt", text);
-    Folder folder;
-    folder.dir = Sys().open_directory(dir.path() + "/").value;
-    console.clear();
-    faults::Plan plan;
-    plan.faults = c.faults;
-    faults::SetPlan(plan);
-    EXPECT_EQ(ConvertFile(Sys(), &folder, "a.txt", 3, 4),
-              ConvertResult::kFailed);
-    EndRun();
-    const std::string where = Describe("two renames", console);
-    Sys().close_directory(folder.dir);
-    EXPECT_TRUE(Has(console, c.said)) << where;
-    Files after = testutil::DirectoryContent(dir.path());
-    TakeTemporaries(&after);
-    EXPECT_EQ(after, c.expected) << where;
+    FaultedRun run = ConvertWithFaults(text, c.faults);
+    const std::string where = Describe("two renames", run.console);
+    EXPECT_EQ(run.result, ConvertResult::kFailed) << where;
+    EXPECT_TRUE(Has(run.console, c.said)) << where;
+    TakeTemporaries(&run.after);
+    EXPECT_EQ(run.after, c.expected) << where;
   }
 }
 
